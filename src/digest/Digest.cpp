@@ -1,0 +1,96 @@
+// Digest verification through the CryptoAPI.
+#include "digest/Digest.h"
+
+#include <new>
+
+#include "run/Messages.h"
+
+ProviderContext::ProviderContext() {
+  if (!CryptAcquireContextW(&provider_, /*szContainer=*/nullptr, /*szProvider=*/nullptr,
+                            PROV_RSA_FULL, /*dwFlags=*/0)) {
+    // No default key container yet: ask for one to be made. Whether that worked shows later, when
+    // the hash cannot be created on a zero provider.
+    provider_ = 0;
+    if (!CryptAcquireContextW(&provider_, /*szContainer=*/nullptr, /*szProvider=*/nullptr,
+                              PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
+      provider_ = 0;
+    }
+  }
+}
+
+ProviderContext::~ProviderContext() {
+  if (provider_ != 0) CryptReleaseContext(provider_, /*dwFlags=*/0);
+}
+
+bool HashObject::Create(ALG_ID algorithm) {
+  if (hash != 0) CryptDestroyHash(hash);
+  hash = 0;
+  if (provider == 0) return false;
+  if (!CryptCreateHash(provider, algorithm, /*hKey=*/0, /*dwFlags=*/0, &hash)) {
+    hash = 0;
+    return false;
+  }
+  DWORD length = sizeof hashSize;
+  return CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&hashSize), &length,
+                           /*dwFlags=*/0) != FALSE;
+}
+
+bool HashObject::Reset() {
+  if (hash == 0) return false;
+  ALG_ID algorithm = 0;
+  DWORD length = sizeof algorithm;
+  if (!CryptGetHashParam(hash, HP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &length,
+                         /*dwFlags=*/0)) {
+    return false;
+  }
+  return Create(algorithm);
+}
+
+void DisposeHashObject::operator()(HashObject* object) const {
+  if (object->hash != 0) CryptDestroyHash(object->hash);
+  delete object;
+}
+
+HashObjectPtr NewMd5HashObject(const ProviderContext& context) {
+  HashObjectPtr object(new (std::nothrow) HashObject{});
+  if (!object) return nullptr;
+  object->provider = context.handle();
+  if (!object->Create(CALG_MD5)) return nullptr;  // the deleter destroys any hash made
+  return object;
+}
+
+bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
+                  const std::uint8_t expectedDigest[kDigestSize]) {
+  HashObjectPtr object = NewMd5HashObject(context);
+  if (!object) {
+    PrintMessage(kMemoryError);
+    return false;
+  }
+  // A failed reset keeps a usable hash unless the new one could not be made; that shows as zero.
+  object->Reset();
+  std::uint8_t computedDigest[kDigestSize];
+  bool computed = false;
+  // A digest longer than ours would not fit: only a 16-byte one is fetched.
+  if (object->hash != 0 && object->hashSize == kDigestSize) {
+    // The source's bytes only, never the zero extension. A failure here shows in the comparison.
+    CryptHashData(object->hash, image, size, /*dwFlags=*/0);
+    DWORD length = kDigestSize;
+    computed = CryptGetHashParam(object->hash, HP_HASHVAL, computedDigest, &length,
+                                 /*dwFlags=*/0) &&
+               length == kDigestSize;
+  }
+  object.reset();
+  if (!computed) {
+    // Without a computed digest there is nothing to compare: the source is not proven.
+    PrintMessage(kMemoryError);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < kDigestSize; ++i) {
+    if (computedDigest[i] != expectedDigest[i]) {
+      PrintMessage(kDifferentFileHash);
+      return false;
+    }
+  }
+  PrintMessage(kComparedSuccessfully);
+  return true;
+}

@@ -1,0 +1,49 @@
+// The cryptographic provider held for the whole run, the hash object, and the digest check.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Platform.h"
+
+constexpr std::uint32_t kDigestSize = 16;
+
+// Holds a provider from construction to the end of its scope; the handle is zero when none was had.
+class ProviderContext {
+ public:
+  ProviderContext();
+  ~ProviderContext();
+  ProviderContext(const ProviderContext&) = delete;
+  ProviderContext& operator=(const ProviderContext&) = delete;
+  HCRYPTPROV handle() const { return provider_; }
+
+ private:
+  HCRYPTPROV provider_ = 0;
+};
+
+// One hash handle of the provider, owned; zero when the object holds no hash.
+struct HashObject {
+  HCRYPTPROV provider = 0;  // not owned
+  HCRYPTHASH hash = 0;
+  DWORD hashSize = 0;
+
+  // Replaces any hash held with a new one of algorithm. Returns true when it was made and its digest
+  // length is known.
+  bool Create(ALG_ID algorithm);
+  // Replaces the hash with a fresh one of the same algorithm.
+  bool Reset();
+};
+
+// Destroys the object's hash, if any, then the object.
+struct DisposeHashObject {
+  void operator()(HashObject* object) const;
+};
+using HashObjectPtr = std::unique_ptr<HashObject, DisposeHashObject>;
+
+// Returns a new object holding an MD5 hash, or none.
+HashObjectPtr NewMd5HashObject(const ProviderContext& context);
+
+// Checks that the first size bytes of image have the MD5 digest expectedDigest, and prints the
+// outcome. Returns true when the run goes on to the patch codes.
+bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
+                  const std::uint8_t expectedDigest[kDigestSize]);

@@ -1,0 +1,170 @@
+// MD5 written for speed: whole 64-byte blocks are hashed straight from the caller's buffer, all 64
+// steps are unrolled with literal constants, and each step is one dependency chain through b.
+#include "platform/posix/Md5.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+inline std::uint32_t Load(const unsigned char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+inline void Store(unsigned char* p, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  std::memcpy(p, &word, 4);
+}
+
+// Each round's function is added into a in the order that keeps b, the value just computed, last.
+#define VB_F(a, b, c, d) a += ((d) ^ ((b) & ((c) ^ (d))))
+#define VB_G(a, b, c, d) \
+  a += (~(d) & (c));     \
+  a += ((d) & (b))
+#define VB_H(a, b, c, d) a += ((b) ^ (c) ^ (d))
+#define VB_I(a, b, c, d) a += ((c) ^ ((b) | ~(d)))
+#define VB_STEP(f, a, b, c, d, k, t, s) \
+  a += x[k] + (t);                      \
+  f(a, b, c, d);                        \
+  a = std::rotl(a, s) + (b)
+
+// Hashes count whole blocks starting at data.
+void HashBlocks(Md5State* state, const unsigned char* data, std::size_t count) {
+  std::uint32_t a = state->a, b = state->b, c = state->c, d = state->d;
+  for (; count > 0; --count, data += 64) {
+    std::uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = Load(data + 4 * i);
+    const std::uint32_t aa = a, bb = b, cc = c, dd = d;
+
+    VB_STEP(VB_F, a, b, c, d, 0, 0xd76aa478, 7);
+    VB_STEP(VB_F, d, a, b, c, 1, 0xe8c7b756, 12);
+    VB_STEP(VB_F, c, d, a, b, 2, 0x242070db, 17);
+    VB_STEP(VB_F, b, c, d, a, 3, 0xc1bdceee, 22);
+    VB_STEP(VB_F, a, b, c, d, 4, 0xf57c0faf, 7);
+    VB_STEP(VB_F, d, a, b, c, 5, 0x4787c62a, 12);
+    VB_STEP(VB_F, c, d, a, b, 6, 0xa8304613, 17);
+    VB_STEP(VB_F, b, c, d, a, 7, 0xfd469501, 22);
+    VB_STEP(VB_F, a, b, c, d, 8, 0x698098d8, 7);
+    VB_STEP(VB_F, d, a, b, c, 9, 0x8b44f7af, 12);
+    VB_STEP(VB_F, c, d, a, b, 10, 0xffff5bb1, 17);
+    VB_STEP(VB_F, b, c, d, a, 11, 0x895cd7be, 22);
+    VB_STEP(VB_F, a, b, c, d, 12, 0x6b901122, 7);
+    VB_STEP(VB_F, d, a, b, c, 13, 0xfd987193, 12);
+    VB_STEP(VB_F, c, d, a, b, 14, 0xa679438e, 17);
+    VB_STEP(VB_F, b, c, d, a, 15, 0x49b40821, 22);
+
+    VB_STEP(VB_G, a, b, c, d, 1, 0xf61e2562, 5);
+    VB_STEP(VB_G, d, a, b, c, 6, 0xc040b340, 9);
+    VB_STEP(VB_G, c, d, a, b, 11, 0x265e5a51, 14);
+    VB_STEP(VB_G, b, c, d, a, 0, 0xe9b6c7aa, 20);
+    VB_STEP(VB_G, a, b, c, d, 5, 0xd62f105d, 5);
+    VB_STEP(VB_G, d, a, b, c, 10, 0x02441453, 9);
+    VB_STEP(VB_G, c, d, a, b, 15, 0xd8a1e681, 14);
+    VB_STEP(VB_G, b, c, d, a, 4, 0xe7d3fbc8, 20);
+    VB_STEP(VB_G, a, b, c, d, 9, 0x21e1cde6, 5);
+    VB_STEP(VB_G, d, a, b, c, 14, 0xc33707d6, 9);
+    VB_STEP(VB_G, c, d, a, b, 3, 0xf4d50d87, 14);
+    VB_STEP(VB_G, b, c, d, a, 8, 0x455a14ed, 20);
+    VB_STEP(VB_G, a, b, c, d, 13, 0xa9e3e905, 5);
+    VB_STEP(VB_G, d, a, b, c, 2, 0xfcefa3f8, 9);
+    VB_STEP(VB_G, c, d, a, b, 7, 0x676f02d9, 14);
+    VB_STEP(VB_G, b, c, d, a, 12, 0x8d2a4c8a, 20);
+
+    VB_STEP(VB_H, a, b, c, d, 5, 0xfffa3942, 4);
+    VB_STEP(VB_H, d, a, b, c, 8, 0x8771f681, 11);
+    VB_STEP(VB_H, c, d, a, b, 11, 0x6d9d6122, 16);
+    VB_STEP(VB_H, b, c, d, a, 14, 0xfde5380c, 23);
+    VB_STEP(VB_H, a, b, c, d, 1, 0xa4beea44, 4);
+    VB_STEP(VB_H, d, a, b, c, 4, 0x4bdecfa9, 11);
+    VB_STEP(VB_H, c, d, a, b, 7, 0xf6bb4b60, 16);
+    VB_STEP(VB_H, b, c, d, a, 10, 0xbebfbc70, 23);
+    VB_STEP(VB_H, a, b, c, d, 13, 0x289b7ec6, 4);
+    VB_STEP(VB_H, d, a, b, c, 0, 0xeaa127fa, 11);
+    VB_STEP(VB_H, c, d, a, b, 3, 0xd4ef3085, 16);
+    VB_STEP(VB_H, b, c, d, a, 6, 0x04881d05, 23);
+    VB_STEP(VB_H, a, b, c, d, 9, 0xd9d4d039, 4);
+    VB_STEP(VB_H, d, a, b, c, 12, 0xe6db99e5, 11);
+    VB_STEP(VB_H, c, d, a, b, 15, 0x1fa27cf8, 16);
+    VB_STEP(VB_H, b, c, d, a, 2, 0xc4ac5665, 23);
+
+    VB_STEP(VB_I, a, b, c, d, 0, 0xf4292244, 6);
+    VB_STEP(VB_I, d, a, b, c, 7, 0x432aff97, 10);
+    VB_STEP(VB_I, c, d, a, b, 14, 0xab9423a7, 15);
+    VB_STEP(VB_I, b, c, d, a, 5, 0xfc93a039, 21);
+    VB_STEP(VB_I, a, b, c, d, 12, 0x655b59c3, 6);
+    VB_STEP(VB_I, d, a, b, c, 3, 0x8f0ccc92, 10);
+    VB_STEP(VB_I, c, d, a, b, 10, 0xffeff47d, 15);
+    VB_STEP(VB_I, b, c, d, a, 1, 0x85845dd1, 21);
+    VB_STEP(VB_I, a, b, c, d, 8, 0x6fa87e4f, 6);
+    VB_STEP(VB_I, d, a, b, c, 15, 0xfe2ce6e0, 10);
+    VB_STEP(VB_I, c, d, a, b, 6, 0xa3014314, 15);
+    VB_STEP(VB_I, b, c, d, a, 13, 0x4e0811a1, 21);
+    VB_STEP(VB_I, a, b, c, d, 4, 0xf7537e82, 6);
+    VB_STEP(VB_I, d, a, b, c, 11, 0xbd3af235, 10);
+    VB_STEP(VB_I, c, d, a, b, 2, 0x2ad7d2bb, 15);
+    VB_STEP(VB_I, b, c, d, a, 9, 0xeb86d391, 21);
+
+    a += aa;
+    b += bb;
+    c += cc;
+    d += dd;
+  }
+  state->a = a;
+  state->b = b;
+  state->c = c;
+  state->d = d;
+}
+
+#undef VB_STEP
+#undef VB_F
+#undef VB_G
+#undef VB_H
+#undef VB_I
+
+}  // namespace
+
+void Md5Init(Md5State* state) {
+  state->a = 0x67452301;
+  state->b = 0xefcdab89;
+  state->c = 0x98badcfe;
+  state->d = 0x10325476;
+  state->length = 0;
+}
+
+void Md5Update(Md5State* state, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::size_t used = state->length % 64;
+  state->length += size;
+  if (used != 0) {
+    const std::size_t take = std::min(size, 64 - used);
+    std::memcpy(state->buffer + used, bytes, take);
+    bytes += take;
+    size -= take;
+    if (used + take < 64) return;
+    HashBlocks(state, state->buffer, 1);
+  }
+  HashBlocks(state, bytes, size / 64);
+  std::memcpy(state->buffer, bytes + size / 64 * 64, size % 64);
+}
+
+void Md5Final(Md5State* state, unsigned char digest[16]) {
+  const std::uint64_t bitLength = state->length * 8;
+  std::size_t used = state->length % 64;
+  state->buffer[used++] = 0x80;
+  if (used > 56) {
+    std::memset(state->buffer + used, 0, 64 - used);
+    HashBlocks(state, state->buffer, 1);
+    used = 0;
+  }
+  std::memset(state->buffer + used, 0, 56 - used);
+  for (int i = 0; i < 8; ++i) state->buffer[56 + i] = static_cast<unsigned char>(bitLength >> (8 * i));
+  HashBlocks(state, state->buffer, 1);
+  Store(digest, state->a);
+  Store(digest + 4, state->b);
+  Store(digest + 8, state->c);
+  Store(digest + 12, state->d);
+}

@@ -1,0 +1,18 @@
+// Ways for tests to reach inside the POSIX layer. The program itself never calls these.
+#pragma once
+
+#include <string>
+
+#include "platform/Platform.h"
+
+enum class CryptCall { kAcquireContext, kCreateHash, kHashData, kGetHashParam };
+
+// Makes the nth call of that kind from now on (counting from 1) fail. For kGetHashParam only the calls
+// that ask for param are counted. One failure is armed at a time.
+void FailCryptCallForTesting(CryptCall call, int nth, DWORD param = 0);
+void ClearCryptFailureForTesting();
+// Provider and hash handles acquired and not yet released.
+int LiveCryptHandlesForTesting();
+
+// Sends console lines to sink instead of standard output; nullptr restores standard output.
+void CaptureConsoleForTesting(std::string* sink);

@@ -1,0 +1,45 @@
+// Our own number conversion, the same on every platform: only ASCII digits and white space count.
+#include "run/Number.h"
+
+namespace {
+
+bool IsAsciiSpace(WCHAR unit) {
+  return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' ||
+         unit == u'\r';
+}
+
+// Returns the value of unit as a digit of base, or -1.
+int DigitValue(WCHAR unit, unsigned base) {
+  int value = -1;
+  if (unit >= u'0' && unit <= u'9') value = unit - u'0';
+  if (unit >= u'a' && unit <= u'z') value = unit - u'a' + 10;
+  if (unit >= u'A' && unit <= u'Z') value = unit - u'A' + 10;
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+}  // namespace
+
+std::uint32_t ConvertUnsigned(const WCHAR* text) {
+  constexpr std::uint64_t kLargest = 0xFFFFFFFF;
+  const WCHAR* p = text;
+  while (IsAsciiSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') {
+    negative = *p == u'-';
+    ++p;
+  }
+  unsigned base = 10;
+  if (p[0] == u'0' && (p[1] == u'x' || p[1] == u'X')) {
+    base = 16;
+    p += 2;  // "0x" without a hex digit after it is 0 either way
+  } else if (p[0] == u'0') {
+    base = 8;
+  }
+  std::uint64_t value = 0;
+  for (int digit; (digit = DigitValue(*p, base)) >= 0; ++p) {
+    value = value * base + static_cast<unsigned>(digit);
+    if (value > kLargest) value = kLargest + 1;  // saturated: stays past the limit
+  }
+  const auto result = static_cast<std::uint32_t>(value > kLargest ? kLargest : value);
+  return negative ? 0u - result : result;
+}

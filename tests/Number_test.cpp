@@ -1,0 +1,55 @@
+#include "run/Number.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+  std::u16string text;
+  std::uint32_t value;
+};
+
+const Case kCases[] = {
+    {u"120", 120},
+    {u"0x78", 120},
+    {u"0X78", 120},
+    {u"0170", 120},
+    {u"+0x78", 120},
+    {u" 120", 120},
+    {u"\t\n\v\f\r 120", 120},
+    {u"12abc", 12},
+    {u"abc", 0},
+    {u"", 0},
+    {u"0x", 0},
+    {u"0xg", 0},
+    {u"08", 0},       // a leading 0 selects base 8; 8 is not an octal digit
+    {u"0", 0},
+    {u"-0", 0},
+    {u"-1", 4294967295u},
+    {u"-4294967176", 120},
+    {u"4294967295", 4294967295u},
+    {u"4294967296", 4294967295u},
+    {u"99999999999999999999999999", 4294967295u},
+    {u"-99999999999", 1},  // clamped first, then negated
+    {u"0xFFFFFFFF", 4294967295u},
+    {u"0x100000000", 4294967295u},
+    {u"037777777777", 4294967295u},
+    {u"040000000000", 4294967295u},
+    {u"00000012:34", 10},  // octal 12, the colon ends the number
+    {u"+-5", 0},           // one sign only
+    {u"- 5", 0},
+    {u"\u00A0" u"5", 0},   // only ASCII white space is skipped
+    {u"\u0661\u0662", 0},  // only ASCII digits count
+    {u"\uFF15", 0},
+};
+
+TEST(ConvertUnsigned, FollowsAutomaticBaseRules) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    EXPECT_EQ(ConvertUnsigned(c.text.c_str()), c.value);
+  }
+}
+
+}  // namespace

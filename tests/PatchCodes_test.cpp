@@ -1,0 +1,81 @@
+#include "patch/PatchCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Write {
+  std::uint32_t offset;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Case {
+  const char* name;
+  std::uint32_t imageSize;
+  std::vector<std::u16string> arguments;
+  std::vector<Write> writes;  // applied in order to a zero image; empty: the image stays zero
+};
+
+const Case kCases[] = {
+    {"usage example", 120, {u"00000012:3456"}, {{18, {0x34, 0x56}}}},
+    {"ends exactly at the end", 10, {u"00000008:AABB"}, {{8, {0xAA, 0xBB}}}},
+    {"one byte past the end", 10, {u"00000008:AABBCC"}, {}},
+    {"offset at the end", 10, {u"0000000A:FF"}, {}},
+    {"offset far past the end", 10, {u"FFFFFFFF:00"}, {}},
+    {"offset that would wrap", 10, {u"FFFFFFFF:0011223344556677"}, {}},
+    {"last byte", 10, {u"00000009:7F"}, {{9, {0x7F}}}},
+    {"no colon", 120, {u"00000012-3456"}, {}},
+    {"seven digits", 120, {u"0000012:34"}, {}},
+    {"nine digits", 120, {u"000000123:45"}, {}},
+    {"ten digits", 120, {u"0000001234:56"}, {}},
+    {"empty data", 120, {u"00000000:"}, {}},
+    {"no data at all", 120, {u"00000000"}, {}},
+    {"non-hex data", 120, {u"00000000:zz"}, {}},
+    {"odd digit ignored", 120, {u"00000000:123"}, {{0, {0x12}}}},
+    {"data stops at non-hex", 120, {u"00000000:12zz34"}, {{0, {0x12}}}},
+    {"lower case", 120, {u"0000001a:ff"}, {{26, {0xFF}}}},
+    {"later code wins", 120, {u"00000000:1111", u"00000001:22"}, {{0, {0x11, 0x22}}}},
+    {"order matters", 120, {u"00000001:22", u"00000000:1111"}, {{0, {0x11, 0x11}}}},
+    {"digest is not a code", 120, {u"0123456789ABCDEF0123456789ABCDEF"}, {}},
+    {"full-width digits", 120, {u"0000000\uFF11:34"}, {}},
+    {"empty image", 0, {u"00000000:", u"00000000:11"}, {}},
+    {"several in a row", 120, {u"prog", u"x", u"00000002:AB", u"junk", u"00000004:CDEF"},
+     {{2, {0xAB}}, {4, {0xCD, 0xEF}}}},
+};
+
+TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Guard bytes on both sides catch a write outside the image.
+    std::vector<std::uint8_t> buffer(c.imageSize + 2, 0xEE);
+    std::uint8_t* image = buffer.data() + 1;
+    std::fill(image, image + c.imageSize, 0);
+    std::vector<const WCHAR*> arguments;
+    for (const auto& a : c.arguments) arguments.push_back(a.c_str());
+
+    ApplyPatchCodes(static_cast<int>(arguments.size()), arguments.data(), image, c.imageSize);
+
+    std::vector<std::uint8_t> expected(c.imageSize, 0);
+    for (const Write& w : c.writes) std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.offset);
+    EXPECT_EQ(std::vector<std::uint8_t>(image, image + c.imageSize), expected);
+    EXPECT_EQ(buffer.front(), 0xEE);
+    EXPECT_EQ(buffer.back(), 0xEE);
+  }
+}
+
+TEST(ApplyPatchCodes, ScansEveryPositionFromTheProgramPath) {
+  std::vector<std::uint8_t> image(32, 0);
+  const WCHAR* arguments[] = {u"00000000:01", u"00000001:02", u"0123456789ABCDEF0123456789ABCDEF",
+                              u"00000012:34", u"00000003:04", u"00000005:06"};
+  ApplyPatchCodes(6, arguments, image.data(), 32);
+  EXPECT_EQ(image[0], 0x01);
+  EXPECT_EQ(image[1], 0x02);
+  EXPECT_EQ(image[18], 0x34);
+  EXPECT_EQ(image[3], 0x04);
+  EXPECT_EQ(image[5], 0x06);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Runs the built vornbek as a user would, from a table of cases.
+
+Each case names the arguments, the files before the run, the lines expected on standard output and
+the files after it. Every case runs in a fresh folder, and no file beyond the expected ones may be
+left there. The launch command is configurable (--program, or --launcher for a command line such as
+"wine vornbek.exe"), so the same table runs against any build of the tool.
+"""
+import argparse
+import hashlib
+import os
+import resource
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+PROGRAM: list = []
+CRLF = False
+SANITIZED = False
+
+USAGE = [
+    "",
+    "Usage",
+    "vornbek source size hash newsize destination code...",
+    "source          Path of unpatched source file.",
+    "size            Size of unpatched source file.",
+    "hash            MD5 hash of unpatched source file.",
+    "newsize         Size of patched file.",
+    "destination     Path of patched output file.",
+    "code...         Any number of patch codes.",
+    "",
+    "Patch code format",
+    "offset:data...",
+    "offset          Offset address of source file in byte by 8 hexadecimal numbers.",
+    "                It must not exceed new patched size.",
+    "data...         Byte code expressed by multiples of 2 hexadecimal numbers.",
+    "                This data replace or overwrite the original at the offset.",
+    "",
+    "Example",
+    "vornbek foo.txt 120 0123456789ABCDEF0123456789ABCDEF 120 bar.txt 00000012:3456",
+    "",
+]
+BANNER = ["Vornbek"]
+INVALID = BANNER + ["Invalid arguments"] + USAGE
+SUCCESS = BANNER + ["Compared successfully", "Patched successfully"]
+SIZE_DIFFERS = BANNER + ["Different file size"]
+HASH_DIFFERS = BANNER + ["Different file hash"]
+FILE_ERROR = BANNER + ["File error"]
+WRITE_ERROR = BANNER + ["Compared successfully", "File error"]
+MEMORY_ERROR = BANNER + ["Memory error"]
+
+FOO = bytes((i * 37 + 11) % 256 for i in range(120))
+FOO_MD5 = hashlib.md5(FOO).hexdigest().upper()
+EMPTY_MD5 = hashlib.md5(b"").hexdigest()
+ZERO_MD5 = "0" * 32
+GIB4 = 1 << 32
+
+
+def patched(data: bytes, size: int, *writes) -> bytes:
+    """data zero-extended to size, with (offset, bytes) writes over it."""
+    out = bytearray(data) + bytes(max(0, size - len(data)))
+    for offset, chunk in writes:
+        out[offset:offset + len(chunk)] = chunk
+    return bytes(out)
+
+
+FOO_EXAMPLE = patched(FOO, 120, (18, b"\x34\x56"))
+
+
+def sparse(size: int) -> Callable:
+    def make(folder: str) -> None:
+        with open(os.path.join(folder, "big.bin"), "wb") as f:
+            f.truncate(size)
+    return make
+
+
+@dataclass
+class Case:
+    name: str
+    args: list                     # after the program path; str or bytes
+    files: dict                    # name -> bytes, before the run
+    stdout: list                   # expected lines
+    after: dict = field(default_factory=dict)  # name -> bytes, or None for "must not exist"
+    posix_only: str = ""           # why the case means nothing on Windows, where it does not
+    setup: Optional[Callable] = None    # setup(folder) before the run
+    check: Optional[Callable] = None    # check(test, folder) after the run
+    limits: dict = field(default_factory=dict)  # resource -> soft and hard limit for the run
+    argv0: Optional[str] = None    # the program path the tool sees, where not the real one
+    unsanitized: bool = False      # needs a build without sanitizers (address space limits)
+
+
+CASES = [
+    # The command line and its checks.
+    Case("no arguments", [], {}, INVALID),
+    Case("four arguments", ["foo.txt", "120", FOO_MD5, "120"], {"foo.txt": FOO}, INVALID),
+    Case("usage example", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE, "foo.txt": FOO}),
+    Case("five arguments copy the verified source", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("hash of 31 digits", ["foo.txt", "120", FOO_MD5[:31], "120", "bar.txt"],
+         {"foo.txt": FOO}, INVALID, {"bar.txt": None}),
+    Case("hash of 34 digits", ["foo.txt", "120", FOO_MD5 + "00", "120", "bar.txt"],
+         {"foo.txt": FOO}, INVALID, {"bar.txt": None}),
+    Case("hash followed by a colon", ["foo.txt", "120", FOO_MD5 + ":", "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("hash followed by one digit", ["foo.txt", "120", FOO_MD5 + "7", "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("hash followed by a digit and a G", ["foo.txt", "120", FOO_MD5 + "7G", "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("hash in lower case", ["foo.txt", "120", FOO_MD5.lower(), "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("hash in mixed case",
+         ["foo.txt", "120", "".join(c.lower() if i % 2 else c for i, c in enumerate(FOO_MD5)),
+          "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("malformed hash is found before any file access",
+         ["missing.txt", "120", "xyz", "120", "bar.txt"], {}, INVALID, {"bar.txt": None}),
+    Case("size differs", ["foo.txt", "121", FOO_MD5, "121", "bar.txt"],
+         {"foo.txt": FOO}, SIZE_DIFFERS, {"bar.txt": None}),
+    Case("missing source with size 120", ["missing.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {}, SIZE_DIFFERS, {"bar.txt": None}),
+    Case("missing source with size 0", ["missing.txt", "0", EMPTY_MD5, "0", "bar.txt"],
+         {}, FILE_ERROR, {"bar.txt": None}),
+    Case("folder as source", ["sub", "0", EMPTY_MD5, "0", "bar.txt"], {"sub/x": b"x"},
+         FILE_ERROR, {"bar.txt": None}),
+    Case("digest differs", ["foo.txt", "120", ZERO_MD5, "120", "bar.txt", "00000000:00"],
+         {"foo.txt": FOO, "bar.txt": b"old"}, HASH_DIFFERS, {"bar.txt": b"old"}),
+    Case("one flipped byte in the source",
+         ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+         {"foo.txt": patched(FOO, 120, (60, bytes([FOO[60] ^ 1])))}, HASH_DIFFERS,
+         {"foo.txt": patched(FOO, 120, (60, bytes([FOO[60] ^ 1])))}),
+    Case("empty source", ["empty", "0", EMPTY_MD5, "0", "out"], {"empty": b""}, SUCCESS,
+         {"out": b""}),
+    Case("empty source extended", ["empty", "0", EMPTY_MD5, "5", "out", "00000004:FF"],
+         {"empty": b""}, SUCCESS, {"out": b"\0\0\0\0\xff"}),
+
+    # Conversions of size and newsize.
+    *[Case(f"size given as {text!r}", ["foo.txt", text, FOO_MD5, "120", "bar.txt"],
+           {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO})
+      for text in ["0x78", "0X78", "0170", "+0x78", " 120", "-4294967176", "120abc"]],
+    Case("newsize larger: zero extension, digest of the source alone",
+         ["foo.txt", "120", FOO_MD5, "0x80", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": patched(FOO, 128)}),
+    Case("newsize smaller has no effect", ["foo.txt", "120", FOO_MD5, "5", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("newsize without digits", ["foo.txt", "120", FOO_MD5, "abc", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+
+    # Where the destination is.
+    Case("destination equal to source", ["foo.txt", "120", FOO_MD5, "130", "foo.txt", "00000078:AB"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO, 130, (120, b"\xab"))}),
+    Case("destination in a missing folder", ["foo.txt", "120", FOO_MD5, "120", "nowhere/bar.txt"],
+         {"foo.txt": FOO}, WRITE_ERROR, {"nowhere": None}),
+    Case("existing destination is replaced", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO, "bar.txt": b"x" * 1000}, SUCCESS, {"bar.txt": FOO}),
+    Case("non-ASCII names", ["f\u00f6\u00f6.txt", "120", FOO_MD5, "120", "b\u00e4r \u2603.txt"],
+         {"f\u00f6\u00f6.txt": FOO}, SUCCESS, {"b\u00e4r \u2603.txt": FOO}),
+    Case("names that are not UTF-8", [b"src\xff\xfe", "120", FOO_MD5, "120", b"dst\xc3"],
+         {b"src\xff\xfe": FOO}, SUCCESS, {b"dst\xc3": FOO},
+         posix_only="byte-string file names"),
+
+    # Patch codes through the command line.
+    Case("codes into the zero extension and overlapping",
+         ["foo.txt", "120", FOO_MD5, "124", "bar.txt", "00000076:11223344", "00000079:55",
+          "0000007C:66", "junk", "00000000-00"],
+         {"foo.txt": FOO}, SUCCESS,
+         {"bar.txt": patched(FOO, 124, (118, b"\x11\x22\x33\x55"))}),
+    Case("newsize that is also a code", ["foo.txt", "120", FOO_MD5, "00000012:34", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": patched(FOO, 120, (18, b"\x34"))}),
+    Case("destination path that is also a code", ["foo.txt", "120", FOO_MD5, "120", "00000001:AB"],
+         {"foo.txt": FOO}, SUCCESS, {"00000001:AB": patched(FOO, 120, (1, b"\xab"))},
+         posix_only="':' in a file name"),
+    Case("program path that is also a code", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": patched(FOO, 120, (2, b"\xcd"))},
+         argv0="00000002:CD", posix_only="the program path cannot be chosen"),
+
+    # Sizes of 4 GiB and more never match a 32-bit size.
+    Case("4 GiB + 120 source in place", ["big.bin", "120", FOO_MD5, "120", "big.bin"], {},
+         SIZE_DIFFERS, setup=sparse(GIB4 + 120),
+         check=lambda t, d: t.assertEqual(os.path.getsize(os.path.join(d, "big.bin")), GIB4 + 120)),
+    Case("4 GiB source in place with size 0", ["big.bin", "0", EMPTY_MD5, "0", "big.bin"], {},
+         SIZE_DIFFERS, setup=sparse(GIB4),
+         check=lambda t, d: t.assertEqual(os.path.getsize(os.path.join(d, "big.bin")), GIB4)),
+
+    Case("image that cannot be allocated", ["foo.txt", "120", FOO_MD5, "0xFFFFFFFF", "bar.txt"],
+         {"foo.txt": FOO}, MEMORY_ERROR, {"bar.txt": None},
+         limits={resource.RLIMIT_AS: 1 << 30}, unsanitized=True,
+         posix_only="address space limit"),
+]
+
+
+def to_path(name) -> bytes:
+    return name if isinstance(name, bytes) else name.encode()
+
+
+def write_files(folder: str, files: dict) -> None:
+    for name, data in files.items():
+        path = os.path.join(folder.encode(), to_path(name))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def listing(folder: str) -> set:
+    found = set()
+    for root, dirs, names in os.walk(folder.encode()):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+            found.add(os.path.relpath(os.path.join(root, name), folder.encode()))
+    return found
+
+
+def run_tool(args: list, cwd: str, limits: Optional[dict] = None, argv0: Optional[str] = None,
+             **popen) -> subprocess.CompletedProcess:
+    def preexec():
+        for which, value in (limits or {}).items():
+            resource.setrlimit(which, (value, value))
+    command = PROGRAM + [to_path(a) for a in args]
+    executable = None
+    if argv0 is not None:
+        executable = command[0]
+        command = [argv0] + command[1:]
+    return subprocess.run(command, cwd=cwd, executable=executable, capture_output=True,
+                          preexec_fn=preexec if limits else None, timeout=600, **popen)
+
+
+def lines_of(stdout: bytes) -> list:
+    newline = b"\r\n" if CRLF else b"\n"
+    assert stdout.endswith(newline) or not stdout, stdout
+    return [line.decode() for line in stdout.split(newline)[:-1]]
+
+
+class CommandLine(unittest.TestCase):
+    maxDiff = None
+
+    def run_case(self, case: Case) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, case.files)
+            if case.setup:
+                case.setup(folder)
+            before = listing(folder)
+            result = run_tool(case.args, folder, case.limits, case.argv0)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr, b"")
+            self.assertEqual(lines_of(result.stdout), case.stdout)
+            expected = set(before)
+            for name, data in case.after.items():
+                path = os.path.join(folder.encode(), to_path(name))
+                if data is None:
+                    self.assertFalse(os.path.lexists(path), name)
+                    expected.discard(to_path(name))
+                else:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                    expected.add(to_path(name))
+            self.assertEqual(listing(folder), expected, "files left behind")
+            if case.check:
+                case.check(self, folder)
+
+    def test_table(self) -> None:
+        for case in CASES:
+            with self.subTest(case.name):
+                if case.unsanitized and SANITIZED:
+                    continue
+                self.run_case(case)
+
+
+def main() -> None:
+    global PROGRAM, CRLF, SANITIZED
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", help="path of the built vornbek")
+    parser.add_argument("--launcher", help="command line that starts the tool, e.g. 'wine x.exe'")
+    parser.add_argument("--crlf", action="store_true", help="lines end in CR LF")
+    parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers")
+    options, rest = parser.parse_known_args()
+    PROGRAM = shlex.split(options.launcher) if options.launcher else [os.path.abspath(options.program)]
+    CRLF = options.crlf
+    SANITIZED = options.sanitized
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
