@@ -25,15 +25,16 @@ int gLiveHandles = 0;
 struct ArmedFailure {
   bool armed = false;
   CryptCall call{};
-  int remaining = 0;
+  int remaining = 0;  // calls to let pass, plus one
   DWORD param = 0;
+  int times = 0;  // calls to fail from then on
 } gFailure;
 
 // Counts this call against the armed failure; true when it is the one that must fail.
 bool ShouldFail(CryptCall call, DWORD param = 0) {
   if (!gFailure.armed || gFailure.call != call || gFailure.param != param) return false;
   if (--gFailure.remaining > 0) return false;
-  gFailure.armed = false;
+  if (--gFailure.times == 0) gFailure.armed = false;
   return true;
 }
 
@@ -115,8 +116,8 @@ BOOL CryptDestroyHash(HCRYPTHASH hash) {
   return TRUE;
 }
 
-void FailCryptCallForTesting(CryptCall call, int nth, DWORD param) {
-  gFailure = ArmedFailure{true, call, nth, param};
+void FailCryptCallForTesting(CryptCall call, int nth, DWORD param, int times) {
+  gFailure = ArmedFailure{true, call, nth, param, times};
 }
 
 void ClearCryptFailureForTesting() { gFailure = ArmedFailure{}; }

@@ -7,9 +7,10 @@
 
 enum class CryptCall { kAcquireContext, kCreateHash, kHashData, kGetHashParam };
 
-// Makes the nth call of that kind from now on (counting from 1) fail. For kGetHashParam only the calls
-// that ask for param are counted. One failure is armed at a time.
-void FailCryptCallForTesting(CryptCall call, int nth, DWORD param = 0);
+// Makes the nth call of that kind from now on (counting from 1) fail, and the times - 1 such calls
+// after it. For kGetHashParam only the calls that ask for param are counted. One kind is armed at a
+// time.
+void FailCryptCallForTesting(CryptCall call, int nth, DWORD param = 0, int times = 1);
 void ClearCryptFailureForTesting();
 // Provider and hash handles acquired and not yet released.
 int LiveCryptHandlesForTesting();
