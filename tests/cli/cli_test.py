@@ -11,7 +11,7 @@ import hashlib
 import os
 import resource
 import shlex
-import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -72,6 +72,36 @@ def patched(data: bytes, size: int, *writes) -> bytes:
 FOO_EXAMPLE = patched(FOO, 120, (18, b"\x34\x56"))
 
 
+def chmod(name: str, mode: int) -> Callable:
+    def change(folder: str) -> None:
+        os.chmod(os.path.join(folder, name), mode)
+    return change
+
+
+def symlink(link: str, target: str) -> Callable:
+    def make(folder: str) -> None:
+        os.symlink(target, os.path.join(folder, link))
+    return make
+
+
+def mode_is(name: str, mode: int) -> Callable:
+    def check(test, folder: str) -> None:
+        test.assertEqual(oct(os.stat(os.path.join(folder, name)).st_mode & 0o7777), oct(mode))
+    return check
+
+
+def link_is(link: str, target: str) -> Callable:
+    def check(test, folder: str) -> None:
+        test.assertEqual(os.readlink(os.path.join(folder, link)), target)
+    return check
+
+
+def char_device(path: str) -> Callable:
+    def check(test, folder: str) -> None:
+        test.assertTrue(stat.S_ISCHR(os.stat(path).st_mode), path)
+    return check
+
+
 def sparse(size: int) -> Callable:
     def make(folder: str) -> None:
         with open(os.path.join(folder, "big.bin"), "wb") as f:
@@ -92,6 +122,9 @@ class Case:
     limits: dict = field(default_factory=dict)  # resource -> soft and hard limit for the run
     argv0: Optional[str] = None    # the program path the tool sees, where not the real one
     unsanitized: bool = False      # needs a build without sanitizers (address space limits)
+    stdout_mode: str = "pipe"      # "closed": no descriptor 1 at all; "readonly": one that takes no write
+    umask: Optional[int] = None
+    as_nobody: bool = False        # run as an ordinary user, so that permissions bind (root ignores them)
 
 
 CASES = [
@@ -187,6 +220,49 @@ CASES = [
          SIZE_DIFFERS, setup=sparse(GIB4),
          check=lambda t, d: t.assertEqual(os.path.getsize(os.path.join(d, "big.bin")), GIB4)),
 
+    # Safe replacement of the destination, and the faults it must survive.
+    Case("file-size limit cuts the write short, in place",
+         ["foo.txt", "120", FOO_MD5, "200", "foo.txt", "00000000:FF"], {"foo.txt": FOO}, WRITE_ERROR,
+         {"foo.txt": FOO}, limits={resource.RLIMIT_FSIZE: 150}, posix_only="file-size limit"),
+    Case("full device", ["foo.txt", "120", FOO_MD5, "120", "/dev/full"], {"foo.txt": FOO},
+         WRITE_ERROR, {"foo.txt": FOO}, posix_only="/dev files"),
+    Case("device written directly", ["foo.txt", "120", FOO_MD5, "120", "/dev/null"], {"foo.txt": FOO},
+         SUCCESS, {"foo.txt": FOO}, check=char_device("/dev/null"), posix_only="/dev files"),
+    Case("folder as destination", ["foo.txt", "120", FOO_MD5, "120", "sub"],
+         {"foo.txt": FOO, "sub/x": b"x"}, WRITE_ERROR, {"sub/x": b"x"}),
+    Case("symlink destination: its target is replaced, the link stays",
+         ["foo.txt", "120", FOO_MD5, "120", "link.txt"], {"foo.txt": FOO, "sub/real.txt": b"old"},
+         SUCCESS, {"sub/real.txt": FOO}, setup=symlink("link.txt", "sub/real.txt"),
+         check=link_is("link.txt", "sub/real.txt"), posix_only="symbolic links"),
+    Case("dangling symlink destination creates its target",
+         ["foo.txt", "120", FOO_MD5, "120", "link.txt"], {"foo.txt": FOO}, SUCCESS,
+         {"new.txt": FOO}, setup=symlink("link.txt", "new.txt"), check=link_is("link.txt", "new.txt"),
+         posix_only="symbolic links"),
+    Case("in place through a symlink", ["link.txt", "120", FOO_MD5, "120", "link.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": FOO_EXAMPLE}, setup=symlink("link.txt", "foo.txt"),
+         check=link_is("link.txt", "foo.txt"), posix_only="symbolic links"),
+    Case("existing destination keeps its permission bits", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO, "bar.txt": b"old"}, SUCCESS, {"bar.txt": FOO}, setup=chmod("bar.txt", 0o640),
+         check=mode_is("bar.txt", 0o640), posix_only="permission bits"),
+    Case("in place keeps an executable's bits", ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": FOO_EXAMPLE}, setup=chmod("foo.txt", 0o751),
+         check=mode_is("foo.txt", 0o751), posix_only="permission bits"),
+    Case("new destination takes the umask", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, umask=0o027, check=mode_is("bar.txt", 0o640),
+         posix_only="permission bits"),
+    Case("read-only destination is not replaced", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO, "bar.txt": b"old"}, WRITE_ERROR, {"bar.txt": b"old"},
+         setup=chmod("bar.txt", 0o444), as_nobody=True, posix_only="permission bits"),
+    Case("folder that takes no new file: written directly, in place",
+         ["foo.txt", "120", FOO_MD5, "121", "foo.txt", "00000012:3456", "00000078:AB"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO_EXAMPLE, 121, (120, b"\xab"))},
+         setup=chmod(".", 0o555), as_nobody=True, posix_only="permission bits"),
+    Case("closed standard output: the work is done, no message lands in a file",
+         ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"], {"foo.txt": FOO}, [],
+         {"foo.txt": FOO_EXAMPLE}, stdout_mode="closed", posix_only="closing a descriptor"),
+    Case("unwritable standard output", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
+         [], {"bar.txt": FOO}, stdout_mode="readonly", posix_only="descriptor modes"),
+
     Case("image that cannot be allocated", ["foo.txt", "120", FOO_MD5, "0xFFFFFFFF", "bar.txt"],
          {"foo.txt": FOO}, MEMORY_ERROR, {"bar.txt": None},
          limits={resource.RLIMIT_AS: 1 << 30}, unsanitized=True,
@@ -214,24 +290,53 @@ def listing(folder: str) -> set:
     return found
 
 
-def run_tool(args: list, cwd: str, limits: Optional[dict] = None, argv0: Optional[str] = None,
-             **popen) -> subprocess.CompletedProcess:
+NOBODY = 65534
+
+
+def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
+    drop = case.as_nobody and os.geteuid() == 0
+
     def preexec():
-        for which, value in (limits or {}).items():
+        for which, value in case.limits.items():
             resource.setrlimit(which, (value, value))
-    command = PROGRAM + [to_path(a) for a in args]
+        if case.umask is not None:
+            os.umask(case.umask)
+        if case.stdout_mode == "closed":
+            os.close(1)
+        if drop:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+    command = PROGRAM + [to_path(a) for a in case.args]
     executable = None
-    if argv0 is not None:
+    if case.argv0 is not None:
         executable = command[0]
-        command = [argv0] + command[1:]
-    return subprocess.run(command, cwd=cwd, executable=executable, capture_output=True,
-                          preexec_fn=preexec if limits else None, timeout=600, **popen)
+        command = [case.argv0] + command[1:]
+    stdout = subprocess.PIPE
+    if case.stdout_mode == "readonly":
+        stdout = open(os.devnull, "rb")
+    try:
+        return subprocess.run(command, cwd=cwd, executable=executable, stdout=stdout,
+                              stderr=subprocess.PIPE, preexec_fn=preexec, timeout=600)
+    finally:
+        if stdout is not subprocess.PIPE:
+            stdout.close()
 
 
-def lines_of(stdout: bytes) -> list:
+def lines_of(stdout: Optional[bytes]) -> list:
+    if stdout is None:
+        return []
     newline = b"\r\n" if CRLF else b"\n"
     assert stdout.endswith(newline) or not stdout, stdout
     return [line.decode() for line in stdout.split(newline)[:-1]]
+
+
+def give_to_nobody(folder: str) -> None:
+    for root, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            os.lchown(os.path.join(root, name), NOBODY, NOBODY)
+    os.chown(folder, NOBODY, NOBODY)
 
 
 class CommandLine(unittest.TestCase):
@@ -240,10 +345,15 @@ class CommandLine(unittest.TestCase):
     def run_case(self, case: Case) -> None:
         with tempfile.TemporaryDirectory() as folder:
             write_files(folder, case.files)
+            if case.as_nobody and os.geteuid() == 0:
+                give_to_nobody(folder)
             if case.setup:
                 case.setup(folder)
             before = listing(folder)
-            result = run_tool(case.args, folder, case.limits, case.argv0)
+            try:
+                result = run_tool(case, folder)
+            finally:
+                os.chmod(folder, 0o700)  # a case may have locked the folder
             self.assertEqual(result.returncode, 0)
             self.assertEqual(result.stderr, b"")
             self.assertEqual(lines_of(result.stdout), case.stdout)
@@ -267,6 +377,29 @@ class CommandLine(unittest.TestCase):
                 if case.unsanitized and SANITIZED:
                     continue
                 self.run_case(case)
+
+    def test_full_device_in_place(self) -> None:
+        """A full file system: the write fails, the source stays whole, nothing is left behind."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        with tempfile.TemporaryDirectory() as folder:
+            small = os.path.join(folder, "small")
+            os.mkdir(small)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", small],
+                              capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a tmpfs here")
+            try:
+                source = bytes(range(256)) * 400  # 100 KiB: no room for a second copy
+                digest = hashlib.md5(source).hexdigest()
+                write_files(small, {"src.bin": source})
+                result = run_tool(Case("", ["src.bin", str(len(source)), digest, "120000", "src.bin",
+                                            "00000000:FF"], {}, []), small)
+                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                with open(os.path.join(small, "src.bin"), "rb") as f:
+                    self.assertEqual(f.read(), source)
+                self.assertEqual(listing(small), {b"src.bin"})
+            finally:
+                subprocess.run(["umount", small], check=True)
 
 
 def main() -> None:

@@ -216,6 +216,9 @@ HANDLE CreateReplacementFileW(LPCWSTR path, DWORD expectedSize) {
     const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     return fd < 0 ? INVALID_HANDLE_VALUE : NewHandle(fd, FileObject::Kind::kDirect);
   }
+  // A file we may not write stays as it is, as a plain create would have left it; renaming over it
+  // would get round its permissions.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return INVALID_HANDLE_VALUE;
 
   std::string temporary = DirectoryOf(target) + "/.vornbek-XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
