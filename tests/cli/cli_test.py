@@ -7,10 +7,12 @@ left there. The launch command is configurable (--program, or --launcher for a c
 "wine vornbek.exe"), so the same table runs against any build of the tool.
 """
 import argparse
+import atexit
 import hashlib
 import os
 import resource
 import shlex
+import shutil
 import stat
 import subprocess
 import sys
@@ -291,6 +293,20 @@ def listing(folder: str) -> set:
 
 
 NOBODY = 65534
+_nobody_program: list = []
+
+
+def program_for_nobody() -> list:
+    """A copy of the program that an ordinary user may run, wherever the build lives."""
+    if not _nobody_program:
+        folder = tempfile.mkdtemp(prefix="vornbek-cli-")
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(PROGRAM[0]))
+        shutil.copy2(PROGRAM[0], copy)
+        os.chmod(copy, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+        _nobody_program.extend([copy] + PROGRAM[1:])
+    return _nobody_program
 
 
 def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
@@ -308,7 +324,7 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
             os.setgid(NOBODY)
             os.setuid(NOBODY)
 
-    command = PROGRAM + [to_path(a) for a in case.args]
+    command = (program_for_nobody() if drop else PROGRAM) + [to_path(a) for a in case.args]
     executable = None
     if case.argv0 is not None:
         executable = command[0]
