@@ -24,6 +24,7 @@ from typing import Callable, Optional
 PROGRAM: list = []
 CRLF = False
 SANITIZED = False
+WINDOWS = False  # the program is the Windows build: cases marked posix_only are passed over
 
 USAGE = [
     "",
@@ -119,6 +120,7 @@ class Case:
     stdout: list                   # expected lines
     after: dict = field(default_factory=dict)  # name -> bytes, or None for "must not exist"
     posix_only: str = ""           # why the case means nothing on Windows, where it does not
+    windows_only: str = ""         # why the case means nothing on POSIX, where it does not
     setup: Optional[Callable] = None    # setup(folder) before the run
     check: Optional[Callable] = None    # check(test, folder) after the run
     limits: dict = field(default_factory=dict)  # resource -> soft and hard limit for the run
@@ -255,6 +257,12 @@ CASES = [
     Case("read-only destination is not replaced", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
          {"foo.txt": FOO, "bar.txt": b"old"}, WRITE_ERROR, {"bar.txt": b"old"},
          setup=chmod("bar.txt", 0o444), as_nobody=True, posix_only="permission bits"),
+    Case("read-only attribute: the destination is not replaced, whoever runs the tool",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO, "bar.txt": b"old"},
+         WRITE_ERROR, {"bar.txt": b"old"}, setup=chmod("bar.txt", 0o444),
+         windows_only="root may write a read-only file on POSIX"),
+    Case("NUL device written directly", ["foo.txt", "120", FOO_MD5, "120", "NUL"], {"foo.txt": FOO},
+         SUCCESS, {"foo.txt": FOO}, windows_only="device names"),
     Case("folder that takes no new file: written directly, in place",
          ["foo.txt", "120", FOO_MD5, "121", "foo.txt", "00000012:3456", "00000078:AB"],
          {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO_EXAMPLE, 121, (120, b"\xab"))},
@@ -392,6 +400,8 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.name):
                 if case.unsanitized and SANITIZED:
                     continue
+                if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
+                    continue
                 self.run_case(case)
 
     def test_full_device_in_place(self) -> None:
@@ -419,15 +429,18 @@ class CommandLine(unittest.TestCase):
 
 
 def main() -> None:
-    global PROGRAM, CRLF, SANITIZED
+    global PROGRAM, CRLF, SANITIZED, WINDOWS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", help="path of the built vornbek")
     parser.add_argument("--launcher", help="command line that starts the tool, e.g. 'wine x.exe'")
     parser.add_argument("--crlf", action="store_true", help="lines end in CR LF")
     parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers")
+    parser.add_argument("--windows", action="store_true",
+                        help="the Windows build: lines end in CR LF, POSIX-only cases are passed over")
     options, rest = parser.parse_known_args()
     PROGRAM = shlex.split(options.launcher) if options.launcher else [os.path.abspath(options.program)]
-    CRLF = options.crlf
+    CRLF = options.crlf or options.windows
+    WINDOWS = options.windows
     SANITIZED = options.sanitized
     unittest.main(argv=[sys.argv[0]] + rest)
 

@@ -1,0 +1,4 @@
+// The Windows entry point: the start-up code hands over the UTF-16 arguments as they are.
+#include "run/Run.h"
+
+int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
