@@ -59,29 +59,27 @@ HashObjectPtr NewMd5HashObject(const ProviderContext& context) {
   return object;
 }
 
-bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
-                  const std::uint8_t expectedDigest[kDigestSize]) {
+bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
+                   std::uint8_t digest[kDigestSize]) {
   HashObjectPtr object = NewMd5HashObject(context);
-  if (!object) {
-    PrintMessage(kMemoryError);
-    return false;
-  }
+  if (!object) return false;
   // A failed reset keeps a usable hash unless the new one could not be made; that shows as zero.
   object->Reset();
-  std::uint8_t computedDigest[kDigestSize];
-  bool computed = false;
   // A digest longer than ours would not fit: only a 16-byte one is fetched.
-  if (object->hash != 0 && object->hashSize == kDigestSize) {
-    // The source's bytes only, never the zero extension. A failure here shows in the comparison.
-    CryptHashData(object->hash, image, size, /*dwFlags=*/0);
-    DWORD length = kDigestSize;
-    computed = CryptGetHashParam(object->hash, HP_HASHVAL, computedDigest, &length,
-                                 /*dwFlags=*/0) &&
-               length == kDigestSize;
-  }
-  object.reset();
-  if (!computed) {
-    // Without a computed digest there is nothing to compare: the source is not proven.
+  if (object->hash == 0 || object->hashSize != kDigestSize) return false;
+  // A failure to take the data is not reported by itself: the digest then differs.
+  CryptHashData(object->hash, data, size, /*dwFlags=*/0);
+  DWORD length = kDigestSize;
+  return CryptGetHashParam(object->hash, HP_HASHVAL, digest, &length, /*dwFlags=*/0) &&
+         length == kDigestSize;
+}
+
+bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
+                  const std::uint8_t expectedDigest[kDigestSize]) {
+  // The source's bytes only, never the zero extension.
+  std::uint8_t computedDigest[kDigestSize];
+  if (!ComputeDigest(context, image, size, computedDigest)) {
+    // Without a computed digest the source is not proven.
     PrintMessage(kMemoryError);
     return false;
   }

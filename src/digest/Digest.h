@@ -43,6 +43,11 @@ using HashObjectPtr = std::unique_ptr<HashObject, DisposeHashObject>;
 // Returns a new object holding an MD5 hash, or none.
 HashObjectPtr NewMd5HashObject(const ProviderContext& context);
 
+// Computes the MD5 digest of size bytes through the provider. Returns false when no digest could be
+// had (no hash object, no fresh hash, or the value not fetched): there is then nothing to compare.
+bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
+                   std::uint8_t digest[kDigestSize]);
+
 // Checks that the first size bytes of image have the MD5 digest expectedDigest, and prints the
 // outcome. Returns true when the run goes on to the patch codes.
 bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
