@@ -17,6 +17,10 @@
 // worth losing the file work for.
 void WriteConsoleLine(const char* text);
 
+// Writes UTF-16 text and a newline to standard output, or to standard error, in the platform's
+// encoding: on POSIX the bytes the text came from.
+void WriteTextLine(bool toError, const WCHAR* text);
+
 // Opens a place to write the new content of path. Where the file can be replaced whole (a regular
 // file or a new one), this is a new temporary file beside it; a device, a pipe or a folder that
 // takes no new file is written directly. expectedSize is the number of bytes that will be written.

@@ -2,30 +2,39 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/posix/ArgumentText.h"
 #include "platform/posix/TestHooks.h"
 
 namespace {
-std::string* gCapture = nullptr;
-}
 
-void WriteConsoleLine(const char* text) {
-  std::string line(text);
+std::string* gCapture = nullptr;
+
+void WriteAll(int fd, std::string line) {
   line.push_back('\n');
-  if (gCapture != nullptr) {
-    gCapture->append(line);
-    return;
-  }
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t put = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    const ssize_t put = write(fd, line.data() + done, line.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a closed or full standard output loses the message, not the run
+    if (put <= 0) return;  // a closed or full output loses the line, not the run
     done += static_cast<std::size_t>(put);
   }
+}
+
+}  // namespace
+
+void WriteConsoleLine(const char* text) {
+  if (gCapture != nullptr) {
+    gCapture->append(text).push_back('\n');
+    return;
+  }
+  WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteTextLine(bool toError, const WCHAR* text) {
+  WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text));
 }
 
 void CaptureConsoleForTesting(std::string* sink) { gCapture = sink; }

@@ -1,43 +1,5 @@
-// The POSIX entry point: makes the process safe to run, turns the argument bytes into UTF-16 text
-// and hands them to Run.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
-#include <vector>
-
-#include "platform/posix/ArgumentText.h"
+// The POSIX entry point of vornbek.
+#include "platform/posix/Entry.h"
 #include "run/Run.h"
 
-namespace {
-
-// A descriptor 0, 1 or 2 that the caller closed would be handed to the next file we open, and a
-// console message would then land inside that file. Park /dev/null on each of them first.
-void OccupyStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) close(opened);
-  }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  OccupyStandardDescriptors();
-  // A file-size limit or a closed pipe must end in a failed call that we report, not in death
-  // halfway through a write.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
-
-  std::vector<std::u16string> texts;
-  texts.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) texts.push_back(BytesToUtf16(argv[i]));
-  std::vector<const WCHAR*> arguments;
-  arguments.reserve(texts.size() + 1);
-  for (const auto& text : texts) arguments.push_back(text.c_str());
-  arguments.push_back(nullptr);
-  return Run(argc, arguments.data());
-}
+int main(int argc, char** argv) { return RunWithArguments(argc, argv, Run); }

@@ -1,0 +1,8 @@
+// The entry routine of vornbek-make.
+#pragma once
+
+#include "platform/Platform.h"
+
+// Prints the vornbek command that turns ORIGINAL into MODIFIED, or says on standard error why it
+// cannot. Returns 0 on success and 1 on any error.
+int RunMake(int argumentCount, const WCHAR* const* arguments);

@@ -1,0 +1,110 @@
+// Changed runs, quoting and the command line of vornbek-make.
+#include "make/PatchCommand.h"
+
+#include <string_view>
+
+#include "patch/HexPairs.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendAscii(Text& out, std::string_view text) { out.append(text.begin(), text.end()); }
+
+void AppendHexByte(Text& out, std::uint8_t byte) {
+  out.push_back(static_cast<WCHAR>(kHexDigits[byte >> 4]));
+  out.push_back(static_cast<WCHAR>(kHexDigits[byte & 15]));
+}
+
+bool IsAsciiAlphanumeric(WCHAR c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
+
+// True when vornbek would take path for a patch code: 8 hex digits and a colon.
+bool HasPatchCodeForm(const Text& path) {
+  return DecodeHexPairs(path.c_str(), nullptr) == 4 && path[8] == u':';
+}
+
+Text QuotePosix(const Text& path) {
+  bool plain = !path.empty();
+  for (WCHAR c : path) plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"@%+=:,./_-"));
+  if (plain) return path;
+  // Inside single quotes every byte is itself; a single quote ends the quoting, is escaped, and
+  // the quoting starts again.
+  Text out(1, u'\'');
+  for (WCHAR c : path) {
+    if (c == u'\'') {
+      AppendAscii(out, "'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back(u'\'');
+  return out;
+}
+
+std::optional<Text> QuoteCmd(const Text& path) {
+  bool plain = !path.empty();
+  for (WCHAR c : path) {
+    // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes.
+    if (c < 0x20 || IsOneOf(c, u"\"%!")) return std::nullopt;
+    plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"_.:\\/-+@#~"));
+  }
+  if (plain) return path;
+  // Backslashes before the closing quote are doubled, so that the quote still closes.
+  std::size_t trailing = 0;
+  while (trailing < path.size() && path[path.size() - 1 - trailing] == u'\\') ++trailing;
+  Text out(1, u'"');
+  out += path;
+  out.append(trailing, u'\\');
+  out.push_back(u'"');
+  return out;
+}
+
+}  // namespace
+
+std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint32_t originalSize,
+                                        const std::uint8_t* modified, std::uint32_t modifiedSize) {
+  std::vector<ChangedRun> runs;
+  for (std::uint32_t i = 0; i < modifiedSize; ++i) {
+    const std::uint8_t was = i < originalSize ? original[i] : 0;
+    if (modified[i] == was) continue;
+    if (!runs.empty() && i - (runs.back().offset + runs.back().length) <= kLongestBridgedGap) {
+      runs.back().length = i + 1 - runs.back().offset;
+    } else {
+      runs.push_back({i, 1});
+    }
+  }
+  return runs;
+}
+
+std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
+  const Text word = HasPatchCodeForm(path) ? Text(u"./") + path : path;
+  if (quoting == Quoting::kWindowsCmd) return QuoteCmd(word);
+  return QuotePosix(word);
+}
+
+Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
+                  const Text& quotedModified, const std::uint8_t* modified,
+                  std::uint32_t modifiedSize, const std::vector<ChangedRun>& runs) {
+  Text line;
+  AppendAscii(line, "vornbek ");
+  line += quotedOriginal;
+  line.push_back(u' ');
+  AppendAscii(line, std::to_string(originalSize));
+  line.push_back(u' ');
+  for (int i = 0; i < 16; ++i) AppendHexByte(line, md5[i]);
+  line.push_back(u' ');
+  AppendAscii(line, std::to_string(modifiedSize));
+  line.push_back(u' ');
+  line += quotedModified;
+  for (const ChangedRun& run : runs) {
+    line.push_back(u' ');
+    for (int shift = 24; shift >= 0; shift -= 8) AppendHexByte(line, static_cast<std::uint8_t>(run.offset >> shift));
+    line.push_back(u':');
+    for (std::uint32_t i = 0; i < run.length; ++i) AppendHexByte(line, modified[run.offset + i]);
+  }
+  return line;
+}

@@ -1,0 +1,10 @@
+// The POSIX start-up shared by the programs: makes the process safe to run and hands the arguments
+// over as UTF-16 text.
+#pragma once
+
+#include "platform/Platform.h"
+
+using EntryRoutine = int (*)(int argumentCount, const WCHAR* const* arguments);
+
+// Returns what run returns for the process's arguments.
+int RunWithArguments(int argc, char** argv, EntryRoutine run);

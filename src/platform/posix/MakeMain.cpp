@@ -1,0 +1,5 @@
+// The POSIX entry point of vornbek-make.
+#include "make/MakeRun.h"
+#include "platform/posix/Entry.h"
+
+int main(int argc, char** argv) { return RunWithArguments(argc, argv, RunMake); }

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""vornbek-make through the built programs.
+
+The round trip: for random pairs of files, the line vornbek-make prints, run by a POSIX shell with
+the built vornbek on its PATH, recreates MODIFIED exactly. Then the refusals and the quoting of
+awkward names.
+"""
+import argparse
+import hashlib
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MAKE = ""
+TOOL_FOLDER = ""
+MIB = 1 << 20
+
+
+def run_make(*args, cwd):
+    return subprocess.run([MAKE, *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+def mutate(rng: random.Random, original: bytes) -> bytes:
+    """A modified file: scattered or clustered changes, a grown tail of zeros or of data."""
+    data = bytearray(original)
+    kind = rng.choice(["identical", "scattered", "clustered", "zero tail", "data tail", "mixed"])
+    if kind in ("scattered", "mixed") and data:
+        for _ in range(rng.randint(1, 200)):
+            data[rng.randrange(len(data))] = rng.randrange(256)
+    if kind in ("clustered", "mixed") and data:
+        for _ in range(rng.randint(1, 5)):
+            start = rng.randrange(len(data))
+            for i in range(start, min(len(data), start + rng.randint(1, 2000))):
+                data[i] = rng.randrange(256)
+    if kind in ("zero tail", "mixed"):
+        data += bytes(rng.randint(1, 100000))
+    if kind in ("data tail", "mixed"):
+        data += bytes(rng.randrange(256) for _ in range(rng.randint(1, 3000)))
+    return bytes(data)
+
+
+class RoundTrip(unittest.TestCase):
+    def round_trip(self, folder, original_name, modified_name, original: bytes, modified: bytes):
+        with open(os.path.join(folder, original_name), "wb") as f:
+            f.write(original)
+        with open(os.path.join(folder, modified_name), "wb") as f:
+            f.write(modified)
+        made = run_make(original_name, modified_name, cwd=folder)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(made.stderr, b"")
+        line = made.stdout
+        self.assertTrue(line.endswith(b"\n") and line.count(b"\n") == 1, line[:200])
+        os.remove(os.path.join(folder, modified_name))  # the line must make it again from nothing
+        env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+        result = subprocess.run(["sh", "-c", line.decode("utf-8", "surrogateescape")], cwd=folder,
+                                env=env, capture_output=True, timeout=120)
+        self.assertEqual(result.stdout.splitlines()[-1:], [b"Patched successfully"], result.stdout)
+        with open(os.path.join(folder, modified_name), "rb") as f:
+            self.assertTrue(f.read() == modified, "MODIFIED was not recreated")
+        with open(os.path.join(folder, original_name), "rb") as f:
+            self.assertTrue(f.read() == original, "ORIGINAL changed")
+
+    def test_random_pairs(self):
+        rng = random.Random(20261212)
+        refused = 0
+        with tempfile.TemporaryDirectory() as folder:
+            for round_number in range(60):
+                size = rng.choice([0, 1, 63, 64, 65, 1000, rng.randint(0, 4 * MIB)])
+                original = rng.randbytes(size)
+                modified = mutate(rng, original)
+                with self.subTest(round=round_number, size=size, grown=len(modified) - size):
+                    try:
+                        self.round_trip(folder, "a.bin", "b.bin", original, modified)
+                    except AssertionError:
+                        # A line Windows would not take is refused; that is the one allowed outcome
+                        # besides a working line.
+                        made = run_make("a.bin", "b.bin", cwd=folder)
+                        if b"more than Windows accepts" not in made.stderr:
+                            raise
+                        refused += 1
+        print(f"round trip: {60 - refused} of 60 pairs recreated, {refused} refused as too long",
+              file=sys.stderr)
+        self.assertLess(refused, 15, "too few pairs made it through the round trip")
+
+    def test_awkward_names(self):
+        names = ["with space.bin", "it's.bin", "$(echo x)`y`*.bin", "f\u00f6\u00f6.bin",
+                 "00000002:AB", "-dash.bin"]
+        with tempfile.TemporaryDirectory() as folder:
+            for i, name in enumerate(names):
+                with self.subTest(name=name):
+                    self.round_trip(folder, "orig " + name, name, b"original bytes",
+                                    b"Original bytes\0\0\0!")
+            with self.subTest(name="bytes that are not UTF-8"):
+                original, modified = os.fsdecode(b"o\xff"), os.fsdecode(b"m\xfe\xc3")
+                self.round_trip(folder, original, modified, b"abc", b"abd")
+
+
+class Refusals(unittest.TestCase):
+    def refused(self, folder, *args, says: bytes):
+        made = run_make(*args, cwd=folder)
+        self.assertEqual(made.returncode, 1)
+        self.assertEqual(made.stdout, b"")
+        self.assertIn(says, made.stderr)
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as folder:
+            def write(name, data):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            write("long", b"x" * 100)
+            write("short", b"x" * 99)
+            write("100%", b"x" * 100)
+            write("changed", bytes(range(256)) * 100)
+            write("base", bytes(25600))
+            write("tail", b"x" * 99 + b"y" + bytes(3000) + b"z" * 5000)
+            with open(os.path.join(folder, "huge"), "wb") as f:
+                f.truncate(1 << 32)
+            cases = [
+                (("long", "short"), b"'short' is shorter than 'long'"),
+                (("missing", "long"), b"cannot read 'missing'"),
+                (("long", "missing"), b"cannot read 'missing'"),
+                ((".", "long"), b"cannot read '.'"),
+                (("huge", "long"), b"'huge' is 4 GiB or larger"),
+                (("base", "changed"), b"more than Windows accepts (32766)"),
+                (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
+                (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191)"),
+                (("only-one",), b"usage: vornbek-make"),
+                ((), b"usage: vornbek-make"),
+            ]
+            for args, says in cases:
+                with self.subTest(args=args):
+                    self.refused(folder, *args, says=says)
+
+    def test_cmd_quoting(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("a b.bin", "c.bin"):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"same")
+            made = run_make("--cmd", "a b.bin", "c.bin", cwd=folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            digest = hashlib.md5(b"same").hexdigest().upper().encode()
+            self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
+
+
+def main():
+    global MAKE, TOOL_FOLDER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--make", required=True, help="path of the built vornbek-make")
+    parser.add_argument("--tool", required=True, help="path of the built vornbek")
+    options, rest = parser.parse_known_args()
+    MAKE = os.path.abspath(options.make)
+    tool = os.path.abspath(options.tool)
+    # The printed line calls "vornbek"; give the shell a folder where that name is the built tool.
+    folder = tempfile.mkdtemp(prefix="vornbek-path-")
+    os.symlink(tool, os.path.join(folder, "vornbek"))
+    TOOL_FOLDER = folder
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest)
+    finally:
+        os.remove(os.path.join(folder, "vornbek"))
+        os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    main()
