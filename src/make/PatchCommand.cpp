@@ -81,7 +81,9 @@ std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint3
 }
 
 std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
-  const Text word = HasPatchCodeForm(path) ? Text(u"./") + path : path;
+  Text word;
+  if (HasPatchCodeForm(path)) AppendAscii(word, "./");
+  word += path;
   if (quoting == Quoting::kWindowsCmd) return QuoteCmd(word);
   return QuotePosix(word);
 }
