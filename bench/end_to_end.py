@@ -2,7 +2,9 @@
 """End-to-end timing of vornbek against the limit of its job, on tmpfs.
 
 For each source size, the tool (newsize 4 KiB larger, one patch code) alternates with `openssl md5`
-on the same file, and with a plain shell pipeline doing the same job (md5sum, cp, truncate, dd). It
+on the same file, and with a plain shell pipeline doing the same job (md5sum, cp, truncate, dd).
+The previous run's output is removed before each run, so that no contender pays for memory its
+predecessor still holds (on a virtual machine, first touch of memory just freed is slow). It
 prints the median wall times, their ratios and the tool's peak resident memory. A 120-byte patch is
 compared with `md5sum` on the same file, for the cost of start-up.
 """
@@ -58,14 +60,23 @@ def compare(program, folder, size, pairs):
              "pipeline", source, destination]
     times = {"tool": [], "openssl": [], "pipeline": []}
     peak = 0
+
+    def fresh():
+        # Every contender starts without the last one's output holding memory.
+        if os.path.exists(destination):
+            os.remove(destination)
+
     timed(tool)  # warm the page cache and the binary
     for _ in range(pairs):
+        fresh()
         elapsed, rss, output = timed(tool)
         if b"Patched successfully" not in output:
             sys.exit(f"the tool failed: {output!r}")
         times["tool"].append(elapsed)
         peak = max(peak, rss)
+        fresh()
         times["openssl"].append(timed(reference)[0])
+        fresh()
         times["pipeline"].append(timed(shell)[0])
     os.remove(source)
     os.remove(destination)

@@ -62,6 +62,43 @@ TEST_F(ImageFiles, LoadNeedsExactlyTheProbedBytes) {
   EXPECT_TRUE(ReadFileExact(Text(Make("empty", "")).c_str(), 0, bytes));
 }
 
+TEST_F(ImageFiles, LoadInPiecesWhileSomeoneWaits) {
+  std::string contents(9 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::u16string path = Text(Make("large", contents));
+  const auto size = static_cast<std::uint32_t>(contents.size());
+
+  struct Case {
+    const char* name;
+    std::uint32_t count;  // what the probe said
+    bool exact;
+  };
+  for (const Case& c : {Case{"exact", size, true}, Case{"file grew", size - 1, false},
+                        Case{"file shrank", size + 1, false}, Case{"small", 10, false}}) {
+    SCOPED_TRACE(c.name);
+    Image image = AllocateImage(c.count);
+    ASSERT_TRUE(image);
+    SourceLoad load(path.c_str(), c.count, image.get());
+    std::uint32_t seen = 0;
+    for (std::uint32_t wanted = 1; wanted <= c.count; wanted += 3u << 20) {
+      const std::uint32_t there = load.WaitFor(wanted);
+      EXPECT_GE(there, seen) << "progress never goes back";
+      EXPECT_LE(there, c.count);
+      seen = there;
+    }
+    EXPECT_EQ(load.Finish(), c.exact);
+    if (c.exact) {
+      EXPECT_EQ(load.WaitFor(c.count), c.count);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(image.get()), c.count), contents);
+    }
+  }
+  const std::u16string missingPath = Text(folder_ / "missing");  // must outlive the load
+  Image image = AllocateImage(8 << 20);
+  SourceLoad missing(missingPath.c_str(), 8 << 20, image.get());
+  EXPECT_EQ(missing.WaitFor(8 << 20), 0u) << "a load that cannot start ends at once";
+  EXPECT_FALSE(missing.Finish());
+}
+
 TEST_F(ImageFiles, ZeroByteImageIsValid) {
   const Image image = AllocateImage(0);
   ASSERT_TRUE(image);

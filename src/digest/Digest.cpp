@@ -60,25 +60,29 @@ HashObjectPtr NewMd5HashObject(const ProviderContext& context) {
 }
 
 bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
-                   std::uint8_t digest[kDigestSize]) {
+                   std::uint8_t digest[kDigestSize], const BytesArrived& arrived) {
+  // Bytes are hashed in pieces of at most this size as they arrive.
+  constexpr std::uint32_t kPiece = 4u << 20;
   HashObjectPtr object = NewMd5HashObject(context);
   if (!object) return false;
   // A failed reset keeps a usable hash unless the new one could not be made; that shows as zero.
   object->Reset();
   // A digest longer than ours would not fit: only a 16-byte one is fetched.
   if (object->hash == 0 || object->hashSize != kDigestSize) return false;
-  // A failure to take the data is not reported by itself: the digest then differs.
-  CryptHashData(object->hash, data, size, /*dwFlags=*/0);
+  for (std::uint32_t done = 0; done < size;) {
+    const std::uint32_t there = arrived ? arrived(size - done > kPiece ? done + kPiece : size) : size;
+    if (there <= done) break;  // the data ended short; whoever loads it reports that
+    // A failure to take the data is not reported by itself: the digest then differs.
+    CryptHashData(object->hash, data + done, there - done, /*dwFlags=*/0);
+    done = there;
+  }
   DWORD length = kDigestSize;
   return CryptGetHashParam(object->hash, HP_HASHVAL, digest, &length, /*dwFlags=*/0) &&
          length == kDigestSize;
 }
 
-bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
-                  const std::uint8_t expectedDigest[kDigestSize]) {
-  // The source's bytes only, never the zero extension.
-  std::uint8_t computedDigest[kDigestSize];
-  if (!ComputeDigest(context, image, size, computedDigest)) {
+bool VerifyDigest(const std::uint8_t* computedDigest, const std::uint8_t expectedDigest[kDigestSize]) {
+  if (computedDigest == nullptr) {
     // Without a computed digest the source is not proven.
     PrintMessage(kMemoryError);
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -43,12 +44,16 @@ using HashObjectPtr = std::unique_ptr<HashObject, DisposeHashObject>;
 // Returns a new object holding an MD5 hash, or none.
 HashObjectPtr NewMd5HashObject(const ProviderContext& context);
 
-// Computes the MD5 digest of size bytes through the provider. Returns false when no digest could be
-// had (no hash object, no fresh hash, or the value not fetched): there is then nothing to compare.
-bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
-                   std::uint8_t digest[kDigestSize]);
+// Given a count of bytes, blocks until at least that many of the data are there or no more will
+// come, and returns how many are there.
+using BytesArrived = std::function<std::uint32_t(std::uint32_t wanted)>;
 
-// Checks that the first size bytes of image have the MD5 digest expectedDigest, and prints the
-// outcome. Returns true when the run goes on to the patch codes.
-bool VerifyDigest(const ProviderContext& context, const std::uint8_t* image, std::uint32_t size,
-                  const std::uint8_t expectedDigest[kDigestSize]);
+// Computes the MD5 digest of size bytes through the provider, taking them as they arrive when
+// arrived is given (all are there when it is not). Returns false when no digest could be had (no hash
+// object, no fresh hash, or the value not fetched): there is then nothing to compare.
+bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
+                   std::uint8_t digest[kDigestSize], const BytesArrived& arrived = nullptr);
+
+// Compares the source's computed digest, nullptr when there is none, with expectedDigest, and prints
+// the outcome. Returns true when the run goes on to the patch codes.
+bool VerifyDigest(const std::uint8_t* computedDigest, const std::uint8_t expectedDigest[kDigestSize]);

@@ -2,6 +2,8 @@
 // the source itself.
 #include "image/Image.h"
 
+#include <algorithm>
+
 namespace {
 
 HANDLE OpenForReading(const WCHAR* path) {
@@ -26,6 +28,30 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
+// The load goes in pieces of this size when someone waits on its progress.
+constexpr std::uint32_t kLoadPiece = 4u << 20;
+
+// Reads count bytes from the start of file into buffer, in pieces of at most piece bytes, telling
+// progress the total after each. True when all count bytes came and the file ends there: one that
+// grew since it was probed is not the file we measured.
+template <typename Progress>
+bool ReadExact(HANDLE file, std::uint32_t count, std::uint8_t* buffer, std::uint32_t piece,
+               Progress progress) {
+  std::uint32_t total = 0;
+  while (total < count) {
+    const DWORD wanted = std::min(piece, count - total);
+    DWORD read = 0;
+    if (!ReadFile(file, buffer + total, wanted, &read, /*lpOverlapped=*/nullptr) || read != wanted) {
+      return false;
+    }
+    total += read;
+    progress(total);
+  }
+  std::uint8_t extra;
+  DWORD extraRead = 0;
+  return ReadFile(file, &extra, 1, &extraRead, /*lpOverlapped=*/nullptr) && extraRead == 0;
+}
+
 }  // namespace
 
 std::uint64_t ProbeFileSize(const WCHAR* path) {
@@ -37,21 +63,56 @@ std::uint64_t ProbeFileSize(const WCHAR* path) {
 }
 
 Image AllocateImage(std::uint32_t imageSize) {
-  // calloc hands large requests fresh zero pages, so the zeroing costs nothing until a page is used.
-  return Image(static_cast<std::uint8_t*>(std::calloc(imageSize == 0 ? 1 : imageSize, 1)));
+  return Image(AllocateImageMemory(imageSize), FreeImage{imageSize});
 }
 
 bool ReadFileExact(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer) {
   ScopedHandle file(OpenForReading(path));
-  if (!file.valid()) return false;
-  DWORD read = 0;
-  if (!ReadFile(file.get(), buffer, count, &read, /*lpOverlapped=*/nullptr) || read != count) {
-    return false;
+  // One read of everything: nobody watches the progress.
+  return file.valid() && ReadExact(file.get(), count, buffer, count, [](std::uint32_t) {});
+}
+
+SourceLoad::SourceLoad(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer)
+    : path_(path), count_(count), buffer_(buffer) {
+  if (count <= kLoadPiece) {
+    Load();  // one piece: nothing to overlap, and a thread costs more than it saves
+    return;
   }
-  // The file must also end there: one that grew since it was probed is not the file we measured.
-  std::uint8_t extra;
-  DWORD extraRead = 0;
-  return ReadFile(file.get(), &extra, 1, &extraRead, /*lpOverlapped=*/nullptr) && extraRead == 0;
+  try {
+    thread_ = std::thread(&SourceLoad::Load, this);
+  } catch (...) {
+    Load();  // no thread to be had: load here, before anyone waits
+  }
+}
+
+SourceLoad::~SourceLoad() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void SourceLoad::Load() {
+  ScopedHandle file(OpenForReading(path_));
+  const bool exact = file.valid() && ReadExact(file.get(), count_, buffer_, kLoadPiece,
+                                               [this](std::uint32_t total) {
+                                                 std::lock_guard<std::mutex> lock(mutex_);
+                                                 loaded_ = total;
+                                                 progress_.notify_all();
+                                               });
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  exact_ = exact;
+  progress_.notify_all();
+}
+
+std::uint32_t SourceLoad::WaitFor(std::uint32_t wanted) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  progress_.wait(lock, [&] { return ended_ || loaded_ >= wanted; });
+  return loaded_;
+}
+
+bool SourceLoad::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  progress_.wait(lock, [&] { return ended_; });
+  return exact_;
 }
 
 bool WriteImage(const WCHAR* path, const std::uint8_t* image, std::uint32_t imageSize) {

@@ -13,6 +13,13 @@
 #include "platform/posix/Win32Api.h"
 #endif
 
+// Returns size zero bytes of memory for a file image, or nullptr when memory cannot be had. Large
+// requests are backed by huge pages where the system has them: copying a file-sized buffer of small
+// pages into a file costs several times more.
+BYTE* AllocateImageMemory(DWORD size);
+// Gives back what AllocateImageMemory returned for size.
+void FreeImageMemory(BYTE* memory, DWORD size);
+
 // Writes text and a newline to standard output. Failures are ignored: a console message is never
 // worth losing the file work for.
 void WriteConsoleLine(const char* text);

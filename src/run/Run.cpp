@@ -46,11 +46,20 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     PrintMessage(kMemoryError);
     return 0;
   }
-  if (!ReadFileExact(arguments[kSource], size, image.get())) {
-    PrintMessage(kFileError);
-    return 0;
+  // The load and the digest overlap: the source's bytes (never the zero extension) are hashed as
+  // they arrive. A load that fails is reported before anything the digest says.
+  std::uint8_t computedDigest[kDigestSize];
+  bool computed;
+  {
+    SourceLoad load(arguments[kSource], size, image.get());
+    computed = ComputeDigest(provider, image.get(), size, computedDigest,
+                             [&load](std::uint32_t wanted) { return load.WaitFor(wanted); });
+    if (!load.Finish()) {
+      PrintMessage(kFileError);
+      return 0;
+    }
   }
-  if (!VerifyDigest(provider, image.get(), size, expectedDigest)) return 0;
+  if (!VerifyDigest(computed ? computedDigest : nullptr, expectedDigest)) return 0;
 
   ApplyPatchCodes(argumentCount, arguments, image.get(), imageSize);
 

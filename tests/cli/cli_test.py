@@ -73,6 +73,9 @@ def patched(data: bytes, size: int, *writes) -> bytes:
 
 
 FOO_EXAMPLE = patched(FOO, 120, (18, b"\x34\x56"))
+# Large enough to be loaded in several pieces while the digest is computed.
+LARGE = bytes((i * 131 + 17) % 251 for i in range(9 * 1024 * 1024 + 77))
+LARGE_MD5 = hashlib.md5(LARGE).hexdigest()
 
 
 def chmod(name: str, mode: int) -> Callable:
@@ -187,6 +190,13 @@ CASES = [
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
     Case("newsize without digits", ["foo.txt", "120", FOO_MD5, "abc", "bar.txt"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+
+    Case("large source, in place, patched at both ends",
+         ["large", str(len(LARGE)), LARGE_MD5, str(len(LARGE) + 2), "large", "00000000:AB",
+          f"{len(LARGE):08X}:CDEF"], {"large": LARGE}, SUCCESS,
+         {"large": patched(LARGE, len(LARGE) + 2, (0, b"\xab"), (len(LARGE), b"\xcd\xef"))}),
+    Case("large source with a wrong digest", ["large", str(len(LARGE)), FOO_MD5, "0", "out"],
+         {"large": LARGE}, HASH_DIFFERS, {"out": None}),
 
     # Where the destination is.
     Case("destination equal to source", ["foo.txt", "120", FOO_MD5, "130", "foo.txt", "00000078:AB"],
