@@ -1,0 +1,163 @@
+// File operations in vornbek's own words, each written natively for POSIX and for Win32. They do one
+// thing each and decide nothing: when to replace, when to write directly and how to undo is decided
+// above this seam, in image/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Platform.h"
+
+using FileOffset = std::uint64_t;
+
+// What identifies a file while it exists: the same volume and file number mean the same file.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a destination is, read from its open handle.
+struct FileFacts {
+  enum class Kind {
+    kMissing,  // no file by that name yet; the folder it would go in exists
+    kRegular,  // a regular file
+    kOther,    // a device, a pipe, a socket, a terminal: written as it is, never replaced
+  };
+  Kind kind = Kind::kMissing;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;  // names the file has; more than 1 means hard links
+};
+
+// The source, opened once, for reading. Only a regular file opens.
+class SourceFile {
+ public:
+  SourceFile();
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  // Opens the regular file at path. False when it cannot be opened or is not a regular file.
+  bool Open(const WCHAR* path);
+  // The file's full size when it was opened, never cut to 32 bits.
+  std::uint64_t Size() const;
+  FileIdentity Identity() const;
+  // Reads up to count bytes at offset into buffer; *got tells how many came, fewer only at the end
+  // of the file. False on a read error.
+  bool ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
+
+  struct Native;
+  Native* native() const { return native_.get(); }
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// The destination, opened as a shell redirect would open it, without creating or truncating it:
+// the system follows links, applies permissions and reports loops. Everything else is learnt from
+// the handle, not from the path's text.
+class DestinationFile {
+ public:
+  DestinationFile();
+  ~DestinationFile();
+  DestinationFile(const DestinationFile&) = delete;
+  DestinationFile& operator=(const DestinationFile&) = delete;
+
+  // Opens path. False when it cannot be written or replaced at all (a folder, a missing folder, a
+  // file we may not write, a loop of links).
+  bool Open(const WCHAR* path);
+  const FileFacts& Facts() const;
+
+  // For a regular destination: waits for an exclusive lock that other runs of vornbek respect, held
+  // until the object is destroyed. The name may have been given a new file while we waited; then the
+  // new one is opened and locked instead. False when no lock can be had.
+  bool Lock();
+  // True when the name still leads to the file that was opened, with the size and modification time
+  // it had after Lock; for a missing destination, when the name is still free.
+  bool Unchanged() const;
+
+  // Writing directly. For kOther the offset is ignored and bytes go out in order.
+  bool WriteAt(FileOffset offset, const void* data, std::uint32_t count);
+  // Claims the disk blocks for length bytes without changing the size. False when the room cannot be
+  // had; *unsupported is set when the file system cannot claim room at all.
+  bool Reserve(FileOffset length, bool* unsupported);
+  // Sets the file's length; bytes past the old end read as zero.
+  bool SetLength(FileOffset length);
+  // Flushes what was written to the disk (a no-op for what has no disk).
+  bool Flush();
+
+  struct Native;
+  Native* native() const { return native_.get(); }
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// A new file in the destination's folder that nobody sees until PutInPlace; if the process ends
+// before that, by any means the system allows, it vanishes (a kill may leave it where the system has
+// no anonymous files; see the guide).
+class NewFile {
+ public:
+  enum class Made {
+    kMade,
+    kRefused,  // the folder takes no new file here (permissions, an immutable or a sticky folder)
+    kFailed,   // any other failure
+  };
+
+  NewFile();
+  ~NewFile();  // removes the file unless it was put in place
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  Made Create(const DestinationFile& destination);
+
+  bool WriteAt(FileOffset offset, const void* data, std::uint32_t count);
+  bool ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
+  // Makes the file a copy of the source that shares its blocks, where the file system can. False
+  // when it cannot; the file is then still empty.
+  bool CloneFrom(const SourceFile& source);
+  // The file's current length.
+  std::uint64_t Length() const;
+  bool SetLength(FileOffset length);
+  // Starts writing the given range to disk without waiting, so that the final flush has less to do.
+  void StartWriteback(FileOffset offset, FileOffset count);
+  // Gives the file what the destination had: permission bits, owner and group (the group alone when
+  // the owner cannot be given), extended attributes and access lists. For a missing destination, what
+  // a plain create would have given. Parts that cannot be kept are passed over.
+  void KeepAttributesOf(const DestinationFile& destination);
+  // Flushes the file to disk and puts it in place of the destination under the destination's name,
+  // then flushes the folder. False, with the destination untouched, when any of that fails.
+  bool PutInPlace(const DestinationFile& destination);
+
+  struct Native;
+  Native* native() const { return native_.get(); }
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// Keeps SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) from ending the process while
+// it lives; one that came meanwhile takes effect when it ends.
+class HeldInterrupts {
+ public:
+  HeldInterrupts();
+  ~HeldInterrupts();
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
+// True when an interrupt asked the run to stop and the writer must end it: on Windows a Ctrl-C or
+// Ctrl-Break only sets a flag that the writer checks between pieces. On POSIX, signals end the
+// process by themselves, and this is always false.
+bool InterruptRequested();
+// Ends the process as the interrupt would have.
+[[noreturn]] void EndAfterInterrupt();
+
+// True when standard error is a terminal (a console on Windows).
+bool ErrorIsTerminal();
+// Writes text to standard error as it is, with no newline added. Failures are ignored.
+void WriteErrorText(const char* text);
