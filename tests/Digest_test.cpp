@@ -110,13 +110,13 @@ struct FaultCase {
 // NewMd5HashObject makes the first hash and asks its size; Reset asks its algorithm and makes the
 // second, asking its size again; then the data goes in and the value comes out.
 const FaultCase kFaults[] = {
-    {"first provider attempt; the second takes over", CryptCall::kAcquireContext, 1, 0, kSuccess},
+    {"no provider: the hash cannot be made on it", CryptCall::kAcquireContext, 1, 0, kMemoryError},
     {"first hash not made", CryptCall::kCreateHash, 1, 0, kMemoryError},
     {"first hash size unknown", CryptCall::kGetHashParam, 1, HP_HASHSIZE, kMemoryError},
     {"algorithm query in Reset: the first hash is used", CryptCall::kGetHashParam, 1, HP_ALGID, kSuccess},
     {"second hash not made: no digest to compare", CryptCall::kCreateHash, 2, 0, kMemoryError},
     {"second hash size unknown: the new hash is used", CryptCall::kGetHashParam, 2, HP_HASHSIZE, kSuccess},
-    {"data not taken: the comparison decides", CryptCall::kHashData, 1, 0, kHashDiffers},
+    {"data not taken: no digest to compare", CryptCall::kHashData, 1, 0, kMemoryError},
     {"value not fetched: no digest to compare", CryptCall::kGetHashParam, 1, HP_HASHVAL, kMemoryError},
 };
 
@@ -132,12 +132,12 @@ TEST_F(DigestRun, PlatformFailuresEndTheRunCleanly) {
 }
 
 TEST_F(DigestRun, NoProviderAtAll) {
-  // Both attempts fail: the run goes on until the hash cannot be made on a zero provider.
-  FailCryptCallForTesting(CryptCall::kAcquireContext, 1, 0, /*times=*/2);
+  // The run goes on until the hash cannot be made on a zero provider.
+  FailCryptCallForTesting(CryptCall::kAcquireContext, 1);
   EXPECT_EQ(RunTool(kSourceMd5), kMemoryError);
   EXPECT_EQ(Destination(), "<none>");
   // A run that ends earlier prints its own message as usual.
-  FailCryptCallForTesting(CryptCall::kAcquireContext, 1, 0, /*times=*/2);
+  FailCryptCallForTesting(CryptCall::kAcquireContext, 1);
   EXPECT_EQ(RunTool(u"nohash")[1], "Invalid arguments");
 }
 

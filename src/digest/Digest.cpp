@@ -1,20 +1,14 @@
-// Digest verification through the CryptoAPI.
+// The digest through the CryptoAPI, and its check. Nothing here prints: the run reports the outcome.
 #include "digest/Digest.h"
 
 #include <new>
 
-#include "run/Messages.h"
 
 ProviderContext::ProviderContext() {
+  // Hashing needs no keys: a verify-only context creates no key container and needs no user profile.
   if (!CryptAcquireContextW(&provider_, /*szContainer=*/nullptr, /*szProvider=*/nullptr,
-                            PROV_RSA_FULL, /*dwFlags=*/0)) {
-    // No default key container yet: ask for one to be made. Whether that worked shows later, when
-    // the hash cannot be created on a zero provider.
-    provider_ = 0;
-    if (!CryptAcquireContextW(&provider_, /*szContainer=*/nullptr, /*szProvider=*/nullptr,
-                              PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
-      provider_ = 0;
-    }
+                            PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    provider_ = 0;  // shows later, when the hash cannot be created on a zero provider
   }
 }
 
@@ -59,40 +53,33 @@ HashObjectPtr NewMd5HashObject(const ProviderContext& context) {
   return object;
 }
 
-bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
-                   std::uint8_t digest[kDigestSize], const BytesArrived& arrived) {
-  // Bytes are hashed in pieces of at most this size as they arrive.
-  constexpr std::uint32_t kPiece = 4u << 20;
-  HashObjectPtr object = NewMd5HashObject(context);
-  if (!object) return false;
+DigestStream::DigestStream(const ProviderContext& context) : object_(NewMd5HashObject(context)) {
+  if (!object_) return;
   // A failed reset keeps a usable hash unless the new one could not be made; that shows as zero.
-  object->Reset();
+  object_->Reset();
   // A digest longer than ours would not fit: only a 16-byte one is fetched.
-  if (object->hash == 0 || object->hashSize != kDigestSize) return false;
-  for (std::uint32_t done = 0; done < size;) {
-    const std::uint32_t there = arrived ? arrived(size - done > kPiece ? done + kPiece : size) : size;
-    if (there <= done) break;  // the data ended short; whoever loads it reports that
-    // A failure to take the data is not reported by itself: the digest then differs.
-    CryptHashData(object->hash, data + done, there - done, /*dwFlags=*/0);
-    done = there;
-  }
-  DWORD length = kDigestSize;
-  return CryptGetHashParam(object->hash, HP_HASHVAL, digest, &length, /*dwFlags=*/0) &&
-         length == kDigestSize;
+  if (object_->hash == 0 || object_->hashSize != kDigestSize) object_.reset();
 }
 
-bool VerifyDigest(const std::uint8_t* computedDigest, const std::uint8_t expectedDigest[kDigestSize]) {
-  if (computedDigest == nullptr) {
-    // Without a computed digest the source is not proven.
-    PrintMessage(kMemoryError);
-    return false;
-  }
+void DigestStream::Update(const std::uint8_t* data, std::uint32_t count) {
+  if (!object_ || lost_ || count == 0) return;
+  if (!CryptHashData(object_->hash, data, count, /*dwFlags=*/0)) lost_ = true;
+}
+
+bool DigestStream::Finish(std::uint8_t digest[kDigestSize]) {
+  if (!object_ || lost_) return false;
+  DWORD length = kDigestSize;
+  const bool fetched =
+      CryptGetHashParam(object_->hash, HP_HASHVAL, digest, &length, /*dwFlags=*/0) && length == kDigestSize;
+  object_.reset();
+  return fetched;
+}
+
+DigestOutcome VerifyDigest(const std::uint8_t* computedDigest,
+                           const std::uint8_t expectedDigest[kDigestSize]) {
+  if (computedDigest == nullptr) return DigestOutcome::kNone;
   for (std::uint32_t i = 0; i < kDigestSize; ++i) {
-    if (computedDigest[i] != expectedDigest[i]) {
-      PrintMessage(kDifferentFileHash);
-      return false;
-    }
+    if (computedDigest[i] != expectedDigest[i]) return DigestOutcome::kDiffers;
   }
-  PrintMessage(kComparedSuccessfully);
-  return true;
+  return DigestOutcome::kMatch;
 }

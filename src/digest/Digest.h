@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -44,16 +43,29 @@ using HashObjectPtr = std::unique_ptr<HashObject, DisposeHashObject>;
 // Returns a new object holding an MD5 hash, or none.
 HashObjectPtr NewMd5HashObject(const ProviderContext& context);
 
-// Given a count of bytes, blocks until at least that many of the data are there or no more will
-// come, and returns how many are there.
-using BytesArrived = std::function<std::uint32_t(std::uint32_t wanted)>;
+// MD5 over data given piece by piece, through the provider.
+class DigestStream {
+ public:
+  explicit DigestStream(const ProviderContext& context);
+  // False when no hash object could be made; nothing can then be computed.
+  bool ok() const { return object_ != nullptr; }
+  // Feeds the next piece. A failure here loses the digest: Finish then returns false.
+  void Update(const std::uint8_t* data, std::uint32_t count);
+  // Writes the digest of everything fed; false when there is none.
+  bool Finish(std::uint8_t digest[kDigestSize]);
 
-// Computes the MD5 digest of size bytes through the provider, taking them as they arrive when
-// arrived is given (all are there when it is not). Returns false when no digest could be had (no hash
-// object, no fresh hash, or the value not fetched): there is then nothing to compare.
-bool ComputeDigest(const ProviderContext& context, const std::uint8_t* data, std::uint32_t size,
-                   std::uint8_t digest[kDigestSize], const BytesArrived& arrived = nullptr);
+ private:
+  HashObjectPtr object_;
+  bool lost_ = false;
+};
 
-// Compares the source's computed digest, nullptr when there is none, with expectedDigest, and prints
-// the outcome. Returns true when the run goes on to the patch codes.
-bool VerifyDigest(const std::uint8_t* computedDigest, const std::uint8_t expectedDigest[kDigestSize]);
+// What the comparison of the computed digest with the expected one found.
+enum class DigestOutcome {
+  kMatch,    // the source is the file the patch was made for
+  kDiffers,  // it is not
+  kNone,     // no digest could be computed: the source is not proven
+};
+
+// Compares the source's computed digest, nullptr when there is none, with expectedDigest.
+DigestOutcome VerifyDigest(const std::uint8_t* computedDigest,
+                           const std::uint8_t expectedDigest[kDigestSize]);

@@ -1,127 +1,342 @@
-// File image operations. Each one opens, acts and closes before it returns, so the destination may be
-// the source itself.
+// The write policy, written once over the platform's file operations, and the stream that feeds the
+// digest with exactly the bytes the new file receives.
 #include "image/Image.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
 
 namespace {
 
-HANDLE OpenForReading(const WCHAR* path) {
-  return CreateFileW(path, GENERIC_READ, /*dwShareMode=*/FILE_SHARE_READ,
-                     /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                     /*hTemplateFile=*/nullptr);
-}
+// Fills buffer with count bytes that belong at offset; false when they cannot be had.
+using Fill = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
+// Takes the filled piece at offset; false asks the stream to stop.
+using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
 
-// Closes a handle when it goes out of scope.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// The load goes in pieces of this size when someone waits on its progress.
-constexpr std::uint32_t kLoadPiece = 4u << 20;
-
-// Reads count bytes from the start of file into buffer, in pieces of at most piece bytes, telling
-// progress the total after each. True when all count bytes came and the file ends there: one that
-// grew since it was probed is not the file we measured.
-template <typename Progress>
-bool ReadExact(HANDLE file, std::uint32_t count, std::uint8_t* buffer, std::uint32_t piece,
-               Progress progress) {
-  std::uint32_t total = 0;
-  while (total < count) {
-    const DWORD wanted = std::min(piece, count - total);
-    DWORD read = 0;
-    if (!ReadFile(file, buffer + total, wanted, &read, /*lpOverlapped=*/nullptr) || read != wanted) {
-      return false;
+// Moves total bytes in pieces: fill runs on a thread of its own, a few pieces ahead, while consume
+// takes the pieces in order on the calling thread. A piece's buffer is not filled again until it
+// was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
+// consumed.
+bool RunPieces(std::uint64_t total, std::vector<std::unique_ptr<std::uint8_t[]>>& buffers,
+               const Fill& fill, const Consume& consume) {
+  const std::uint64_t pieces = (total + kPieceSize - 1) / kPieceSize;
+  auto pieceAt = [&](std::uint64_t i, FileOffset* offset) {
+    *offset = i * kPieceSize;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSize, total - *offset));
+  };
+  auto sequential = [&] {
+    for (std::uint64_t i = 0; i < pieces; ++i) {
+      FileOffset offset;
+      const std::uint32_t count = pieceAt(i, &offset);
+      std::uint8_t* buffer = buffers[0].get();
+      if (!fill(offset, buffer, count) || !consume(offset, buffer, count)) return false;
     }
-    total += read;
-    progress(total);
+    return true;
+  };
+  if (pieces <= 1) return sequential();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t filled = 0;    // pieces ready, guarded by mutex
+  std::uint64_t consumed = 0;  // pieces taken, guarded by mutex
+  bool fillFailed = false;     // guarded by mutex
+  bool stop = false;           // guarded by mutex
+  const std::uint64_t slots = buffers.size();
+
+  auto produce = [&] {
+    for (std::uint64_t i = 0; i < pieces; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || i - consumed < slots; });
+        if (stop) return;
+      }
+      FileOffset offset;
+      const std::uint32_t count = pieceAt(i, &offset);
+      const bool ok = fill(offset, buffers[i % slots].get(), count);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!ok) {
+        fillFailed = true;
+        changed.notify_all();
+        return;
+      }
+      ++filled;
+      changed.notify_all();
+    }
+  };
+  std::thread producer;
+  try {
+    producer = std::thread(produce);
+  } catch (...) {
+    return sequential();  // no thread to be had: the same work, one piece at a time
   }
-  std::uint8_t extra;
-  DWORD extraRead = 0;
-  return ReadFile(file, &extra, 1, &extraRead, /*lpOverlapped=*/nullptr) && extraRead == 0;
+  bool ok = true;
+  for (std::uint64_t i = 0; i < pieces && ok; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return fillFailed || filled > i; });
+      if (filled <= i) ok = false;
+    }
+    FileOffset offset;
+    const std::uint32_t count = pieceAt(i, &offset);
+    if (ok) ok = consume(offset, buffers[i % slots].get(), count);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++consumed;
+    if (!ok) stop = true;
+    changed.notify_all();
+  }
+  producer.join();
+  return ok;
 }
+
+// True when the source has no byte at offset: it still ends where it was measured.
+bool EndsAt(SourceFile& source, FileOffset offset) {
+  std::uint8_t extra;
+  std::uint32_t got = 0;
+  return source.ReadAt(offset, &extra, 1, &got) && got == 0;
+}
+
+// Reads exactly count bytes of the source at offset.
+bool ReadExactly(SourceFile& source, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+  std::uint32_t got = 0;
+  return source.ReadAt(offset, buffer, count, &got) && got == count;
+}
+
+// True when the count bytes at data are all zero.
+bool AllZero(const std::uint8_t* data, std::uint32_t count) {
+  static const std::uint8_t kZeros[4096] = {};
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t step = std::min<std::uint32_t>(sizeof kZeros, count - done);
+    if (std::memcmp(data + done, kZeros, step) != 0) return false;
+    done += step;
+  }
+  return true;
+}
+
+// Start the writeback of what was written every so many bytes.
+constexpr std::uint64_t kWritebackEvery = 16u << 20;
 
 }  // namespace
 
-std::uint64_t ProbeFileSize(const WCHAR* path) {
-  ScopedHandle file(OpenForReading(path));
-  if (!file.valid()) return 0;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file.get(), &high);
-  return (std::uint64_t{high} << 32) | low;
+std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path) {
+  return source.Open(path) ? source.Size() : 0;
 }
 
-Image AllocateImage(std::uint32_t imageSize) {
-  return Image(AllocateImageMemory(imageSize), FreeImage{imageSize});
+ImageWriter::ImageWriter(const WCHAR* destinationPath) {
+  destinationUsable_ = destination_.Open(destinationPath) && destination_.Lock();
 }
 
-bool ReadFileExact(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer) {
-  ScopedHandle file(OpenForReading(path));
-  // One read of everything: nobody watches the progress.
-  return file.valid() && ReadExact(file.get(), count, buffer, count, [](std::uint32_t) {});
+ImageWriter::~ImageWriter() = default;
+
+bool ImageWriter::HasOtherLinks() const {
+  return destinationUsable_ && destination_.Facts().kind == FileFacts::Kind::kRegular &&
+         destination_.Facts().links > 1;
 }
 
-SourceLoad::SourceLoad(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer)
-    : path_(path), count_(count), buffer_(buffer) {
-  if (count <= kLoadPiece) {
-    Load();  // one piece: nothing to overlap, and a thread costs more than it saves
+void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize) {
+  source_ = &source;
+  size_ = size;
+  imageSize_ = imageSize;
+  mode_ = WriteMode::kRefused;
+  if (!destinationUsable_) return;
+  const FileFacts& facts = destination_.Facts();
+  if (facts.kind == FileFacts::Kind::kOther) {
+    mode_ = WriteMode::kStream;
     return;
   }
-  try {
-    thread_ = std::thread(&SourceLoad::Load, this);
-  } catch (...) {
-    Load();  // no thread to be had: load here, before anyone waits
+  auto file = std::make_unique<NewFile>();
+  switch (file->Create(destination_)) {
+    case NewFile::Made::kMade:
+      newFile_ = std::move(file);
+      mode_ = WriteMode::kReplace;
+      return;
+    case NewFile::Made::kRefused:
+      // The folder takes no new file, but the destination itself may still be written.
+      if (facts.kind == FileFacts::Kind::kRegular) {
+        mode_ = facts.identity == source.Identity() ? WriteMode::kDirectInPlace : WriteMode::kDirectOver;
+      }
+      return;
+    case NewFile::Made::kFailed:
+      return;
   }
 }
 
-SourceLoad::~SourceLoad() {
-  if (thread_.joinable()) thread_.join();
+void ImageWriter::EndIfInterrupted() {
+  if (!InterruptRequested()) return;
+  newFile_.reset();
+  EndAfterInterrupt();
 }
 
-void SourceLoad::Load() {
-  ScopedHandle file(OpenForReading(path_));
-  const bool exact = file.valid() && ReadExact(file.get(), count_, buffer_, kLoadPiece,
-                                               [this](std::uint32_t total) {
-                                                 std::lock_guard<std::mutex> lock(mutex_);
-                                                 loaded_ = total;
-                                                 progress_.notify_all();
-                                               });
-  std::lock_guard<std::mutex> lock(mutex_);
-  ended_ = true;
-  exact_ = exact;
-  progress_.notify_all();
-}
-
-std::uint32_t SourceLoad::WaitFor(std::uint32_t wanted) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  progress_.wait(lock, [&] { return ended_ || loaded_ >= wanted; });
-  return loaded_;
-}
-
-bool SourceLoad::Finish() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  progress_.wait(lock, [&] { return ended_; });
-  return exact_;
-}
-
-bool WriteImage(const WCHAR* path, const std::uint8_t* image, std::uint32_t imageSize) {
-  HANDLE file = CreateReplacementFileW(path, imageSize);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  if (!WriteFile(file, image, imageSize, &written, /*lpOverlapped=*/nullptr) || written != imageSize) {
-    AbandonReplacementFile(file);
-    return false;
+StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress) {
+  buffers_.clear();
+  for (int i = 0; i < kPieceBuffers; ++i) {
+    buffers_.emplace_back(new (std::nothrow) std::uint8_t[kPieceSize]);
+    if (!buffers_.back()) return StreamResult::kNoMemory;
   }
-  return CommitReplacementFile(file) != FALSE;
+  const Consume hash = [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+    digest.Update(buffer, count);
+    if (progress) progress(offset + count, size_);
+    return !InterruptRequested();
+  };
+
+  bool complete;
+  if (newFile_ && size_ > 0 && newFile_->CloneFrom(*source_)) {
+    // The clone shares the source's blocks; what it holds is what gets published, so that is what
+    // is hashed. One that is not exactly size bytes long was made from a source that changed.
+    if (newFile_->Length() != size_) return StreamResult::kSourceFailed;
+    complete = RunPieces(size_, buffers_,
+                         [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+                           std::uint32_t got = 0;
+                           return newFile_->ReadAt(offset, buffer, count, &got) && got == count;
+                         },
+                         hash);
+    EndIfInterrupted();
+    return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
+  }
+
+  // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
+  NewFile* target = newFile_.get();
+  std::uint64_t writtenSinceWriteback = 0;
+  complete = RunPieces(size_, buffers_,
+                       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+                         if (!ReadExactly(*source_, offset, buffer, count)) return false;
+                         // A piece of zeros is left a hole: the length set before publishing
+                         // makes it read as zeros, and a sparse source stays sparse.
+                         if (target != nullptr && !writeFailed_ && !AllZero(buffer, count)) {
+                           writeFailed_ = !target->WriteAt(offset, buffer, count);
+                           writtenSinceWriteback += count;
+                           if (writtenSinceWriteback >= kWritebackEvery) {
+                             target->StartWriteback(offset + count - writtenSinceWriteback,
+                                                    writtenSinceWriteback);
+                             writtenSinceWriteback = 0;
+                           }
+                         }
+                         return true;
+                       },
+                       hash);
+  EndIfInterrupted();
+  return complete && EndsAt(*source_, size_) ? StreamResult::kDone : StreamResult::kSourceFailed;
+}
+
+bool ImageWriter::Publish(const std::vector<PatchCode>& codes, const ProviderContext& context,
+                          const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress) {
+  switch (mode_) {
+    case WriteMode::kReplace:
+      return Replace(codes);
+    case WriteMode::kDirectInPlace:
+      return WriteChangedBytes(codes);
+    case WriteMode::kDirectOver:
+    case WriteMode::kStream:
+      return WriteWhole(codes, context, verifiedDigest, progress);
+    case WriteMode::kRefused:
+      return false;
+  }
+  return false;
+}
+
+bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
+  NewFile& file = *newFile_;
+  if (writeFailed_) return false;
+  // The zero extension, and any piece of zeros the stream did not write, is only a length: where the
+  // file system has holes, it takes no blocks.
+  if (file.Length() != imageSize_ && !file.SetLength(imageSize_)) return false;
+  for (const PatchCode& code : codes) {
+    if (!code.bytes.empty() &&
+        !file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()))) {
+      return false;
+    }
+  }
+  file.KeepAttributesOf(destination_);
+  EndIfInterrupted();
+  // Someone else changed the destination since we locked it: their change is not ours to discard.
+  if (!destination_.Unchanged()) return false;
+  return file.PutInPlace(destination_);
+}
+
+bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
+  if (!destination_.Unchanged()) return false;
+  // The old bytes of every range a code changes, to put back if any write fails.
+  struct Saved {
+    std::uint32_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Saved> saved;
+  for (const PatchCode& code : codes) {
+    if (code.offset >= size_ || code.bytes.empty()) continue;
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(code.bytes.size(), size_ - code.offset));
+    Saved old{code.offset, std::vector<std::uint8_t>(count)};
+    if (!ReadExactly(*source_, code.offset, old.bytes.data(), count)) return false;
+    saved.push_back(std::move(old));
+  }
+  const HeldInterrupts held;
+  bool ok = imageSize_ == size_ || destination_.SetLength(imageSize_);
+  for (std::size_t i = 0; ok && i < codes.size(); ++i) {
+    const PatchCode& code = codes[i];
+    ok = code.bytes.empty() || destination_.WriteAt(code.offset, code.bytes.data(),
+                                                     static_cast<std::uint32_t>(code.bytes.size()));
+  }
+  ok = ok && destination_.Flush();
+  if (ok) return true;
+  // Put back what was there, last change first, and the old length.
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    destination_.WriteAt(it->offset, it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size()));
+  }
+  destination_.SetLength(size_);
+  destination_.Flush();
+  return false;
+}
+
+bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const ProviderContext& context,
+                             const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress) {
+  const bool regular = mode_ == WriteMode::kDirectOver;
+  if (regular) {
+    if (!destination_.Unchanged()) return false;
+    // Claim the room first, so that a full disk stops the write before it begins.
+    bool unsupported = false;
+    if (!destination_.Reserve(imageSize_, &unsupported) && !unsupported) return false;
+  }
+  DigestStream again(context);
+  if (!again.ok()) return false;
+  // Over a regular file an interrupt would leave a mix of old and new bytes; a pipe or a device
+  // keeps what it got either way, and may be interrupted as usual.
+  std::optional<HeldInterrupts> held;
+  if (regular) held.emplace();
+  // A regular file gets the source's bytes, then its length, then the codes: the same steps as a
+  // new file. A stream gets each piece whole, zero extension and codes included, in order.
+  const std::uint64_t total = regular ? size_ : imageSize_;
+  bool written = true;
+  const bool complete = RunPieces(
+      total, buffers_,
+      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+        const std::uint32_t fromSource =
+            offset >= size_ ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - offset));
+        std::memset(buffer + fromSource, 0, count - fromSource);
+        return ReadExactly(*source_, offset, buffer, fromSource);
+      },
+      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+        const std::uint32_t fromSource =
+            offset >= size_ ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - offset));
+        again.Update(buffer, fromSource);
+        if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
+        written = destination_.WriteAt(offset, buffer, count);
+        if (progress) progress(offset + count, total);
+        return written;
+      });
+  if (!complete || !written || !EndsAt(*source_, size_)) return false;
+  if (regular) {
+    if (!destination_.SetLength(imageSize_)) return false;
+    for (const PatchCode& code : codes) {
+      if (!code.bytes.empty() && !destination_.WriteAt(code.offset, code.bytes.data(),
+                                                       static_cast<std::uint32_t>(code.bytes.size()))) {
+        return false;
+      }
+    }
+  }
+  if (!destination_.Flush()) return false;
+  // What went out must be what was verified; the source may have changed since.
+  std::uint8_t digest[kDigestSize];
+  return again.Finish(digest) && VerifyDigest(digest, verifiedDigest) == DigestOutcome::kMatch;
 }

@@ -1,59 +1,89 @@
-// The file image: the source's size, the zero-filled image, the load and the destination write.
+// The new file and the one write policy: the source streamed into a new file beside the destination
+// while its digest is computed, the zero extension, the patch codes' writes, and when to replace the
+// destination, when to write it directly and how to undo.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <vector>
 
-#include "platform/Platform.h"
+#include "digest/Digest.h"
+#include "patch/PatchCodes.h"
+#include "platform/Files.h"
 
-// Returns the full size of the file at path, or 0 when it cannot be opened as a regular file. The
-// size is not cut to 32 bits: a file of 4 GiB or more matches no 32-bit size.
-std::uint64_t ProbeFileSize(const WCHAR* path);
+// Opens the source; returns its full size, or 0 when it cannot be opened as a regular file. The size
+// is not cut to 32 bits: a file of 4 GiB or more matches no 32-bit size.
+std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path);
 
-struct FreeImage {
-  std::uint32_t imageSize = 0;
-  void operator()(std::uint8_t* bytes) const { FreeImageMemory(bytes, imageSize); }
+// How the destination receives the new content.
+enum class WriteMode {
+  kReplace,        // a new file beside it, put in its place whole or not at all
+  kDirectInPlace,  // the source's own file where no new file can be made: only the changed bytes,
+                   // put back on failure
+  kDirectOver,     // another regular file where no new file can be made: written over directly
+  kStream,         // a pipe or a device: written in order
+  kRefused,        // it cannot be written at all
 };
-using Image = std::unique_ptr<std::uint8_t[], FreeImage>;
 
-// Returns imageSize zero bytes (a valid buffer even for 0), or none when memory cannot be had.
-Image AllocateImage(std::uint32_t imageSize);
+// What streaming the source found.
+enum class StreamResult {
+  kDone,          // every byte of the source went through the digest
+  kSourceFailed,  // the source could not be read in full, or does not end where it should
+  kNoMemory,      // the buffers cannot be had
+};
 
-// Returns true when the file at path held exactly count bytes, all of which are now in buffer.
-bool ReadFileExact(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer);
+// Told the bytes done so far and the total, after each piece.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Loads count bytes of the file at path into buffer on a thread of its own, under the same rule as
-// ReadFileExact, so that the bytes already loaded can be digested while the rest is still being read.
-// path and buffer must outlive the object.
-class SourceLoad {
+// The bytes moved in one piece, and the most memory the stream holds: a few such buffers.
+constexpr std::uint32_t kPieceSize = 2u << 20;
+constexpr int kPieceBuffers = 4;
+
+class ImageWriter {
  public:
-  SourceLoad(const WCHAR* path, std::uint32_t count, std::uint8_t* buffer);
-  ~SourceLoad();  // waits for the load to end
-  SourceLoad(const SourceLoad&) = delete;
-  SourceLoad& operator=(const SourceLoad&) = delete;
+  // Opens the destination as a shell redirect would and, when it is a regular file, waits for its
+  // lock, so that two runs on one file take turns. A destination that cannot be written is
+  // remembered, and only reported after the digest.
+  explicit ImageWriter(const WCHAR* destinationPath);
+  ~ImageWriter();
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
 
-  // Blocks until at least wanted bytes are in the buffer or the load has ended; returns how many
-  // bytes are there, which never shrinks.
-  std::uint32_t WaitFor(std::uint32_t wanted);
-  // Waits for the load to end; returns what ReadFileExact would have returned.
-  bool Finish();
+  // Decides how the destination is written, once the source is open with size bytes and the new
+  // file is to hold imageSize bytes.
+  void Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize);
+  WriteMode mode() const { return mode_; }
+  // True when the destination has other names, which a replacement leaves on the old content.
+  bool HasOtherLinks() const;
+
+  // Feeds the source's bytes to digest and, where a new file is being made, into it: either the
+  // very bytes that are written, or the new file's bytes read back after a clone. A failed write of
+  // the new file does not stop the digest; Publish then fails.
+  StreamResult Stream(DigestStream& digest, const Progress& progress);
+
+  // After the digest matched verifiedDigest: extends the new file, writes the codes in order and
+  // puts it in place, or writes the destination directly by its mode. A direct pass over the source
+  // digests it again through context and fails if it is no longer what was verified. True when the
+  // destination now holds the patched file.
+  bool Publish(const std::vector<PatchCode>& codes, const ProviderContext& context,
+               const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress);
 
  private:
-  void Load();
+  bool Replace(const std::vector<PatchCode>& codes);
+  bool WriteChangedBytes(const std::vector<PatchCode>& codes);
+  bool WriteWhole(const std::vector<PatchCode>& codes, const ProviderContext& context,
+                  const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress);
+  // Ends the run as an interrupt asked, leaving nothing of ours behind.
+  void EndIfInterrupted();
 
-  const WCHAR* const path_;
-  const std::uint32_t count_;
-  std::uint8_t* const buffer_;
-  std::mutex mutex_;
-  std::condition_variable progress_;
-  std::uint32_t loaded_ = 0;  // guarded by mutex_
-  bool ended_ = false;        // guarded by mutex_
-  bool exact_ = false;        // guarded by mutex_
-  std::thread thread_;
+  DestinationFile destination_;
+  bool destinationUsable_ = false;
+  SourceFile* source_ = nullptr;
+  std::unique_ptr<NewFile> newFile_;
+  std::uint32_t size_ = 0;
+  std::uint32_t imageSize_ = 0;
+  WriteMode mode_ = WriteMode::kRefused;
+  bool writeFailed_ = false;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
 };
-
-// Returns true when path now holds exactly the imageSize bytes of image. On false, path is as it was.
-bool WriteImage(const WCHAR* path, const std::uint8_t* image, std::uint32_t imageSize);

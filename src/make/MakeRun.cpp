@@ -3,6 +3,7 @@
 #include "make/MakeRun.h"
 
 #include <string>
+#include <vector>
 
 #include "digest/Digest.h"
 #include "image/Image.h"
@@ -30,18 +31,22 @@ int Fail(const Text& message) {
 Text Quoted(const WCHAR* path) { return Ascii("'") + path + Ascii("'"); }
 
 struct LoadedFile {
-  Image bytes;
+  std::vector<std::uint8_t> bytes;
   std::uint32_t size = 0;
 };
 
 // Loads the whole file at path, or returns a message saying why it cannot.
 std::optional<Text> Load(const WCHAR* path, LoadedFile* file) {
-  const std::uint64_t size = ProbeFileSize(path);
+  SourceFile source;
+  if (!source.Open(path)) return Ascii("cannot read ") + Quoted(path);
+  const std::uint64_t size = source.Size();
   if (size > kLargestFile) return Quoted(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
   file->size = static_cast<std::uint32_t>(size);
-  file->bytes = AllocateImage(file->size);
-  if (!file->bytes) return Ascii("not enough memory to hold ") + Quoted(path);
-  if (!ReadFileExact(path, file->size, file->bytes.get())) return Ascii("cannot read ") + Quoted(path);
+  file->bytes.resize(file->size);
+  std::uint32_t got = 0;
+  if (!source.ReadAt(0, file->bytes.data(), file->size, &got) || got != file->size) {
+    return Ascii("cannot read ") + Quoted(path);
+  }
   return std::nullopt;
 }
 
@@ -81,12 +86,14 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
 
   const ProviderContext provider;
   std::uint8_t md5[kDigestSize];
-  if (!ComputeDigest(provider, original.bytes.get(), original.size, md5)) {
+  DigestStream digest(provider);
+  digest.Update(original.bytes.data(), original.size);
+  if (!digest.Finish(md5)) {
     return Fail(Ascii("cannot compute the MD5 digest of ") + Quoted(originalPath));
   }
-  const auto runs = FindChangedRuns(original.bytes.get(), original.size, modified.bytes.get(), modified.size);
+  const auto runs = FindChangedRuns(original.bytes.data(), original.size, modified.bytes.data(), modified.size);
   const Text line = BuildCommand(*quotedOriginal, original.size, md5, *quotedModified,
-                                 modified.bytes.get(), modified.size, runs);
+                                 modified.bytes.data(), modified.size, runs);
   const bool forCmd = quoting == Quoting::kWindowsCmd;
   const std::size_t longest = forCmd ? kLongestCmdLine : kLongestWindowsLine;
   if (line.size() > longest) {

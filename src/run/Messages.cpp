@@ -1,9 +1,16 @@
 // Console output of the messages and the usage text.
 #include "run/Messages.h"
 
+#include <string>
+
 #include "platform/Platform.h"
 
 void PrintMessage(const char* message) { WriteConsoleLine(message); }
+
+void PrintNotice(const char* notice) {
+  const std::string text(notice);
+  WriteTextLine(/*toError=*/true, std::basic_string<WCHAR>(text.begin(), text.end()).c_str());
+}
 
 void PrintUsage() {
   // Names fill a field of 16 characters; descriptions start in column 17.

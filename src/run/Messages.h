@@ -10,7 +10,16 @@ inline constexpr const char kDifferentFileHash[] = "Different file hash";
 inline constexpr const char kComparedSuccessfully[] = "Compared successfully";
 inline constexpr const char kPatchedSuccessfully[] = "Patched successfully";
 
+// Notices on standard error, for what the messages cannot say; standard output never changes.
+inline constexpr const char kNoticeDirectWrite[] =
+    "vornbek: the destination's folder takes no new file; writing the destination directly, which is "
+    "not whole-or-nothing";
+inline constexpr const char kNoticeHardLinks[] =
+    "vornbek: the destination has other hard links; they keep the old content";
+
 // Prints one message as a line on standard output.
 void PrintMessage(const char* message);
+// Prints one notice as a line on standard error.
+void PrintNotice(const char* notice);
 // Prints the usage text.
 void PrintUsage();

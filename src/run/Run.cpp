@@ -10,6 +10,7 @@
 #include "patch/PatchCodes.h"
 #include "run/Messages.h"
 #include "run/Number.h"
+#include "run/Progress.h"
 
 namespace {
 
@@ -35,35 +36,59 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   DecodeHexPairs(arguments[kHash], expectedDigest);
   const std::uint32_t newsize = ConvertUnsigned(arguments[kNewSize]);
 
-  if (ProbeFileSize(arguments[kSource]) != size) {
+  // The destination is opened and locked before the source is read, so that two runs on one file
+  // take turns and the second sees what the first wrote. Nothing is written to it before the digest
+  // is proven, and a destination that cannot be written is reported only after the digest.
+  ImageWriter writer(arguments[kDestination]);
+  SourceFile source;
+  if (ProbeFileSize(source, arguments[kSource]) != size) {
     PrintMessage(kDifferentFileSize);
+    return 0;
+  }
+  if (source.Size() != size) {  // a size of 0 for a source that cannot be opened
+    PrintMessage(kFileError);
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
   const std::uint32_t imageSize = std::max(size, newsize);
-  const Image image = AllocateImage(imageSize);
-  if (!image) {
+  DigestStream digest(provider);
+  if (!digest.ok()) {
     PrintMessage(kMemoryError);
     return 0;
   }
-  // The load and the digest overlap: the source's bytes (never the zero extension) are hashed as
-  // they arrive. A load that fails is reported before anything the digest says.
-  std::uint8_t computedDigest[kDigestSize];
-  bool computed;
-  {
-    SourceLoad load(arguments[kSource], size, image.get());
-    computed = ComputeDigest(provider, image.get(), size, computedDigest,
-                             [&load](std::uint32_t wanted) { return load.WaitFor(wanted); });
-    if (!load.Finish()) {
-      PrintMessage(kFileError);
-      return 0;
-    }
+  writer.Prepare(source, size, imageSize);
+  ProgressLine progressLine;
+  const Progress progress = [&progressLine](std::uint64_t done, std::uint64_t total) {
+    progressLine.Update(done, total);
+  };
+  // The digest covers the source's bytes only, never the zero extension.
+  const StreamResult streamed = writer.Stream(digest, progress);
+  progressLine.Erase();
+  if (streamed != StreamResult::kDone) {
+    PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
+    return 0;
   }
-  if (!VerifyDigest(computed ? computedDigest : nullptr, expectedDigest)) return 0;
+  std::uint8_t computedDigest[kDigestSize];
+  const bool computed = digest.Finish(computedDigest);
+  switch (VerifyDigest(computed ? computedDigest : nullptr, expectedDigest)) {
+    case DigestOutcome::kNone:
+      PrintMessage(kMemoryError);  // without a computed digest the source is not proven
+      return 0;
+    case DigestOutcome::kDiffers:
+      PrintMessage(kDifferentFileHash);
+      return 0;
+    case DigestOutcome::kMatch:
+      PrintMessage(kComparedSuccessfully);
+      break;
+  }
 
-  ApplyPatchCodes(argumentCount, arguments, image.get(), imageSize);
-
-  PrintMessage(WriteImage(arguments[kDestination], image.get(), imageSize) ? kPatchedSuccessfully
-                                                                          : kFileError);
+  if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
+  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize),
+                                        provider, computedDigest, progress);
+  progressLine.Erase();
+  if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {
+    PrintNotice(kNoticeHardLinks);
+  }
+  PrintMessage(published ? kPatchedSuccessfully : kFileError);
   return 0;
 }

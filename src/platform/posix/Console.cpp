@@ -6,11 +6,15 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/ArgumentText.h"
+#ifdef VORNBEK_TEST_HOOKS
 #include "platform/posix/TestHooks.h"
+#endif
 
 namespace {
 
+#ifdef VORNBEK_TEST_HOOKS
 std::string* gCapture = nullptr;
+#endif
 
 void WriteAll(int fd, std::string line) {
   line.push_back('\n');
@@ -26,10 +30,12 @@ void WriteAll(int fd, std::string line) {
 }  // namespace
 
 void WriteConsoleLine(const char* text) {
+#ifdef VORNBEK_TEST_HOOKS
   if (gCapture != nullptr) {
     gCapture->append(text).push_back('\n');
     return;
   }
+#endif
   WriteAll(STDOUT_FILENO, text);
 }
 
@@ -37,4 +43,6 @@ void WriteTextLine(bool toError, const WCHAR* text) {
   WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text));
 }
 
+#ifdef VORNBEK_TEST_HOOKS
 void CaptureConsoleForTesting(std::string* sink) { gCapture = sink; }
+#endif

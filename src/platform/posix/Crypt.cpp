@@ -4,7 +4,9 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/Md5.h"
+#ifdef VORNBEK_TEST_HOOKS
 #include "platform/posix/TestHooks.h"
+#endif
 
 namespace {
 
@@ -20,6 +22,7 @@ struct HashObjectState {
   unsigned char digest[kMd5Size];
 };
 
+#ifdef VORNBEK_TEST_HOOKS
 int gLiveHandles = 0;
 
 struct ArmedFailure {
@@ -37,6 +40,12 @@ bool ShouldFail(CryptCall call, DWORD param = 0) {
   if (--gFailure.times == 0) gFailure.armed = false;
   return true;
 }
+#define VB_SHOULD_FAIL(...) ShouldFail(__VA_ARGS__)
+#define VB_COUNT_HANDLE(change) (gLiveHandles += (change))
+#else
+#define VB_SHOULD_FAIL(...) false
+#define VB_COUNT_HANDLE(change) ((void)0)
+#endif
 
 HashObjectState* ToHash(HCRYPTHASH hash) { return reinterpret_cast<HashObjectState*>(hash); }
 
@@ -52,10 +61,10 @@ BOOL PutDword(DWORD value, BYTE* data, DWORD* dataLength) {
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR /*container*/, LPCWSTR /*providerName*/,
                           DWORD providerType, DWORD /*flags*/) {
   if (provider == nullptr || providerType != PROV_RSA_FULL) return FALSE;
-  if (ShouldFail(CryptCall::kAcquireContext)) return FALSE;
+  if (VB_SHOULD_FAIL(CryptCall::kAcquireContext)) return FALSE;
   auto* object = new (std::nothrow) ProviderObject{providerType};
   if (object == nullptr) return FALSE;
-  ++gLiveHandles;
+  VB_COUNT_HANDLE(1);
   *provider = reinterpret_cast<HCRYPTPROV>(object);
   return TRUE;
 }
@@ -63,32 +72,32 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR /*container*/, LPCWSTR /
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD /*flags*/) {
   if (provider == 0) return FALSE;
   delete reinterpret_cast<ProviderObject*>(provider);
-  --gLiveHandles;
+  VB_COUNT_HANDLE(-1);
   return TRUE;
 }
 
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
                      HCRYPTHASH* hash) {
   if (provider == 0 || hash == nullptr || algorithm != CALG_MD5 || key != 0 || flags != 0) return FALSE;
-  if (ShouldFail(CryptCall::kCreateHash)) return FALSE;
+  if (VB_SHOULD_FAIL(CryptCall::kCreateHash)) return FALSE;
   auto* state = new (std::nothrow) HashObjectState{};
   if (state == nullptr) return FALSE;
   Md5Init(&state->md5);
-  ++gLiveHandles;
+  VB_COUNT_HANDLE(1);
   *hash = reinterpret_cast<HCRYPTHASH>(state);
   return TRUE;
 }
 
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD dataLength, DWORD /*flags*/) {
   if (hash == 0 || ToHash(hash)->finished) return FALSE;
-  if (ShouldFail(CryptCall::kHashData)) return FALSE;
+  if (VB_SHOULD_FAIL(CryptCall::kHashData)) return FALSE;
   Md5Update(&ToHash(hash)->md5, data, dataLength);
   return TRUE;
 }
 
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLength, DWORD /*flags*/) {
   if (hash == 0) return FALSE;
-  if (ShouldFail(CryptCall::kGetHashParam, param)) return FALSE;
+  if (VB_SHOULD_FAIL(CryptCall::kGetHashParam, param)) return FALSE;
   HashObjectState* state = ToHash(hash);
   switch (param) {
     case HP_ALGID:
@@ -112,10 +121,11 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLeng
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
   if (hash == 0) return FALSE;
   delete ToHash(hash);
-  --gLiveHandles;
+  VB_COUNT_HANDLE(-1);
   return TRUE;
 }
 
+#ifdef VORNBEK_TEST_HOOKS
 void FailCryptCallForTesting(CryptCall call, int nth, DWORD param, int times) {
   gFailure = ArmedFailure{true, call, nth, param, times};
 }
@@ -123,3 +133,4 @@ void FailCryptCallForTesting(CryptCall call, int nth, DWORD param, int times) {
 void ClearCryptFailureForTesting() { gFailure = ArmedFailure{}; }
 
 int LiveCryptHandlesForTesting() { return gLiveHandles; }
+#endif

@@ -1,6 +1,7 @@
-// Signal handlers that remove the temporary file of a replacement in progress.
+// Signal handlers that remove the files of a write in progress.
 #include "platform/posix/TemporaryCleanup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,36 +11,77 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kSlots = 2;
 
-// Written only while the handlers are not installed; read by the handler.
-char gTemporaryPath[4096];
+struct Slot {
+  volatile sig_atomic_t armed = 0;
+  int folder = -1;
+  char name[256] = {};  // one file name, never a path: a name is at most 255 bytes
+};
+
+Slot gSlots[kSlots];
 struct sigaction gPrevious[kSignalCount];
-volatile sig_atomic_t gArmed = 0;
+bool gInstalled = false;
 
-extern "C" void RemoveTemporaryAndEnd(int signalNumber) {
-  if (gArmed) unlink(gTemporaryPath);
+extern "C" void RemoveFilesAndEnd(int signalNumber) {
+  for (Slot& slot : gSlots) {
+    if (slot.armed) unlinkat(slot.folder, slot.name, 0);
+  }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
+// Blocks the signals while the slots change, so that the handler never sees half a slot.
+class Blocked {
+ public:
+  Blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kSignals) sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~Blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
 
-void ArmTemporaryCleanup(const char* path) {
-  if (gArmed || std::strlen(path) >= sizeof gTemporaryPath) return;
-  std::strcpy(gTemporaryPath, path);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporaryAndEnd;
-  sigfillset(&action.sa_mask);
-  for (int i = 0; i < kSignalCount; ++i) {
-    sigaction(kSignals[i], nullptr, &gPrevious[i]);
-    gArmed = 1;
-    if (gPrevious[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+int ArmTemporaryCleanup(int folder, const char* name) {
+  if (std::strlen(name) >= sizeof gSlots[0].name) return -1;
+  const Blocked blocked;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = gSlots[i];
+    if (slot.armed) continue;
+    slot.folder = folder;
+    std::strcpy(slot.name, name);
+    slot.armed = 1;
+    if (!gInstalled) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_handler = RemoveFilesAndEnd;
+      sigfillset(&action.sa_mask);
+      for (int s = 0; s < kSignalCount; ++s) {
+        sigaction(kSignals[s], nullptr, &gPrevious[s]);
+        if (gPrevious[s].sa_handler != SIG_IGN) sigaction(kSignals[s], &action, nullptr);
+      }
+      gInstalled = true;
+    }
+    return i;
   }
+  return -1;
 }
 
-void DisarmTemporaryCleanup() {
-  if (!gArmed) return;
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
-  gArmed = 0;
+void DisarmTemporaryCleanup(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  const Blocked blocked;
+  gSlots[slot].armed = 0;
+  for (const Slot& other : gSlots) {
+    if (other.armed) return;
+  }
+  if (gInstalled) {
+    for (int s = 0; s < kSignalCount; ++s) sigaction(kSignals[s], &gPrevious[s], nullptr);
+    gInstalled = false;
+  }
 }

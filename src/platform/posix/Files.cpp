@@ -1,0 +1,603 @@
+// The file operations on POSIX, with Linux's own calls where they make the write safer or cheaper:
+// O_TMPFILE files linked in at the end, work relative to the folder's handle, clones, writeback.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/posix/ArgumentText.h"
+#include "platform/posix/TemporaryCleanup.h"
+
+namespace {
+
+// One read or write call moves at most this much; the callers' pieces are far smaller anyway.
+constexpr std::size_t kLargestCall = 1u << 30;
+
+bool CloseChecked(int fd) {
+  // After EINTR the descriptor is gone on Linux; retrying could close another file.
+  return close(fd) == 0 || errno == EINTR;
+}
+
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads until count bytes came, the file ended, or an error.
+bool ReadAll(int fd, FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::uint32_t total = 0;
+  bool ok = true;
+  while (total < count) {
+    const ssize_t n = pread(fd, bytes + total, std::min<std::size_t>(count - total, kLargestCall),
+                            static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<std::uint32_t>(n);
+  }
+  *got = total;
+  return ok;
+}
+
+// Writes every byte, at offset or, when positional is false, wherever the stream stands.
+bool WriteAll(int fd, bool positional, FileOffset offset, const void* data, std::uint32_t count) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::uint32_t total = 0;
+  while (total < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - total, kLargestCall);
+    const ssize_t n = positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total))
+                                 : write(fd, bytes + total, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    total += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+// Drops O_NONBLOCK, which an open used only so that it could not hang.
+bool MakeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Splits a path into its folder and its last name. False when the path ends in a slash, or its
+// last name is "." or "..", which no new file can be called.
+bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const auto slash = path.find_last_of('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) {
+    *folder = ".";
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+std::string RandomName() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name = ".vornbek-";
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = random();
+    for (int j = 0; j < 4; ++j, value >>= 4) name.push_back(kDigits[value & 15]);
+  }
+  return name;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The source.
+
+struct SourceFile::Native {
+  int fd = -1;
+  struct stat info {};
+};
+
+SourceFile::SourceFile() : native_(new Native) {}
+
+SourceFile::~SourceFile() { CloseQuietly(native_->fd); }
+
+bool SourceFile::Open(const WCHAR* path) {
+  // Non-blocking only for the open itself, so that a FIFO cannot hang it; refused below.
+  const int fd = open(Utf16ToBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fstat(fd, &native_->info) != 0 || !S_ISREG(native_->info.st_mode) || !MakeBlocking(fd)) {
+    close(fd);
+    return false;
+  }
+  native_->fd = fd;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
+  return true;
+}
+
+std::uint64_t SourceFile::Size() const { return static_cast<std::uint64_t>(native_->info.st_size); }
+
+FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
+
+bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  return ReadAll(native_->fd, offset, buffer, count, got);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The destination.
+
+struct DestinationFile::Native {
+  std::string path;      // as given, for a FIFO opened at the first write and for a new look after Lock
+  int fd = -1;           // the destination; -1 while missing or while a FIFO waits for its first write
+  int folder = -1;       // the folder the destination's name lives in (regular and missing)
+  std::string name;      // the destination's name in that folder
+  bool writable = true;  // false for a running program, which can be replaced but not written
+  bool waitingFifo = false;
+  bool createdTarget = false;  // the target of a dangling link was made here; removed unless kept
+  int cleanupSlot = -1;
+  FileFacts facts;
+  struct stat info {};  // the regular destination as it was once locked
+
+  void Reset() {
+    if (createdTarget) {
+      unlinkat(folder, name.c_str(), 0);
+      createdTarget = false;
+    }
+    DisarmTemporaryCleanup(cleanupSlot);
+    cleanupSlot = -1;
+    CloseQuietly(fd);
+    CloseQuietly(folder);
+    name.clear();
+    writable = true;
+    waitingFifo = false;
+    facts = FileFacts{};
+  }
+
+  // Finds the folder that holds the open regular file and its name there, from the handle: a link's
+  // target lives where the system found it, not where the link's text says.
+  bool LocateFolder() {
+    struct stat link;
+    std::string where = path;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      std::string real(4096, '\0');
+      const ssize_t length = readlink(DescriptorPath(fd).c_str(), real.data(), real.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) return false;
+      real.resize(static_cast<std::size_t>(length));
+      where = real;
+    }
+    std::string folderPath;
+    if (!SplitPath(where, &folderPath, &name)) return false;
+    folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    // The name must lead to the very file we hold; anything else is a race we do not take part in.
+    struct stat byName;
+    return fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(byName, info);
+  }
+
+  bool OpenRegular(int opened) {
+    fd = opened;
+    if (fstat(fd, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
+      facts.kind = FileFacts::Kind::kOther;
+      return MakeBlocking(fd);
+    }
+    facts.kind = FileFacts::Kind::kRegular;
+    facts.identity = IdentityOf(info);
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.links = info.st_nlink;
+    return MakeBlocking(fd) && LocateFolder();
+  }
+
+  bool OpenMissing() {
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link to a file that does not exist yet: the system makes its target, as a redirect
+      // would, with its rules on links; it is removed again unless the run puts the new file there.
+      const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+      if (created < 0) return false;
+      if (!OpenRegular(created)) {
+        close(created);
+        fd = -1;
+        return false;
+      }
+      // Only an empty file of our own that nobody else names can be the one just made; anything else
+      // appeared meanwhile and is never removed.
+      createdTarget = info.st_size == 0 && info.st_nlink == 1 && info.st_uid == geteuid();
+      if (createdTarget) cleanupSlot = ArmTemporaryCleanup(folder, name.c_str());
+      return true;
+    }
+    std::string folderPath;
+    if (!SplitPath(path, &folderPath, &name)) return false;
+    folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    facts.kind = FileFacts::Kind::kMissing;
+    return folder >= 0;
+  }
+
+  bool Open() {
+    const int opened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0) {
+      if (OpenRegular(opened)) return true;
+      return false;
+    }
+    struct stat info2;
+    switch (errno) {
+      case ENOENT:
+        return OpenMissing();
+      case ENXIO:
+        // A FIFO nobody reads yet: opened for real at the first write, which waits for a reader as
+        // a redirect would.
+        if (stat(path.c_str(), &info2) != 0 || !S_ISFIFO(info2.st_mode)) return false;
+        facts.kind = FileFacts::Kind::kOther;
+        waitingFifo = true;
+        return true;
+      case ETXTBSY: {
+        // A program that is running cannot be written, but may still be replaced when we could
+        // write it otherwise.
+        const int reading = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (reading < 0) return false;
+        writable = false;
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+          close(reading);
+          return false;
+        }
+        return OpenRegular(reading);
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+DestinationFile::DestinationFile() : native_(new Native) {}
+
+DestinationFile::~DestinationFile() { native_->Reset(); }
+
+bool DestinationFile::Open(const WCHAR* path) {
+  native_->path = Utf16ToBytes(path);
+  if (native_->path.empty()) return false;
+  if (native_->Open()) return true;
+  native_->Reset();
+  return false;
+}
+
+const FileFacts& DestinationFile::Facts() const { return native_->facts; }
+
+bool DestinationFile::Lock() {
+  Native& n = *native_;
+  // Each turn waits for the file the name leads to; a bounded number of turns, in case another
+  // program keeps replacing it.
+  for (int turn = 0; turn < 1000; ++turn) {
+    if (n.facts.kind != FileFacts::Kind::kRegular) return true;
+    while (flock(n.fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      // A file system without locks: runs cannot take turns there, but the check before the
+      // commit still refuses to replace a file that changed.
+      if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+      return false;
+    }
+    struct stat mine, byName;
+    if (fstat(n.fd, &mine) != 0) return false;
+    if (fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
+      n.info = mine;
+      n.facts.size = static_cast<std::uint64_t>(mine.st_size);
+      n.facts.links = mine.st_nlink;
+      return true;
+    }
+    // Replaced while we waited: the file to patch is the one the name now leads to.
+    if (n.createdTarget) return false;
+    std::string path = n.path;
+    n.Reset();
+    n.path = std::move(path);
+    if (!n.Open()) return false;
+  }
+  return false;
+}
+
+bool DestinationFile::Unchanged() const {
+  const Native& n = *native_;
+  struct stat byName, mine;
+  switch (n.facts.kind) {
+    case FileFacts::Kind::kMissing:
+      return fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    case FileFacts::Kind::kRegular:
+      return fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+             SameFile(byName, n.info) && fstat(n.fd, &mine) == 0 && mine.st_size == n.info.st_size &&
+             mine.st_mtim.tv_sec == n.info.st_mtim.tv_sec &&
+             mine.st_mtim.tv_nsec == n.info.st_mtim.tv_nsec;
+    case FileFacts::Kind::kOther:
+      return true;
+  }
+  return false;
+}
+
+bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  Native& n = *native_;
+  if (n.waitingFifo) {
+    n.fd = open(n.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (n.fd < 0) return false;
+    n.waitingFifo = false;
+  }
+  if (n.fd < 0 || !n.writable) return false;
+  return WriteAll(n.fd, n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
+}
+
+bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
+  Native& n = *native_;
+  *unsupported = false;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+#ifdef __linux__
+  if (fallocate(n.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) {
+    *unsupported = true;
+    return false;
+  }
+  // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
+  // length gives it back.
+  const int saved = errno;
+  struct stat now;
+  if (fstat(n.fd, &now) == 0) {
+    while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+  return false;
+#else
+  (void)length;
+  *unsupported = true;
+  return false;
+#endif
+}
+
+bool DestinationFile::SetLength(FileOffset length) {
+  Native& n = *native_;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+  return ftruncate(n.fd, static_cast<off_t>(length)) == 0;
+}
+
+bool DestinationFile::Flush() {
+  Native& n = *native_;
+  if (n.facts.kind != FileFacts::Kind::kRegular) return true;  // a pipe or a device has no disk here
+  return fsync(n.fd) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The new file.
+
+struct NewFile::Native {
+  int fd = -1;
+  int folder = -1;   // our own copy of the destination's folder handle
+  std::string name;  // set only where the system has no anonymous files: the file's visible name
+  int cleanupSlot = -1;
+  bool placed = false;
+};
+
+NewFile::NewFile() : native_(new Native) {}
+
+NewFile::~NewFile() {
+  Native& n = *native_;
+  CloseQuietly(n.fd);
+  if (!n.placed && !n.name.empty()) unlinkat(n.folder, n.name.c_str(), 0);
+  DisarmTemporaryCleanup(n.cleanupSlot);
+  CloseQuietly(n.folder);
+}
+
+NewFile::Made NewFile::Create(const DestinationFile& destination) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = *destination.native();
+  if (d.folder < 0 || n.fd >= 0) return Made::kFailed;
+  // In a sticky folder only the owner of a file, or of the folder, may rename over it.
+  struct stat folderInfo;
+  if (fstat(d.folder, &folderInfo) != 0) return Made::kFailed;
+  const uid_t me = geteuid();
+  if (d.facts.kind == FileFacts::Kind::kRegular && (folderInfo.st_mode & S_ISVTX) != 0 && me != 0 &&
+      d.info.st_uid != me && folderInfo.st_uid != me) {
+    return Made::kRefused;
+  }
+  n.folder = fcntl(d.folder, F_DUPFD_CLOEXEC, 0);
+  if (n.folder < 0) return Made::kFailed;
+  // A new destination gets what a plain create gives (0666 less the umask, the folder's default
+  // access list); an existing one gets its own bits at the end, and until then only we may look.
+  const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
+#ifdef O_TMPFILE
+  n.fd = openat(n.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (n.fd >= 0) return Made::kMade;
+  if (errno == EACCES || errno == EPERM) return Made::kRefused;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::kFailed;
+#endif
+  // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM
+  // and SIGHUP.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = RandomName();
+    n.fd = openat(n.folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (n.fd >= 0) {
+      n.name = std::move(name);
+      n.cleanupSlot = ArmTemporaryCleanup(n.folder, n.name.c_str());
+      return Made::kMade;
+    }
+    if (errno == EACCES || errno == EPERM) return Made::kRefused;
+    if (errno != EEXIST) return Made::kFailed;
+  }
+  return Made::kFailed;
+}
+
+bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  return WriteAll(native_->fd, /*positional=*/true, offset, data, count);
+}
+
+bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  return ReadAll(native_->fd, offset, buffer, count, got);
+}
+
+bool NewFile::CloneFrom(const SourceFile& source) {
+#ifdef FICLONE
+  return ioctl(native_->fd, FICLONE, source.native()->fd) == 0;
+#else
+  (void)source;
+  return false;
+#endif
+}
+
+std::uint64_t NewFile::Length() const {
+  struct stat info;
+  return fstat(native_->fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+bool NewFile::SetLength(FileOffset length) {
+  return ftruncate(native_->fd, static_cast<off_t>(length)) == 0;
+}
+
+void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Only advice: the flush at the end writes whatever this did not.
+  sync_file_range(native_->fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+                  SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)count;
+#endif
+}
+
+void NewFile::KeepAttributesOf(const DestinationFile& destination) {
+  const DestinationFile::Native& d = *destination.native();
+  const int fd = native_->fd;
+  if (d.facts.kind != FileFacts::Kind::kRegular) return;
+  const struct stat& old = d.info;
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    // Only root may give a file away; a member of the file's group may still give it the group.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      errno = 0;
+    }
+  }
+  // Extended attributes, access lists and security labels, each as far as we may set it.
+  std::vector<char> names(1024);
+  ssize_t length;
+  while ((length = flistxattr(d.fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+    const ssize_t needed = flistxattr(d.fd, nullptr, 0);
+    if (needed <= 0) break;
+    names.resize(static_cast<std::size_t>(needed) + 1);
+  }
+  std::vector<char> value;
+  for (ssize_t at = 0; length > 0 && at < length; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+    const char* name = &names[static_cast<std::size_t>(at)];
+    const ssize_t size = fgetxattr(d.fd, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size) + 1);
+    const ssize_t got = fgetxattr(d.fd, name, value.data(), value.size());
+    if (got >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0);
+  }
+  // Last: a change of owner, and any write, clears the set-user and set-group bits.
+  fchmod(fd, old.st_mode & 07777);
+}
+
+bool NewFile::PutInPlace(const DestinationFile& destination) {
+  Native& n = *native_;
+  DestinationFile::Native& d = *destination.native();
+  if (fsync(n.fd) != 0) return false;
+  bool placed;
+  {
+    // Between the link and the rename a hidden name exists; no interrupt may leave it behind.
+    const HeldInterrupts held;
+    std::string visible = n.name;
+    if (visible.empty()) {
+      // The anonymous file gets a hidden name of its own first: a missing destination may be taken
+      // directly, but an existing one is only replaced by a rename.
+      const std::string source = DescriptorPath(n.fd);
+      for (int attempt = 0; attempt < 100 && visible.empty(); ++attempt) {
+        std::string name = d.facts.kind == FileFacts::Kind::kMissing ? d.name : RandomName();
+        if (linkat(AT_FDCWD, source.c_str(), d.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          visible = std::move(name);
+        } else if (errno != EEXIST || d.facts.kind == FileFacts::Kind::kMissing) {
+          return false;
+        }
+      }
+      if (visible.empty()) return false;
+    }
+    if (visible == d.name) {
+      placed = true;
+    } else if (d.facts.kind == FileFacts::Kind::kMissing) {
+      // Never over a file that appeared meanwhile.
+      placed = linkat(n.folder, visible.c_str(), d.folder, d.name.c_str(), 0) == 0;
+      unlinkat(n.folder, visible.c_str(), 0);
+    } else {
+      placed = renameat(n.folder, visible.c_str(), d.folder, d.name.c_str()) == 0;
+      if (!placed) unlinkat(n.folder, visible.c_str(), 0);
+    }
+    n.name.clear();  // the hidden name is gone either way
+    n.placed = placed;
+    DisarmTemporaryCleanup(n.cleanupSlot);
+    n.cleanupSlot = -1;
+    if (placed && d.createdTarget) {
+      d.createdTarget = false;  // our file now stands there
+      DisarmTemporaryCleanup(d.cleanupSlot);
+      d.cleanupSlot = -1;
+    }
+  }
+  if (!placed) return false;
+  const bool closed = CloseChecked(n.fd);
+  n.fd = -1;
+  // The new name must survive a crash too. Some file systems cannot flush a folder; the rename has
+  // happened and stands either way.
+  const int folder = openat(d.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return closed;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Interrupts and standard error.
+
+namespace {
+sigset_t gHeldSignals;
+sigset_t gPreviousMask;
+int gHoldDepth = 0;
+}  // namespace
+
+HeldInterrupts::HeldInterrupts() {
+  if (gHoldDepth++ > 0) return;
+  sigemptyset(&gHeldSignals);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&gHeldSignals, signalNumber);
+  held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
+}
+
+HeldInterrupts::~HeldInterrupts() {
+  if (--gHoldDepth > 0) return;
+  // A signal that came meanwhile is delivered here, and takes effect as it would have.
+  if (held_) pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
+}
+
+bool InterruptRequested() { return false; }
+
+void EndAfterInterrupt() {
+  raise(SIGINT);
+  _exit(130);
+}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void WriteErrorText(const char* text) {
+  WriteAll(STDERR_FILENO, /*positional=*/false, 0, text, static_cast<std::uint32_t>(std::strlen(text)));
+}
