@@ -116,9 +116,6 @@ bool AllZero(const std::uint8_t* data, std::uint32_t count) {
   return true;
 }
 
-// Start the writeback of what was written every so many bytes.
-constexpr std::uint64_t kWritebackEvery = 16u << 20;
-
 }  // namespace
 
 std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path) {
@@ -199,7 +196,6 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
 
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();
-  std::uint64_t writtenSinceWriteback = 0;
   complete = RunPieces(size_, buffers_,
                        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
                          if (!ReadExactly(*source_, offset, buffer, count)) return false;
@@ -207,12 +203,9 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
                          // makes it read as zeros, and a sparse source stays sparse.
                          if (target != nullptr && !writeFailed_ && !AllZero(buffer, count)) {
                            writeFailed_ = !target->WriteAt(offset, buffer, count);
-                           writtenSinceWriteback += count;
-                           if (writtenSinceWriteback >= kWritebackEvery) {
-                             target->StartWriteback(offset + count - writtenSinceWriteback,
-                                                    writtenSinceWriteback);
-                             writtenSinceWriteback = 0;
-                           }
+                           // Written back while the digest catches up, so the flush at the end
+                           // has little left to do.
+                           if (!writeFailed_) target->StartWriteback(offset, count);
                          }
                          return true;
                        },
