@@ -320,7 +320,8 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
       });
   if (!complete || !written || !EndsAt(*source_, size_)) return false;
   if (regular) {
-    if (!destination_.SetLength(imageSize_)) return false;
+    // Cut to the source's length first: old bytes past it must not show through the zero extension.
+    if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_)) return false;
     for (const PatchCode& code : codes) {
       if (!code.bytes.empty() && !destination_.WriteAt(code.offset, code.bytes.data(),
                                                        static_cast<std::uint32_t>(code.bytes.size()))) {

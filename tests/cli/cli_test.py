@@ -76,6 +76,10 @@ FOO_EXAMPLE = patched(FOO, 120, (18, b"\x34\x56"))
 # Large enough to be loaded in several pieces while the digest is computed.
 LARGE = bytes((i * 131 + 17) % 251 for i in range(9 * 1024 * 1024 + 77))
 LARGE_MD5 = hashlib.md5(LARGE).hexdigest()
+TWELVE = b"twelve bytes"
+TWELVE_MD5 = hashlib.md5(TWELVE).hexdigest()
+# The MD5 digest of 4 GiB - 1 zero bytes, as md5sum prints it for a sparse file of that size.
+ZEROS_4G_MD5 = "c654ebc4b3472cfa01ade24bbbbc6d3e"
 
 
 def chmod(name: str, mode: int) -> Callable:
@@ -108,6 +112,101 @@ def char_device(path: str) -> Callable:
     return check
 
 
+def hardlink(name: str, alias: str) -> Callable:
+    def make(folder: str) -> None:
+        os.link(os.path.join(folder, name), os.path.join(folder, alias))
+    return make
+
+
+def link_chain(name: str, length: int, target: str) -> Callable:
+    """name -> name.1 -> ... -> name.<length-1> -> target: length links in all."""
+    def make(folder: str) -> None:
+        names = [name] + [f"{name}.{i}" for i in range(1, length)] + [target]
+        for link, to in zip(names, names[1:]):
+            os.symlink(to, os.path.join(folder, link))
+    return make
+
+
+def owned(uid: int, gid: int, modes: dict) -> Callable:
+    """Gives the case folder and everything in it to uid:gid, then sets the given modes ("." is the
+    folder itself)."""
+    def make(folder: str) -> None:
+        for root, dirs, names in os.walk(folder):
+            for name in dirs + names:
+                os.lchown(os.path.join(root, name), uid, gid)
+        os.chown(folder, uid, gid)
+        for name, mode in modes.items():
+            os.chmod(os.path.join(folder, name), mode)
+    return make
+
+
+def sticky_folder(owner_of_file: int) -> Callable:
+    """A world-writable sticky folder "s", owned by root, with s/f.bin owned by someone else, 0666."""
+    def make(folder: str) -> None:
+        os.chmod(folder, 0o755)
+        os.chmod(os.path.join(folder, "foo.txt"), 0o644)
+        os.chmod(os.path.join(folder, "s"), 0o1777)
+        os.chown(os.path.join(folder, "s", "f.bin"), owner_of_file, owner_of_file)
+        os.chmod(os.path.join(folder, "s", "f.bin"), 0o666)
+    return make
+
+
+def owner_is(name: str, uid: int, gid: int, mode: int) -> Callable:
+    def check(test, folder: str) -> None:
+        info = os.stat(os.path.join(folder, name))
+        test.assertEqual((info.st_uid, info.st_gid, oct(info.st_mode & 0o7777)), (uid, gid, oct(mode)))
+    return check
+
+
+# A destination path just short of PATH_MAX (4096 with its NUL), relative to the case folder: any
+# name the tool built from it would be too long.
+LONG_FOLDERS = ["d" * 200] * 20
+LONG_PATH = "/".join(LONG_FOLDERS) + "/" + "b" * (4095 - 201 * 20)
+
+
+def walk_long(folder: str, create: bool) -> int:
+    """Opens the deep folder of LONG_PATH one name at a time; returns its descriptor."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    for name in LONG_FOLDERS:
+        if create:
+            os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
+
+def long_folders(folder: str) -> None:
+    os.close(walk_long(folder, create=True))
+
+
+def long_path_holds(data: bytes) -> Callable:
+    def check(test, folder: str) -> None:
+        fd = walk_long(folder, create=False)
+        try:
+            file = os.open(LONG_PATH.rsplit("/", 1)[1], os.O_RDONLY, dir_fd=fd)
+            with os.fdopen(file, "rb") as f:
+                test.assertEqual(f.read(), data)
+            test.assertEqual(os.listdir(fd), [LONG_PATH.rsplit("/", 1)[1]], "files left behind")
+        finally:
+            os.close(fd)
+    return check
+
+
+def sparse_result(name: str, size: int, head: bytes, tail: bytes) -> Callable:
+    """name is size bytes long, starts with head, ends with tail, and its zeros take no blocks."""
+    def check(test, folder: str) -> None:
+        path = os.path.join(folder, name)
+        info = os.stat(path)
+        test.assertEqual(info.st_size, size)
+        test.assertLess(info.st_blocks * 512, 1 << 20, "the zeros took blocks")
+        with open(path, "rb") as f:
+            test.assertEqual(f.read(len(head)), head)
+            f.seek(size - len(tail))
+            test.assertEqual(f.read(), tail)
+    return check
+
+
 def sparse(size: int) -> Callable:
     def make(folder: str) -> None:
         with open(os.path.join(folder, "big.bin"), "wb") as f:
@@ -132,6 +231,9 @@ class Case:
     stdout_mode: str = "pipe"      # "closed": no descriptor 1 at all; "readonly": one that takes no write
     umask: Optional[int] = None
     as_nobody: bool = False        # run as an ordinary user, so that permissions bind (root ignores them)
+    run_as: Optional[tuple] = None  # (uid, gid, supplementary groups) to run as, when root
+    stderr_has: str = ""           # text standard error must hold; empty: standard error stays empty
+    pipe_fd3: Optional[bytes] = None  # descriptor 3 is a pipe, which must receive exactly these bytes
 
 
 CASES = [
@@ -283,10 +385,70 @@ CASES = [
     Case("unwritable standard output", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
          [], {"bar.txt": FOO}, stdout_mode="readonly", posix_only="descriptor modes"),
 
-    Case("image that cannot be allocated", ["foo.txt", "120", FOO_MD5, "0xFFFFFFFF", "bar.txt"],
-         {"foo.txt": FOO}, MEMORY_ERROR, {"bar.txt": None},
-         limits={resource.RLIMIT_AS: 1 << 30}, unsanitized=True,
-         posix_only="address space limit"),
+    # Sizes up to 4 GiB - 1 are streamed: no memory the size of the file, zeros left as holes.
+    Case("newsize 0xFFFFFFFF: a hole, not memory",
+         ["twelve", "12", TWELVE_MD5, "0xFFFFFFFF", "big.out", "FFFFFFFE:AB"], {"twelve": TWELVE},
+         SUCCESS, {"big.out": ...}, check=sparse_result("big.out", GIB4 - 1, TWELVE, b"\0\xab"),
+         limits={resource.RLIMIT_AS: 1 << 30}, unsanitized=True, posix_only="address space limit"),
+    Case("4 GiB - 1 sparse source patched in place",
+         ["big.bin", str(GIB4 - 1), ZEROS_4G_MD5, str(GIB4 - 1), "big.bin", "00000000:CD", "FFFFFFFE:AB"],
+         {}, SUCCESS, {"big.bin": ...}, setup=sparse(GIB4 - 1),
+         check=sparse_result("big.bin", GIB4 - 1, b"\xcd\0", b"\0\xab"), unsanitized=True,
+         posix_only="sparse files"),
+    Case("write fails part-way, right source: the digest's outcome, then File error",
+         ["large", str(len(LARGE)), LARGE_MD5, str(len(LARGE)), "large", "00000000:AB"],
+         {"large": LARGE}, WRITE_ERROR, {"large": LARGE}, limits={resource.RLIMIT_FSIZE: 1 << 20},
+         posix_only="file-size limit"),
+    Case("write fails part-way, wrong source: a full disk never hides a wrong source",
+         ["large", str(len(LARGE)), FOO_MD5, str(len(LARGE)), "large", "00000000:AB"],
+         {"large": LARGE}, HASH_DIFFERS, {"large": LARGE}, limits={resource.RLIMIT_FSIZE: 1 << 20},
+         posix_only="file-size limit"),
+
+    # What the destination is, as the system sees it when it opens the path.
+    Case("a loop of links is refused, as a redirect would be",
+         ["foo.txt", "120", FOO_MD5, "120", "loop"], {"foo.txt": FOO}, WRITE_ERROR,
+         setup=symlink("loop", "loop"), check=link_is("loop", "loop"), posix_only="symbolic links"),
+    Case("a chain of 41 links is refused", ["foo.txt", "120", FOO_MD5, "120", "chain"],
+         {"foo.txt": FOO, "end.txt": b"old"}, WRITE_ERROR, {"end.txt": b"old"},
+         setup=link_chain("chain", 41, "end.txt"), posix_only="symbolic links"),
+    Case("a chain of 40 links is followed", ["foo.txt", "120", FOO_MD5, "120", "chain"],
+         {"foo.txt": FOO, "end.txt": b"old"}, SUCCESS, {"end.txt": FOO},
+         setup=link_chain("chain", 40, "end.txt"), posix_only="symbolic links"),
+    Case("/dev/fd/3 on a pipe is written directly", ["foo.txt", "120", FOO_MD5, "0x80", "/dev/fd/3",
+                                                      "00000012:3456", "0000007F:EE"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": FOO},
+         pipe_fd3=patched(FOO, 128, (18, b"\x34\x56"), (127, b"\xee")), posix_only="/dev/fd"),
+    Case("other hard links keep the old content, and a notice says so",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO, "bar.txt": b"old"}, SUCCESS,
+         {"bar.txt": FOO, "alias.txt": b"old"}, setup=hardlink("bar.txt", "alias.txt"),
+         stderr_has="hard links", posix_only="hard links"),
+    Case("a destination path near PATH_MAX", ["foo.txt", "120", FOO_MD5, "120", LONG_PATH, "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {LONG_PATH: ...}, setup=long_folders,
+         check=long_path_holds(FOO_EXAMPLE), posix_only="PATH_MAX"),
+
+    # Owners, groups and folders that take no new file.
+    Case("a group member patches a group-shared file: the group and the bits stay",
+         ["shared.bin", "120", FOO_MD5, "120", "shared.bin", "00000012:3456"], {"shared.bin": FOO},
+         SUCCESS, {"shared.bin": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "shared.bin": 0o664}),
+         run_as=(2002, 2002, [3000]), check=owner_is("shared.bin", 2002, 3000, 0o664),
+         posix_only="owners"),
+    Case("sticky folder, someone else's file patched in place: only the changed bytes",
+         ["s/f.bin", "120", FOO_MD5, "121", "s/f.bin", "00000012:3456", "00000078:AB"],
+         {"foo.txt": FOO, "s/f.bin": FOO}, SUCCESS,
+         {"s/f.bin": patched(FOO_EXAMPLE, 121, (120, b"\xab"))}, setup=sticky_folder(2001),
+         run_as=(2002, 2002, []), check=owner_is("s/f.bin", 2001, 2001, 0o666), posix_only="owners"),
+    Case("sticky folder, someone else's file as destination: written directly, with a notice",
+         ["foo.txt", "120", FOO_MD5, "120", "s/f.bin"], {"foo.txt": FOO, "s/f.bin": b"old" * 100},
+         SUCCESS, {"s/f.bin": FOO}, setup=sticky_folder(2001), run_as=(2002, 2002, []),
+         stderr_has="not whole-or-nothing", posix_only="owners"),
+    Case("folder that takes no new file: another file written directly, with a notice",
+         ["foo.txt", "120", FOO_MD5, "0x80", "bar.txt", "0000007F:EE"],
+         {"foo.txt": FOO, "bar.txt": b"old" * 100}, SUCCESS, {"bar.txt": patched(FOO, 128, (127, b"\xee"))},
+         setup=chmod(".", 0o555), as_nobody=True, stderr_has="not whole-or-nothing",
+         posix_only="permission bits"),
+    Case("folder that takes no new file, a destination that does not exist: refused",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO}, WRITE_ERROR,
+         {"bar.txt": None}, setup=chmod(".", 0o555), as_nobody=True, posix_only="permission bits"),
 ]
 
 
@@ -328,7 +490,10 @@ def program_for_nobody() -> list:
 
 
 def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
-    drop = case.as_nobody and os.geteuid() == 0
+    root = os.geteuid() == 0
+    identity = case.run_as if case.run_as else (NOBODY, NOBODY, []) if case.as_nobody else None
+    drop = identity is not None and root
+    pipe = os.pipe() if case.pipe_fd3 is not None else None
 
     def preexec():
         for which, value in case.limits.items():
@@ -337,10 +502,13 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
             os.umask(case.umask)
         if case.stdout_mode == "closed":
             os.close(1)
+        if pipe:
+            os.close(pipe[0])
+            os.dup2(pipe[1], 3)
         if drop:
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
+            os.setgroups(identity[2])
+            os.setgid(identity[1])
+            os.setuid(identity[0])
 
     command = (program_for_nobody() if drop else PROGRAM) + [to_path(a) for a in case.args]
     executable = None
@@ -351,11 +519,21 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
     if case.stdout_mode == "readonly":
         stdout = open(os.devnull, "rb")
     try:
-        return subprocess.run(command, cwd=cwd, executable=executable, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=preexec, timeout=600)
+        result = subprocess.run(command, cwd=cwd, executable=executable, stdout=stdout,
+                                stderr=subprocess.PIPE, preexec_fn=preexec, timeout=600,
+                                close_fds=pipe is None)
+        if pipe:
+            os.close(pipe[1])
+            with os.fdopen(pipe[0], "rb") as reader:
+                result.piped = reader.read()
+            pipe = None
+        return result
     finally:
         if stdout is not subprocess.PIPE:
             stdout.close()
+        if pipe:
+            os.close(pipe[0])
+            os.close(pipe[1])
 
 
 def lines_of(stdout: Optional[bytes]) -> list:
@@ -389,14 +567,22 @@ class CommandLine(unittest.TestCase):
             finally:
                 os.chmod(folder, 0o700)  # a case may have locked the folder
             self.assertEqual(result.returncode, 0)
-            self.assertEqual(result.stderr, b"")
+            if case.stderr_has:
+                self.assertIn(case.stderr_has.encode(), result.stderr)
+                self.assertEqual(result.stderr.count(b"\n"), 1, "one line on standard error")
+            else:
+                self.assertEqual(result.stderr, b"")
             self.assertEqual(lines_of(result.stdout), case.stdout)
+            if case.pipe_fd3 is not None:
+                self.assertEqual(result.piped, case.pipe_fd3)
             expected = set(before)
             for name, data in case.after.items():
                 path = os.path.join(folder.encode(), to_path(name))
                 if data is None:
                     self.assertFalse(os.path.lexists(path), name)
                     expected.discard(to_path(name))
+                elif data is ...:
+                    expected.add(to_path(name))  # too large or too deep to read here: check() does
                 else:
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), data, name)
@@ -410,6 +596,8 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.name):
                 if case.unsanitized and SANITIZED:
                     continue
+                if case.run_as and os.geteuid() != 0:
+                    continue  # only root can run a case as another user
                 if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
                     continue
                 self.run_case(case)
