@@ -602,6 +602,185 @@ class CommandLine(unittest.TestCase):
                     continue
                 self.run_case(case)
 
+    def test_interrupted_write_leaves_old_or_new(self) -> None:
+        """Signals at random moments: the file afterwards is the old or the new one, never a mix, and
+        nothing of ours is left beside it."""
+        if WINDOWS:
+            self.skipTest("POSIX signals")
+        import random
+        import signal
+        import time
+        size = 24 << 20
+        old = bytes(range(256)) * (size // 256)
+        digest = hashlib.md5(old).hexdigest()
+        codes = ["00000000:FF", f"{size - 1:08X}:EE", f"{size + 100:08X}:DD"]
+        new = patched(old, size + 4096, (0, b"\xff"), (size - 1, b"\xee"), (size + 100, b"\xdd"))
+        # mode: (destination, folder mode, as nobody, signals whose effect can be held off or undone)
+        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+        modes = [
+            ("replacement", "src.bin", 0o755, False, held + [signal.SIGKILL, signal.SIGQUIT]),
+            ("direct in place", "src.bin", 0o555, True, held),
+            ("direct over another file", "dst.bin", 0o555, True, held),
+        ]
+        rng = random.Random(1234)
+        for name, destination, folder_mode, as_nobody, signals in modes:
+            if as_nobody and os.geteuid() != 0:
+                continue
+            for trial in range(8):
+                signal_number = signals[trial % len(signals)]
+                with self.subTest(mode=name, signal=signal_number, trial=trial):
+                    with tempfile.TemporaryDirectory() as folder:
+                        files = {"src.bin": old}
+                        if destination != "src.bin":
+                            files[destination] = b"old destination" * 1000
+                        write_files(folder, files)
+                        before = {n: open(os.path.join(folder, n), "rb").read() for n in files}
+                        if as_nobody:
+                            give_to_nobody(folder)
+                        os.chmod(folder, folder_mode)
+                        drop = as_nobody and os.geteuid() == 0
+
+                        def preexec():
+                            if drop:
+                                os.setgroups([])
+                                os.setgid(NOBODY)
+                                os.setuid(NOBODY)
+
+                        command = (program_for_nobody() if drop else PROGRAM) + [
+                            "src.bin", str(size), digest, str(size + 4096), destination] + codes
+                        try:
+                            process = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE,
+                                                       stderr=subprocess.DEVNULL, preexec_fn=preexec)
+                            time.sleep(rng.uniform(0, 0.12))
+                            process.send_signal(signal_number)
+                            process.communicate(timeout=120)
+                        finally:
+                            os.chmod(folder, 0o755)
+                        with open(os.path.join(folder, destination), "rb") as f:
+                            after = f.read()
+                        self.assertIn(after, (before[destination], new), "a mix of old and new")
+                        self.assertEqual(listing(folder), {n.encode() for n in files}, "files left behind")
+
+    def test_two_runs_at_once_take_turns(self) -> None:
+        """Two runs patch one file in place at once: never two successes with one patch lost."""
+        if WINDOWS:
+            self.skipTest("runs in parallel under one Wine server are too slow to race")
+        data = bytes(range(256)) * 4096 * 4
+        digest = hashlib.md5(data).hexdigest()
+        with tempfile.TemporaryDirectory() as folder:
+            for trial in range(20):
+                write_files(folder, {"f.bin": data})
+                runs = [subprocess.Popen(PROGRAM + ["f.bin", str(len(data)), digest, str(len(data)), "f.bin",
+                                                    f"{i:08X}:{0xA0 + i:02X}"], cwd=folder,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for i in range(2)]
+                outputs = [lines_of(run.communicate(timeout=120)[0]) for run in runs]
+                with open(os.path.join(folder, "f.bin"), "rb") as f:
+                    after = f.read()
+                succeeded = [i for i, lines in enumerate(outputs) if lines == SUCCESS]
+                self.assertEqual(len(succeeded), 1, (trial, outputs))
+                loser = 1 - succeeded[0]
+                self.assertEqual(outputs[loser], HASH_DIFFERS, "the second run sees the first one's file")
+                self.assertEqual(after[succeeded[0]], 0xA0 + succeeded[0], trial)
+                self.assertEqual(listing(folder), {b"f.bin"})
+
+    def mounted(self, kind: str, size_mib: int, options: list):
+        """A file system of kind on a loop device, mounted in a fresh folder; unmounted by cleanup."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a file system needs root")
+        if WINDOWS:
+            self.skipTest("the POSIX build's file systems")
+        if shutil.which(f"mkfs.{kind}") is None:
+            self.skipTest(f"mkfs.{kind} is not installed")
+        work = tempfile.mkdtemp(prefix="vornbek-fs-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "fs.img")
+        with open(image, "wb") as f:
+            f.truncate(size_mib << 20)
+        made = subprocess.run([f"mkfs.{kind}", *options, image], capture_output=True)
+        if made.returncode != 0:
+            self.skipTest(f"mkfs.{kind} failed: {made.stderr.decode(errors='replace')[:200]}")
+        point = os.path.join(work, "mnt")
+        os.mkdir(point)
+        if subprocess.run(["mount", "-o", "loop", image, point], capture_output=True).returncode != 0:
+            self.skipTest(f"cannot loop-mount {kind} here")
+        self.addCleanup(subprocess.run, ["umount", "-l", point], capture_output=True)
+        return point
+
+    @staticmethod
+    def fill(point: str, leave: int) -> None:
+        """Fills the file system until about leave bytes are free (none at all for 0)."""
+        with open(os.path.join(point, "filler"), "wb", buffering=0) as f:
+            for chunk in (bytes(1 << 16), bytes(1 << 10)):
+                while True:
+                    stat_ = os.statvfs(point)
+                    if leave and stat_.f_bavail * stat_.f_frsize <= leave + len(chunk):
+                        break
+                    try:
+                        f.write(chunk)
+                    except OSError:
+                        break
+        os.sync()
+
+    def test_full_small_file_systems(self) -> None:
+        """On full ext2 and ext4: the old content stays, and no block claimed is left claimed."""
+        for kind in ("ext2", "ext4"):
+            # case: (name, folder locked, destination, newsize over the source's size, room left)
+            for name, locked, destination, grow, leave in [
+                ("replacement in place", False, "src.bin", 0, 1 << 20),
+                ("direct over another file", True, "dst.bin", 0, 1 << 20),
+                ("direct in place, growing into a full disk", True, "src.bin", 8 << 20, 0),
+            ]:
+                with self.subTest(kind=kind, case=name):
+                    point = self.mounted(kind, 24, ["-q", "-F", "-m", "0"])  # no blocks kept for root
+                    folder = os.path.join(point, "work")
+                    os.mkdir(folder)
+                    source = bytes(range(256)) * (6 << 12)  # 6 MiB
+                    files = {"src.bin": source}
+                    if destination != "src.bin":
+                        files[destination] = b"old" * 1000
+                    write_files(folder, files)
+                    self.fill(point, leave)
+                    if locked:
+                        give_to_nobody(folder)
+                        os.chmod(folder, 0o555)
+                    os.sync()
+                    free_before = os.statvfs(point).f_bfree
+                    size = len(source)
+                    case = Case("", ["src.bin", str(size), hashlib.md5(source).hexdigest(), str(size + grow),
+                                     destination, "00000000:FF", f"{size + grow - 1:08X}:EE"], {}, [],
+                                as_nobody=locked)
+                    try:
+                        result = run_tool(case, folder)
+                    finally:
+                        os.chmod(folder, 0o755)
+                    self.assertEqual(lines_of(result.stdout), WRITE_ERROR, result.stderr)
+                    for file, data in files.items():
+                        with open(os.path.join(folder, file), "rb") as f:
+                            self.assertEqual(f.read(), data, file)
+                    self.assertEqual(listing(folder), set(n.encode() for n in files))
+                    os.sync()
+                    self.assertEqual(os.statvfs(point).f_bfree, free_before, "blocks left claimed")
+
+    def test_clone_on_xfs(self) -> None:
+        """On XFS with reflink, an in-place patch shares the source's blocks: the used space grows by
+        about the patched blocks, not by the file."""
+        point = self.mounted("xfs", 512, ["-q", "-f", "-m", "reflink=1"])
+        size = 64 << 20
+        source = os.urandom(1 << 20) * 64
+        digest = hashlib.md5(source).hexdigest()
+        write_files(point, {"src.bin": source})
+        os.sync()
+        used_before = os.statvfs(point).f_bfree
+        result = run_tool(Case("", ["src.bin", str(size), digest, str(size), "src.bin", "00000010:ABCD"],
+                               {}, []), point)
+        self.assertEqual(lines_of(result.stdout), SUCCESS)
+        os.sync()
+        grown = (used_before - os.statvfs(point).f_bfree) * os.statvfs(point).f_frsize
+        self.assertLess(grown, 1 << 20, "the clone did not share the source's blocks")
+        with open(os.path.join(point, "src.bin"), "rb") as f:
+            self.assertEqual(f.read(), patched(source, size, (16, b"\xab\xcd")))
+
     def test_full_device_in_place(self) -> None:
         """A full file system: the write fails, the source stays whole, nothing is left behind."""
         if os.geteuid() != 0:

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/ArgumentText.h"
@@ -86,14 +88,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // Splits a path into its folder and its last name. False when the path ends in a slash, or its
 // last name is "." or "..", which no new file can be called.
 bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const auto slash = path.find_last_of('/');
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash == std::string::npos) {
-    *folder = ".";
-  } else {
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return !name->empty() && *name != "." && *name != "..";
+  const std::string_view text(path);
+  const auto slash = text.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  std::string_view where = ".";
+  if (slash != std::string_view::npos) where = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  folder->assign(where.begin(), where.end());
+  name->assign(last.begin(), last.end());
+  return !last.empty() && last != "." && last != "..";
 }
 
 std::string RandomName() {
@@ -347,6 +349,17 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   Native& n = *native_;
   *unsupported = false;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+  // First ask whether the room is there at all: a claim that fails part-way may leave blocks behind
+  // on some file systems, and where nothing can be claimed this is the only check there is.
+  struct stat now;
+  struct statvfs room;
+  if (fstat(n.fd, &now) != 0) return false;
+  const auto held = static_cast<std::uint64_t>(now.st_blocks) * 512;
+  if (fstatvfs(n.fd, &room) == 0 && length > held &&
+      static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < length - held) {
+    errno = ENOSPC;
+    return false;
+  }
 #ifdef __linux__
   if (fallocate(n.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
   if (errno == EOPNOTSUPP || errno == ENOSYS) {
@@ -356,15 +369,11 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
   // length gives it back.
   const int saved = errno;
-  struct stat now;
-  if (fstat(n.fd, &now) == 0) {
-    while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
-    }
+  while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
   }
   errno = saved;
   return false;
 #else
-  (void)length;
   *unsupported = true;
   return false;
 #endif
