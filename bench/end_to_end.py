@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""End-to-end timing of vornbek against the limit of its job, on tmpfs.
+"""End-to-end timing of vornbek against the limit of its job: one MD5 pass over the same file.
 
-For each source size, the tool (newsize 4 KiB larger, one patch code) alternates with `openssl md5`
-on the same file, and with a plain shell pipeline doing the same job (md5sum, cp, truncate, dd).
-The previous run's output is removed before each run, so that no contender pays for memory its
-predecessor still holds (on a virtual machine, first touch of memory just freed is slow). It
-prints the median wall times, their ratios and the tool's peak resident memory. A 120-byte patch is
+Every row patches a file in place (destination = source) with a code that writes the bytes already
+there, so that every run sees the same file. Runs of the tool alternate with `openssl md5` on the
+same file; the table gives the median of each, their ratio against the goal, and the tool's peak
+resident memory. Folders: tmpfs, the machine's disk, and (as root) XFS with reflink on a loop
+device, where the used space must grow by no more than the patched blocks. A 120-byte patch is
 compared with `md5sum` on the same file, for the cost of start-up.
 """
 import argparse
 import hashlib
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -20,69 +21,88 @@ import time
 MIB = 1 << 20
 
 
-def timed(command, **kwargs):
-    """Runs command; returns its wall time and peak resident memory in KiB."""
+def timed(command, cwd=None):
+    """Runs command; returns its wall time, peak resident memory in KiB and its output."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    output = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    output = process.stdout.read()
     process.stdout.close()
     process.stderr.close()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        sys.exit(f"{command[0]} failed with status {process.returncode}")
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed with status {status}")
     return elapsed, usage.ru_maxrss, output
 
 
 def make_source(folder, size):
-    path = os.path.join(folder, f"src-{size}.bin")
+    path = os.path.join(folder, f"src-{size >> 20}.bin")
     md5 = hashlib.md5()
+    chunk = os.urandom(MIB)
     with open(path, "wb") as f:
-        chunk = os.urandom(MIB)
         for i in range(0, size, MIB):
             piece = chunk[: min(MIB, size - i)]
             f.write(piece)
             md5.update(piece)
-    return path, md5.hexdigest()
+    os.sync()
+    return path, md5.hexdigest(), chunk
 
 
-def compare(program, folder, size, pairs):
-    source, digest = make_source(folder, size)
-    destination = os.path.join(folder, "dst.bin")
-    newsize = size + 4096
+def in_place(program, folder, size, pairs, label, goal):
+    """One row: the tool in place against `openssl md5`, alternating, medians of pairs runs."""
+    source, digest, chunk = make_source(folder, size)
     offset = size // 2
-    tool = [program, source, str(size), digest, str(newsize), destination, f"{offset:08X}:AB"]
+    same = chunk[offset % MIB]
+    tool = [program, source, str(size), digest, str(size), source, f"{offset:08X}:{same:02X}"]
     reference = ["openssl", "md5", source]
-    shell = ["bash", "-c",
-             f'[ "$(md5sum < "$1" | cut -c1-32)" = {digest} ] && cp "$1" "$2" && truncate -s {newsize} "$2"'
-             f' && printf "\\xab" | dd of="$2" bs=1 seek={offset} conv=notrunc status=none',
-             "pipeline", source, destination]
-    times = {"tool": [], "openssl": [], "pipeline": []}
-    peak = 0
-
-    def fresh():
-        # Every contender starts without the last one's output holding memory.
-        if os.path.exists(destination):
-            os.remove(destination)
-
     timed(tool)  # warm the page cache and the binary
+    tool_times, reference_times, peak = [], [], 0
     for _ in range(pairs):
-        fresh()
         elapsed, rss, output = timed(tool)
         if b"Patched successfully" not in output:
             sys.exit(f"the tool failed: {output!r}")
-        times["tool"].append(elapsed)
+        tool_times.append(elapsed)
         peak = max(peak, rss)
-        fresh()
-        times["openssl"].append(timed(reference)[0])
-        fresh()
-        times["pipeline"].append(timed(shell)[0])
+        reference_times.append(timed(reference)[0])
     os.remove(source)
-    os.remove(destination)
-    medians = {k: statistics.median(v) for k, v in times.items()}
-    fastest = {k: min(v) for k, v in times.items()}
-    return medians, fastest, peak, newsize
+    tool_median, reference_median = statistics.median(tool_times), statistics.median(reference_times)
+    ratio = tool_median / reference_median
+    print(f"| {label} | {size >> 20} MiB | {tool_median:.3f} s | {reference_median:.3f} s | {ratio:.2f} | "
+          f"≤ {goal:.2f} | {'met' if ratio <= goal else 'MISSED'} | {peak / 1024:.1f} MiB |", flush=True)
+    return peak
+
+
+def xfs_reflink(program, size, pairs):
+    """The XFS row, on a loop device; also checks that the used space grows by the patched blocks."""
+    if os.geteuid() != 0 or shutil.which("mkfs.xfs") is None:
+        print("| XFS reflink | | skipped: needs root and mkfs.xfs | | | | | |")
+        return 0
+    work = tempfile.mkdtemp(prefix="vornbek-xfs-", dir="/var/tmp")
+    image, point = os.path.join(work, "xfs.img"), os.path.join(work, "mnt")
+    os.mkdir(point)
+    try:
+        with open(image, "wb") as f:
+            f.truncate(size * 2 + (512 << 20))
+        subprocess.run(["mkfs.xfs", "-q", "-f", "-m", "reflink=1", image], check=True)
+        subprocess.run(["mount", "-o", "loop", image, point], check=True)
+        try:
+            source, digest, chunk = make_source(point, size)
+            offset = size // 2
+            tool = [program, source, str(size), digest, str(size), source,
+                    f"{offset:08X}:{chunk[offset % MIB]:02X}"]
+            os.sync()
+            free_before = os.statvfs(point).f_bfree
+            timed(tool)
+            os.sync()
+            grown = (free_before - os.statvfs(point).f_bfree) * os.statvfs(point).f_frsize
+            print(f"| XFS reflink, used space after one run | | grew by {grown >> 10} KiB | "
+                  f"| | ≤ the patched blocks | {'met' if grown <= 64 << 10 else 'MISSED'} | |")
+            os.remove(source)
+            return in_place(program, point, size, pairs, "XFS reflink (loop device)", 1.10)
+        finally:
+            subprocess.run(["umount", point], check=False)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def small_patch(program, folder, runs):
@@ -91,39 +111,44 @@ def small_patch(program, folder, runs):
     with open(source, "wb") as f:
         f.write(data)
     digest = hashlib.md5(data).hexdigest()
-    tool = [program, source, "120", digest, "120", os.path.join(folder, "small-out.bin"), "00000012:3456"]
+    tool = [program, source, "120", digest, "120", source, f"00000012:{data[18]:02X}"]
     reference = ["md5sum", source]
     tool_times, reference_times = [], []
     for _ in range(runs):
         tool_times.append(timed(tool)[0])
         reference_times.append(timed(reference)[0])
-    return statistics.median(tool_times), statistics.median(reference_times)
+    tool_median, reference_median = statistics.median(tool_times), statistics.median(reference_times)
+    ratio = tool_median / reference_median
+    print(f"| 120-byte patch against md5sum (median of {runs}) | 120 B | {tool_median * 1000:.2f} ms | "
+          f"{reference_median * 1000:.2f} ms | {ratio:.2f} | ≤ 1.50 | {'met' if ratio <= 1.5 else 'MISSED'} | |")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--folder", default="/dev/shm", help="a tmpfs folder for the files")
-    parser.add_argument("--sizes", default="256,1024", help="source sizes in MiB")
+    parser.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs folder")
+    parser.add_argument("--disk", default="/var/tmp", help="a folder on the machine's disk")
+    parser.add_argument("--sizes", default="256,1024", help="tmpfs source sizes in MiB")
+    parser.add_argument("--disk-size", type=int, default=256, help="disk source size in MiB")
+    parser.add_argument("--xfs-size", type=int, default=1024, help="XFS source size in MiB")
     parser.add_argument("--pairs", type=int, default=5)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
-    with tempfile.TemporaryDirectory(dir=args.folder, prefix="vornbek-bench-") as folder:
-        print("| source | | vornbek | openssl md5 | ratio | shell pipeline | ratio | peak memory | imageSize + 8 MiB |")
-        print("|---|---|---|---|---|---|---|---|---|")
+    print("| case | source | vornbek | reference | ratio | goal | | peak memory |")
+    print("|---|---|---|---|---|---|---|---|")
+    peaks = []
+    with tempfile.TemporaryDirectory(dir=args.tmpfs, prefix="vornbek-bench-") as folder:
         for mib in (int(s) for s in args.sizes.split(",")):
-            medians, fastest, peak, newsize = compare(program, folder, mib * MIB, args.pairs)
-            for label, t in (("median", medians), ("fastest", fastest)):
-                print(f"| {mib} MiB | {label} | {t['tool']:.3f} s | {t['openssl']:.3f} s | "
-                      f"{t['tool'] / t['openssl']:.2f} | {t['pipeline']:.3f} s | "
-                      f"{t['tool'] / t['pipeline']:.2f} | {peak / 1024:.1f} MiB | "
-                      f"{(newsize + 8 * MIB) / MIB:.1f} MiB |", flush=True)
-        tool, reference = small_patch(program, folder, 40)
-        print()
-        print("| 120-byte patch | vornbek | md5sum | ratio |")
-        print("|---|---|---|---|")
-        print(f"| median of 40 | {tool * 1000:.2f} ms | {reference * 1000:.2f} ms | {tool / reference:.2f} |")
+            peaks.append(in_place(program, folder, mib * MIB, args.pairs, "tmpfs, against openssl md5", 1.10))
+        small_patch(program, folder, 40)
+    with tempfile.TemporaryDirectory(dir=args.disk, prefix="vornbek-bench-") as folder:
+        peaks.append(in_place(program, folder, args.disk_size * MIB, args.pairs,
+                              "disk, against openssl md5", 1.25))
+    peaks.append(xfs_reflink(program, args.xfs_size * MIB, args.pairs))
+    peak = max(peaks) / 1024
+    print(f"| peak resident memory, every size | | {peak:.1f} MiB | | | ≤ 20 MiB | "
+          f"{'met' if peak <= 20 else 'MISSED'} | |")
 
 
 if __name__ == "__main__":
