@@ -1,5 +1,5 @@
-# Packages: a .deb of the tool and its manual on Linux, a .zip of vornbek.exe and README.txt for
-# Windows.
+# Packages: a .deb of the tools, their manual pages and the copyright file on Linux, a .zip of
+# vornbek.exe, vornbek-make.exe and README.txt for Windows.
 set(CPACK_PACKAGE_NAME vornbek)
 set(CPACK_PACKAGE_VENDOR "The vornbek developers")
 set(CPACK_PACKAGE_CONTACT "The vornbek developers <vornbek@users.noreply.invalid>")
@@ -19,6 +19,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the libc and libstdc++ versions the binary needs
+  # The C++ runtime and libgcc are linked in, so this finds only the libc version the programs need.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
