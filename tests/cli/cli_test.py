@@ -151,6 +151,24 @@ def sticky_folder(owner_of_file: int) -> Callable:
     return make
 
 
+def with_attributes(name: str) -> Callable:
+    """name gets a user attribute and an access list entry for another user."""
+    def make(folder: str) -> None:
+        path = os.path.join(folder, name)
+        os.setxattr(path, "user.origin", b"kept")
+        subprocess.run(["setfacl", "-m", "u:2001:rw", path], check=True)
+    return make
+
+
+def attributes_kept(name: str) -> Callable:
+    def check(test, folder: str) -> None:
+        path = os.path.join(folder, name)
+        test.assertEqual(os.getxattr(path, "user.origin"), b"kept")
+        acl = subprocess.run(["getfacl", "-cp", path], capture_output=True, text=True).stdout
+        test.assertIn("user:2001:rw-", acl)
+    return check
+
+
 def owner_is(name: str, uid: int, gid: int, mode: int) -> Callable:
     def check(test, folder: str) -> None:
         info = os.stat(os.path.join(folder, name))
@@ -426,7 +444,11 @@ CASES = [
          {"foo.txt": FOO}, SUCCESS, {LONG_PATH: ...}, setup=long_folders,
          check=long_path_holds(FOO_EXAMPLE), posix_only="PATH_MAX"),
 
-    # Owners, groups and folders that take no new file.
+    # Owners, groups, attributes and folders that take no new file.
+    Case("a replacement keeps extended attributes and access lists",
+         ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"], {"foo.txt": FOO}, SUCCESS,
+         {"foo.txt": FOO_EXAMPLE}, setup=with_attributes("foo.txt"), check=attributes_kept("foo.txt"),
+         posix_only="extended attributes"),
     Case("a group member patches a group-shared file: the group and the bits stay",
          ["shared.bin", "120", FOO_MD5, "120", "shared.bin", "00000012:3456"], {"shared.bin": FOO},
          SUCCESS, {"shared.bin": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "shared.bin": 0o664}),
