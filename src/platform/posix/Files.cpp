@@ -155,7 +155,7 @@ struct DestinationFile::Native {
   int folder = -1;       // the folder the destination's name lives in (regular and missing)
   std::string name;      // the destination's name in that folder
   bool writable = true;  // false for a running program, which can be replaced but not written
-  bool waitingFifo = false;
+  bool openAtFirstWrite = false;  // a device or a pipe, opened once there is something to write
   bool createdTarget = false;  // the target of a dangling link was made here; removed unless kept
   int cleanupSlot = -1;
   FileFacts facts;
@@ -172,7 +172,7 @@ struct DestinationFile::Native {
     CloseQuietly(folder);
     name.clear();
     writable = true;
-    waitingFifo = false;
+    openAtFirstWrite = false;
     facts = FileFacts{};
   }
 
@@ -238,37 +238,32 @@ struct DestinationFile::Native {
   }
 
   bool Open() {
-    const int opened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened >= 0) {
-      if (OpenRegular(opened)) return true;
-      return false;
+    // First only look: opening a device or a pipe for writing can have effects of its own (a FIFO
+    // waits for a reader, some devices act on open), so those are opened at the first write, once
+    // the digest is proven, as a redirect would open them then.
+    const int look = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (look < 0) return errno == ENOENT && OpenMissing();
+    struct stat seen;
+    const bool looked = fstat(look, &seen) == 0;
+    close(look);
+    if (!looked || S_ISDIR(seen.st_mode)) return false;
+    if (!S_ISREG(seen.st_mode)) {
+      facts.kind = FileFacts::Kind::kOther;
+      openAtFirstWrite = true;
+      return true;
     }
-    struct stat info2;
-    switch (errno) {
-      case ENOENT:
-        return OpenMissing();
-      case ENXIO:
-        // A FIFO nobody reads yet: opened for real at the first write, which waits for a reader as
-        // a redirect would.
-        if (stat(path.c_str(), &info2) != 0 || !S_ISFIFO(info2.st_mode)) return false;
-        facts.kind = FileFacts::Kind::kOther;
-        waitingFifo = true;
-        return true;
-      case ETXTBSY: {
-        // A program that is running cannot be written, but may still be replaced when we could
-        // write it otherwise.
-        const int reading = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (reading < 0) return false;
-        writable = false;
-        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-          close(reading);
-          return false;
-        }
-        return OpenRegular(reading);
-      }
-      default:
-        return false;
+    int opened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0 && errno == ETXTBSY) {
+      // A program that is running cannot be written, but may still be replaced when we could
+      // write it otherwise.
+      if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+      opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      writable = false;
     }
+    if (opened < 0) return false;
+    if (!OpenRegular(opened)) return false;
+    // The name must not have changed its file between the look and the open.
+    return facts.kind == FileFacts::Kind::kRegular && SameFile(info, seen);
   }
 };
 
@@ -336,10 +331,10 @@ bool DestinationFile::Unchanged() const {
 
 bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
   Native& n = *native_;
-  if (n.waitingFifo) {
+  if (n.openAtFirstWrite) {
     n.fd = open(n.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (n.fd < 0) return false;
-    n.waitingFifo = false;
+    n.openAtFirstWrite = false;
   }
   if (n.fd < 0 || !n.writable) return false;
   return WriteAll(n.fd, n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
