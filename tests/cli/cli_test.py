@@ -80,6 +80,8 @@ TWELVE = b"twelve bytes"
 TWELVE_MD5 = hashlib.md5(TWELVE).hexdigest()
 # The MD5 digest of 4 GiB - 1 zero bytes, as md5sum prints it for a sparse file of that size.
 ZEROS_4G_MD5 = "c654ebc4b3472cfa01ade24bbbbc6d3e"
+GIB2_5 = 5 << 29
+ZEROS_2_5G_MD5 = "68bb4c82dda8a649124a651e432ff594"
 
 
 def chmod(name: str, mode: int) -> Callable:
@@ -413,6 +415,10 @@ CASES = [
          {}, SUCCESS, {"big.bin": ...}, setup=sparse(GIB4 - 1),
          check=sparse_result("big.bin", GIB4 - 1, b"\xcd\0", b"\0\xab"), unsanitized=True,
          posix_only="sparse files"),
+    Case("2.5 GiB sparse source extended to near 4 GiB, codes at both ends",
+         ["big.bin", str(GIB2_5), ZEROS_2_5G_MD5, "0xFFFFFF00", "out.bin", "00000000:CD", "FFFFFEFF:AB"],
+         {}, SUCCESS, {"big.bin": ..., "out.bin": ...}, setup=sparse(GIB2_5),
+         check=sparse_result("out.bin", 0xFFFFFF00, b"\xcd\0", b"\0\xab"), unsanitized=True),
     Case("write fails part-way, right source: the digest's outcome, then File error",
          ["large", str(len(LARGE)), LARGE_MD5, str(len(LARGE)), "large", "00000000:AB"],
          {"large": LARGE}, WRITE_ERROR, {"large": LARGE}, limits={resource.RLIMIT_FSIZE: 1 << 20},
