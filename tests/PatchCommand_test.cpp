@@ -64,12 +64,45 @@ const QuoteCase kQuoteCases[] = {
     {u"wow!", Quoting::kWindowsCmd, std::nullopt},
     {u"a\"b", Quoting::kWindowsCmd, std::nullopt},
     {u"00000012:3456", Quoting::kWindowsCmd, u"./00000012:3456"},
+    // A terminal acts on these instead of showing them: the line shown would not be the line run.
+    {u"m\rvornbek x 1 0 1 y; touch PWNED #", Quoting::kPosixShell, std::nullopt},
+    {u"a\x1b[2Kb", Quoting::kPosixShell, std::nullopt},
+    {u"two\nlines", Quoting::kPosixShell, std::nullopt},
+    {u"del\x7f", Quoting::kPosixShell, std::nullopt},
+    {u"csi\u009b2K", Quoting::kPosixShell, std::nullopt},
+    {u"byte\xdc9b", Quoting::kPosixShell, std::nullopt},  // the lone byte 0x9B of a name not in UTF-8
+    {u"byte\xdcff", Quoting::kPosixShell, u"'byte\xdcff'"},  // 0xFF is no control; it stays
+    {u"nbsp\u00a0", Quoting::kPosixShell, u"'nbsp\u00a0'"},
+    {u"m\rx", Quoting::kWindowsCmd, std::nullopt},
+    {u"csi\u009b", Quoting::kWindowsCmd, std::nullopt},
+    {u"del\x7f", Quoting::kWindowsCmd, std::nullopt},
 };
 
 TEST(QuotePath, MakesOneSafeWord) {
   for (const QuoteCase& c : kQuoteCases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     EXPECT_EQ(QuotePath(c.path, c.quoting), c.word);
+  }
+}
+
+struct ShownCase {
+  std::u16string path;
+  std::u16string shown;
+};
+
+const ShownCase kShownCases[] = {
+    {u"foo.txt", u"'foo.txt'"},
+    {u"it's \u00f6", u"'it's \u00f6'"},
+    {u"m\rvornbek x; touch PWNED #", u"'m\\x0Dvornbek x; touch PWNED #'"},
+    {u"\x1b[2K\n\x7f", u"'\\x1B[2K\\x0A\\x7F'"},
+    {u"csi\u009b", u"'csi\\u009B'"},
+    {u"byte\xdc9b\xdcff", u"'byte\\x9B\xdcff'"},
+};
+
+TEST(ShownPath, WritesOutEveryControlCharacter) {
+  for (const ShownCase& c : kShownCases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(ShownPath(c.path), c.shown);
   }
 }
 

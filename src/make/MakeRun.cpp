@@ -27,8 +27,6 @@ int Fail(const Text& message) {
   return 1;
 }
 
-Text Quoted(const WCHAR* path) { return Ascii("'") + path + Ascii("'"); }
-
 struct LoadedFile {
   Image bytes;
   std::uint32_t size = 0;
@@ -37,11 +35,11 @@ struct LoadedFile {
 // Loads the whole file at path, or returns a message saying why it cannot.
 std::optional<Text> Load(const WCHAR* path, LoadedFile* file) {
   const std::uint64_t size = ProbeFileSize(path);
-  if (size > kLargestFile) return Quoted(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
+  if (size > kLargestFile) return ShownPath(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
   file->size = static_cast<std::uint32_t>(size);
   file->bytes = AllocateImage(file->size);
-  if (!file->bytes) return Ascii("not enough memory to hold ") + Quoted(path);
-  if (!ReadFileExact(path, file->size, file->bytes.get())) return Ascii("cannot read ") + Quoted(path);
+  if (!file->bytes) return Ascii("not enough memory to hold ") + ShownPath(path);
+  if (!ReadFileExact(path, file->size, file->bytes.get())) return Ascii("cannot read ") + ShownPath(path);
   return std::nullopt;
 }
 
@@ -70,19 +68,23 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   if (auto error = Load(originalPath, &original)) return Fail(*error);
   if (auto error = Load(modifiedPath, &modified)) return Fail(*error);
   if (modified.size < original.size) {
-    return Fail(Quoted(modifiedPath) + Ascii(" is shorter than ") + Quoted(originalPath) +
+    return Fail(ShownPath(modifiedPath) + Ascii(" is shorter than ") + ShownPath(originalPath) +
                 Ascii("; vornbek never makes a file shorter than its source"));
   }
   const auto quotedOriginal = QuotePath(originalPath, quoting);
   const auto quotedModified = QuotePath(modifiedPath, quoting);
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
-    if (!*quoted) return Fail(Quoted(path) + Ascii(" cannot be written safely for cmd.exe"));
+    if (!*quoted && HoldsControlCharacter(path)) {
+      return Fail(ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
+                                       "vornbek-make does not print it"));
+    }
+    if (!*quoted) return Fail(ShownPath(path) + Ascii(" cannot be written safely for cmd.exe"));
   }
 
   const ProviderContext provider;
   std::uint8_t md5[kDigestSize];
   if (!ComputeDigest(provider, original.bytes.get(), original.size, md5)) {
-    return Fail(Ascii("cannot compute the MD5 digest of ") + Quoted(originalPath));
+    return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
   }
   const auto runs = FindChangedRuns(original.bytes.get(), original.size, modified.bytes.get(), modified.size);
   const Text line = BuildCommand(*quotedOriginal, original.size, md5, *quotedModified,

@@ -22,12 +22,21 @@ bool IsAsciiAlphanumeric(WCHAR c) {
 
 bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
 
+// What a terminal acts on: C0 controls (CR and ESC among them), DEL and the C1 controls, which
+// terminals that read UTF-8 may still obey (U+009B is CSI). On POSIX a name's bytes that are not
+// UTF-8 arrive as 0xDC00 + byte and are printed as those bytes; 0x80 to 0x9F are the C1 controls
+// of a terminal reading 8-bit text. The other lone bytes show as a character or a replacement mark.
+bool IsControl(WCHAR c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F); }
+
 // True when vornbek would take path for a patch code: 8 hex digits and a colon.
 bool HasPatchCodeForm(const Text& path) {
   return DecodeHexPairs(path.c_str(), nullptr) == 4 && path[8] == u':';
 }
 
-Text QuotePosix(const Text& path) {
+std::optional<Text> QuotePosix(const Text& path) {
+  // No quoting that every POSIX sh reads spells a control character in plain text (dash, Debian's
+  // sh, has no $'...'), so such a name is refused rather than printed raw.
+  if (HoldsControlCharacter(path)) return std::nullopt;
   bool plain = !path.empty();
   for (WCHAR c : path) plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"@%+=:,./_-"));
   if (plain) return path;
@@ -49,7 +58,7 @@ std::optional<Text> QuoteCmd(const Text& path) {
   bool plain = !path.empty();
   for (WCHAR c : path) {
     // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes.
-    if (c < 0x20 || IsOneOf(c, u"\"%!")) return std::nullopt;
+    if (IsControl(c) || IsOneOf(c, u"\"%!")) return std::nullopt;
     plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"_.:\\/-+@#~"));
   }
   if (plain) return path;
@@ -80,12 +89,37 @@ std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint3
   return runs;
 }
 
+bool HoldsControlCharacter(const Text& path) {
+  for (WCHAR c : path) {
+    if (IsControl(c)) return true;
+  }
+  return false;
+}
+
 std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
   Text word;
   if (HasPatchCodeForm(path)) AppendAscii(word, "./");
   word += path;
   if (quoting == Quoting::kWindowsCmd) return QuoteCmd(word);
   return QuotePosix(word);
+}
+
+Text ShownPath(const Text& path) {
+  Text out(1, u'\'');
+  for (WCHAR c : path) {
+    if (!IsControl(c)) {
+      out.push_back(c);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      AppendAscii(out, "\\u00");
+      AppendHexByte(out, static_cast<std::uint8_t>(c));
+    } else {
+      // A lone byte shows as the byte it stands for.
+      AppendAscii(out, "\\x");
+      AppendHexByte(out, static_cast<std::uint8_t>(c & 0xFF));
+    }
+  }
+  out.push_back(u'\'');
+  return out;
 }
 
 Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],

@@ -27,9 +27,18 @@ std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint3
 
 enum class Quoting { kPosixShell, kWindowsCmd };
 
-// Returns path as one word for the shell, or none when it cannot be written safely for it. A path
-// that has the form of a patch code gets a "./" in front, so that vornbek never applies it.
+// True when path holds a character that a terminal acts on instead of showing: a C0 control, DEL, a
+// C1 control, or (from a POSIX name that is not UTF-8) a lone byte 0x80 to 0x9F.
+bool HoldsControlCharacter(const Text& path);
+
+// Returns path as one word for the shell, or none when it cannot be written safely for it; a path
+// holding a control character never can. A path that has the form of a patch code gets a "./" in
+// front, so that vornbek never applies it.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
+
+// Returns path in single quotes for a message, each control character written out as \xHH (a C1
+// control as \u00HH), so that none reaches the terminal raw.
+Text ShownPath(const Text& path);
 
 // Returns the vornbek command line that turns original into modified.
 Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
