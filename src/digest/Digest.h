@@ -44,6 +44,19 @@ using HashObjectPtr = std::unique_ptr<HashObject, DisposeHashObject>;
 // Returns a new object holding an MD5 hash, or none.
 HashObjectPtr NewMd5HashObject(const ProviderContext& context);
 
+// MD5 over data given piece by piece, through the provider.
+class DigestStream {
+ public:
+  explicit DigestStream(const ProviderContext& context);
+  // False when no hash object could be made; nothing can then be computed.
+  bool ok() const;
+  // Feeds the next piece. A failure here loses the digest: Finish then returns false.
+  void Update(const std::uint8_t* data, std::uint32_t count);
+  // Writes the digest of everything fed; false when there is none.
+  bool Finish(std::uint8_t digest[kDigestSize]);
+ private: HashObjectPtr object_; bool lost_ = false;
+};
+
 // Given a count of bytes, blocks until at least that many of the data are there or no more will
 // come, and returns how many are there.
 using BytesArrived = std::function<std::uint32_t(std::uint32_t wanted)>;
