@@ -149,6 +149,24 @@ class Refusals(unittest.TestCase):
                 with self.subTest(args=args):
                     self.refused(folder, *args, says=says)
 
+    def test_file_shorter_than_its_size(self):
+        # A sysfs attribute reports a size of 4096 bytes and holds a few: read, it falls short of its
+        # size as a file cut while it is read does.
+        short_file = "/sys/devices/system/cpu/online"
+        if not os.path.isfile(short_file):
+            self.skipTest("no sysfs here")
+        with open(short_file, "rb") as f:
+            if os.path.getsize(short_file) <= len(f.read()):
+                self.skipTest("no file here falls short of its size")
+        with tempfile.TemporaryDirectory() as folder:
+            for name, size in (("small", 1), ("large", os.path.getsize(short_file) + 1)):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"x" * size)
+            says = b"'" + short_file.encode() + b"' changed size while it was read"
+            for args in (("small", short_file), (short_file, "large")):
+                with self.subTest(args=args):
+                    self.refused(folder, *args, says=says)
+
     def test_cmd_quoting(self):
         with tempfile.TemporaryDirectory() as folder:
             for name in ("a b.bin", "c.bin"):
