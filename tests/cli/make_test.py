@@ -130,6 +130,7 @@ class Refusals(unittest.TestCase):
             write("base", bytes(25600))
             write("tail", b"x" * 99 + b"y" + bytes(3000) + b"z" * 5000)
             write(CR_ATTACK, b"x" * 100)
+            os.mkfifo(os.path.join(folder, "fifo"))  # no writer ever comes: opening must not wait for one
             with open(os.path.join(folder, "huge"), "wb") as f:
                 f.truncate(1 << 32)
             cases = [
@@ -137,6 +138,7 @@ class Refusals(unittest.TestCase):
                 (("missing", "long"), b"cannot read 'missing'"),
                 (("long", "missing"), b"cannot read 'missing'"),
                 ((".", "long"), b"cannot read '.'"),
+                (("long", "fifo"), b"cannot read 'fifo'"),
                 (("huge", "long"), b"'huge' is 4 GiB or larger"),
                 (("base", "changed"), b"more than Windows accepts (32766)"),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
