@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,17 +30,102 @@ const RunCase kRunCases[] = {
     {"empty original", "", std::string("\0\0Q", 3), {{2, 1}}},
 };
 
-TEST(FindChangedRuns, CoversEveryDifferingByteWithMergedRuns) {
-  for (const RunCase& c : kRunCases) {
-    SCOPED_TRACE(c.name);
-    const auto runs = FindChangedRuns(reinterpret_cast<const std::uint8_t*>(c.original.data()),
-                                      static_cast<std::uint32_t>(c.original.size()),
-                                      reinterpret_cast<const std::uint8_t*>(c.modified.data()),
-                                      static_cast<std::uint32_t>(c.modified.size()));
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
-    for (const ChangedRun& r : runs) got.emplace_back(r.offset, r.length);
-    EXPECT_EQ(got, c.runs);
+// The codes for runs as they should come out: each run's offset and its bytes in modified.
+Text ExpectedCodes(const std::string& modified, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+  char code[16];
+  std::string codes;
+  for (const auto& [offset, length] : runs) {
+    std::snprintf(code, sizeof code, " %08X:", offset);
+    codes += code;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      std::snprintf(code, sizeof code, "%02X", static_cast<unsigned char>(modified[offset + i]));
+      codes += code;
+    }
   }
+  return Text(codes.begin(), codes.end());
+}
+
+// Feeds both files to writer in pieces of the given sizes, the last one repeated to the end. Past the
+// original's end its piece holds stale bytes, as a reused buffer does: modified's own, so that taking
+// them for the original's hides every change there.
+bool Feed(PatchCodeWriter& writer, const std::string& original, const std::string& modified,
+          const std::vector<std::uint32_t>& pieces) {
+  const auto* is = reinterpret_cast<const std::uint8_t*>(modified.data());
+  const auto size = static_cast<std::uint32_t>(modified.size());
+  const auto originalSize = static_cast<std::uint32_t>(original.size());
+  bool taken = true;
+  for (std::uint32_t offset = 0, k = 0; offset < size; ++k) {
+    const std::uint32_t count = std::min(pieces[std::min<std::size_t>(k, pieces.size() - 1)], size - offset);
+    const std::uint32_t originalCount = offset < originalSize ? std::min(count, originalSize - offset) : 0;
+    std::vector<std::uint8_t> was(is + offset, is + offset + count);
+    std::copy_n(original.begin() + offset, originalCount, was.begin());
+    taken = writer.Add(was.data(), originalCount, is + offset, count) && taken;
+    offset += count;
+  }
+  return taken;
+}
+
+TEST(PatchCodeWriter, CoversEveryDifferingByteWithMergedRunsInAnyPieces) {
+  const std::vector<std::vector<std::uint32_t>> splits = {{1u << 20}, {1}, {2}, {3, 1}, {5, 64, 7}, {100, 1}};
+  for (const RunCase& c : kRunCases) {
+    for (const auto& pieces : splits) {
+      SCOPED_TRACE(std::string(c.name) + ", first piece " + std::to_string(pieces[0]));
+      PatchCodeWriter writer;
+      EXPECT_TRUE(Feed(writer, c.original, c.modified, pieces));
+      EXPECT_EQ(writer.codes(), ExpectedCodes(c.modified, c.runs));
+    }
+  }
+}
+
+TEST(PatchCodeWriter, MatchesTheWholeFileRuleOnLongRandomFiles) {
+  // Sparse and dense changes, so that gaps of every length meet the piece borders and long equal
+  // stretches meet the original's end at every alignment, with a tail of zeros and data behind it.
+  std::mt19937 random(20261212);
+  for (int round = 0; round < 40; ++round) {
+    std::string original(random() % 5000, '\0');
+    for (char& b : original) b = static_cast<char>(random());
+    std::string modified = original + std::string(random() % 3000 + 1, '\0');
+    for (std::uint32_t n = random() % 300; n > 0; --n) modified[random() % modified.size()] = static_cast<char>(random());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (std::uint32_t i = 0; i < modified.size(); ++i) {
+      if (modified[i] == (i < original.size() ? original[i] : '\0')) continue;
+      if (!runs.empty() && i - (runs.back().first + runs.back().second) <= kLongestBridgedGap) {
+        runs.back().second = i + 1 - runs.back().first;
+      } else {
+        runs.emplace_back(i, 1);
+      }
+    }
+    for (const auto& pieces : std::vector<std::vector<std::uint32_t>>{{1u << 20}, {1}, {63}, {100, 7}}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", first piece " + std::to_string(pieces[0]));
+      PatchCodeWriter writer;
+      EXPECT_TRUE(Feed(writer, original, modified, pieces));
+      EXPECT_EQ(writer.codes(), ExpectedCodes(modified, runs));
+    }
+  }
+}
+
+TEST(PatchCodeWriter, StopsOnceTheCodesPassTheLimit) {
+  // Two codes, " 00000002:58" and " 0000000C:58": 24 characters.
+  const std::string original(20, 'a');
+  std::string modified = original;
+  modified[2] = modified[12] = 'X';
+  struct Case {
+    std::size_t longest;
+    bool taken;
+  };
+  for (const Case& c : {Case{24, true}, Case{23, false}, Case{12, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.longest);
+    PatchCodeWriter writer(c.longest);
+    EXPECT_EQ(Feed(writer, original, modified, {1u << 20}), c.taken);
+  }
+
+  // A piece that changes every byte: the codes stop near the limit, not at 2 MiB of digits.
+  const std::string zeros(1u << 20, '\0');
+  const std::string ones(1u << 20, '\1');
+  PatchCodeWriter writer(100);
+  EXPECT_FALSE(Feed(writer, zeros, ones, {1u << 20}));
+  EXPECT_LE(writer.codes().size(), 102u);
+  EXPECT_FALSE(Feed(writer, "", "\1", {1})) << "a stopped writer takes nothing more";
 }
 
 struct QuoteCase {
@@ -64,6 +152,18 @@ const QuoteCase kQuoteCases[] = {
     {u"wow!", Quoting::kWindowsCmd, std::nullopt},
     {u"a\"b", Quoting::kWindowsCmd, std::nullopt},
     {u"00000012:3456", Quoting::kWindowsCmd, u"./00000012:3456"},
+    // A terminal acts on these instead of showing them: the line shown would not be the line run.
+    {u"m\rvornbek x 1 0 1 y; touch PWNED #", Quoting::kPosixShell, std::nullopt},
+    {u"a\x1b[2Kb", Quoting::kPosixShell, std::nullopt},
+    {u"two\nlines", Quoting::kPosixShell, std::nullopt},
+    {u"del\x7f", Quoting::kPosixShell, std::nullopt},
+    {u"csi\u009b2K", Quoting::kPosixShell, std::nullopt},
+    {u"byte\xdc9b", Quoting::kPosixShell, std::nullopt},  // the lone byte 0x9B of a name not in UTF-8
+    {u"byte\xdcff", Quoting::kPosixShell, u"'byte\xdcff'"},  // 0xFF is no control; it stays
+    {u"nbsp\u00a0", Quoting::kPosixShell, u"'nbsp\u00a0'"},
+    {u"m\rx", Quoting::kWindowsCmd, std::nullopt},
+    {u"csi\u009b", Quoting::kWindowsCmd, std::nullopt},
+    {u"del\x7f", Quoting::kWindowsCmd, std::nullopt},
 };
 
 TEST(QuotePath, MakesOneSafeWord) {
@@ -73,14 +173,38 @@ TEST(QuotePath, MakesOneSafeWord) {
   }
 }
 
+struct ShownCase {
+  std::u16string path;
+  std::u16string shown;
+};
+
+const ShownCase kShownCases[] = {
+    {u"foo.txt", u"'foo.txt'"},
+    {u"it's \u00f6", u"'it's \u00f6'"},
+    {u"m\rvornbek x; touch PWNED #", u"'m\\x0Dvornbek x; touch PWNED #'"},
+    {u"\x1b[2K\n\x7f", u"'\\x1B[2K\\x0A\\x7F'"},
+    {u"csi\u009b", u"'csi\\u009B'"},
+    {u"byte\xdc9b\xdcff", u"'byte\\x9B\xdcff'"},
+};
+
+TEST(ShownPath, WritesOutEveryControlCharacter) {
+  for (const ShownCase& c : kShownCases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(ShownPath(c.path), c.shown);
+  }
+}
+
 TEST(BuildCommand, SpellsOutTheWholeLine) {
   const std::uint8_t md5[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const std::uint8_t original[20] = {};
   std::uint8_t modified[0x20] = {};
   modified[0x12] = 0x34;
   modified[0x13] = 0x56;
   modified[0x1F] = 0xFF;
-  const Text line = BuildCommand(u"foo.txt", 20, md5, u"'bar baz'", modified, 0x20, {{0x12, 2}, {0x1F, 1}});
+  PatchCodeWriter codes;
+  ASSERT_TRUE(codes.Add(original, 20, modified, 0x20));
+  const Text line = BuildCommand(u"foo.txt", 20, md5, u"'bar baz'", 0x20, codes.codes());
   EXPECT_EQ(line, u"vornbek foo.txt 20 0123456789ABCDEF0123456789ABCDEF 32 'bar baz' 00000012:3456 0000001F:FF");
 }
 

@@ -1,13 +1,16 @@
-// vornbek-make: reads both files with the tool's own file image operations, digests the original with
-// its MD5, and prints the command line.
+// vornbek-make: reads both files side by side, a piece at a time, digesting the original and writing
+// the patch codes on the way, and prints the command line. Memory stays at two pieces and the codes.
 #include "make/MakeRun.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "digest/Digest.h"
-#include "image/Image.h"
 #include "make/PatchCommand.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -15,6 +18,8 @@ namespace {
 constexpr std::size_t kLongestWindowsLine = 32766;
 constexpr std::size_t kLongestCmdLine = 8191;
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFF;
+// Each file is read in pieces of this size.
+constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
     "usage: vornbek-make [--cmd] ORIGINAL MODIFIED\n"
@@ -28,25 +33,23 @@ int Fail(const Text& message) {
   return 1;
 }
 
-Text Quoted(const WCHAR* path) { return Ascii("'") + path + Ascii("'"); }
-
-struct LoadedFile {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t size = 0;
-};
-
-// Loads the whole file at path, or returns a message saying why it cannot.
-std::optional<Text> Load(const WCHAR* path, LoadedFile* file) {
-  SourceFile source;
-  if (!source.Open(path)) return Ascii("cannot read ") + Quoted(path);
-  const std::uint64_t size = source.Size();
-  if (size > kLargestFile) return Quoted(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
-  file->size = static_cast<std::uint32_t>(size);
-  file->bytes.resize(file->size);
-  std::uint32_t got = 0;
-  if (!source.ReadAt(0, file->bytes.data(), file->size, &got) || got != file->size) {
-    return Ascii("cannot read ") + Quoted(path);
+// Opens the file at path and takes its size, or returns a message saying why it cannot.
+std::optional<Text> Open(const WCHAR* path, SourceFile* file, std::uint32_t* size) {
+  if (!file->Open(path)) return Ascii("cannot read ") + ShownPath(path);
+  if (file->Size() > kLargestFile) {
+    return ShownPath(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
   }
+  *size = static_cast<std::uint32_t>(file->Size());
+  return std::nullopt;
+}
+
+// Reads count bytes at offset, or returns a message saying why they could not all be had.
+std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, std::uint32_t offset,
+                              std::uint8_t* buffer, std::uint32_t count) {
+  if (count == 0) return std::nullopt;  // past the original's end
+  std::uint32_t got = 0;
+  if (!file->ReadAt(offset, buffer, count, &got)) return Ascii("cannot read ") + ShownPath(path);
+  if (got != count) return ShownPath(path) + Ascii(" changed size while it was read");
   return std::nullopt;
 }
 
@@ -70,36 +73,63 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   const WCHAR* originalPath = arguments[first];
   const WCHAR* modifiedPath = arguments[first + 1];
 
-  LoadedFile original;
-  LoadedFile modified;
-  if (auto error = Load(originalPath, &original)) return Fail(*error);
-  if (auto error = Load(modifiedPath, &modified)) return Fail(*error);
-  if (modified.size < original.size) {
-    return Fail(Quoted(modifiedPath) + Ascii(" is shorter than ") + Quoted(originalPath) +
-                Ascii("; vornbek never makes a file shorter than its source"));
-  }
+  // A path that cannot be printed ends the run before any file is read.
   const auto quotedOriginal = QuotePath(originalPath, quoting);
   const auto quotedModified = QuotePath(modifiedPath, quoting);
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
-    if (!*quoted) return Fail(Quoted(path) + Ascii(" cannot be written safely for cmd.exe"));
+    if (!*quoted && HoldsControlCharacter(path)) {
+      return Fail(ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
+                                          "vornbek-make does not print it"));
+    }
+    if (!*quoted) return Fail(ShownPath(path) + Ascii(" cannot be written safely for cmd.exe"));
   }
 
-  const ProviderContext provider;
-  std::uint8_t md5[kDigestSize];
-  DigestStream digest(provider);
-  digest.Update(original.bytes.data(), original.size);
-  if (!digest.Finish(md5)) {
-    return Fail(Ascii("cannot compute the MD5 digest of ") + Quoted(originalPath));
+  SourceFile original;
+  SourceFile modified;
+  std::uint32_t originalSize = 0;
+  std::uint32_t modifiedSize = 0;
+  if (auto error = Open(originalPath, &original, &originalSize)) return Fail(*error);
+  if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return Fail(*error);
+  if (modifiedSize < originalSize) {
+    return Fail(ShownPath(modifiedPath) + Ascii(" is shorter than ") + ShownPath(originalPath) +
+                Ascii("; vornbek never makes a file shorter than its source"));
   }
-  const auto runs = FindChangedRuns(original.bytes.data(), original.size, modified.bytes.data(), modified.size);
-  const Text line = BuildCommand(*quotedOriginal, original.size, md5, *quotedModified,
-                                 modified.bytes.data(), modified.size, runs);
+
+  // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
+  // as any digest.
   const bool forCmd = quoting == Quoting::kWindowsCmd;
   const std::size_t longest = forCmd ? kLongestCmdLine : kLongestWindowsLine;
-  if (line.size() > longest) {
-    return Fail(Ascii("the command would be " + std::to_string(line.size()) + " characters long, more than " +
-                      (forCmd ? "cmd.exe" : "Windows") + " accepts (" + std::to_string(longest) + ")"));
+  const Text tooLong = Ascii(std::string("the command would be too long, more than ") +
+                             (forCmd ? "cmd.exe" : "Windows") + " accepts (" + std::to_string(longest) + ")");
+  const std::uint8_t noDigest[kDigestSize] = {};
+  const std::size_t fixed =
+      BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).size();
+  if (fixed > longest) return Fail(tooLong);
+  PatchCodeWriter codes(longest - fixed);
+
+  const ProviderContext provider;
+  DigestStream digest(provider);
+  if (!digest.ok()) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
+  const std::unique_ptr<std::uint8_t[]> originalPiece(new (std::nothrow) std::uint8_t[kPiece]);
+  const std::unique_ptr<std::uint8_t[]> modifiedPiece(new (std::nothrow) std::uint8_t[kPiece]);
+  if (!originalPiece || !modifiedPiece) return Fail(Ascii("not enough memory to read the files"));
+  // modifiedSize - offset is the room left and cannot wrap: offset only grows up to modifiedSize.
+  for (std::uint32_t offset = 0; offset < modifiedSize;) {
+    const std::uint32_t count = std::min(kPiece, modifiedSize - offset);
+    const std::uint32_t originalCount = offset < originalSize ? std::min(count, originalSize - offset) : 0;
+    if (auto error = ReadPiece(&original, originalPath, offset, originalPiece.get(), originalCount)) {
+      return Fail(*error);
+    }
+    if (auto error = ReadPiece(&modified, modifiedPath, offset, modifiedPiece.get(), count)) {
+      return Fail(*error);
+    }
+    if (originalCount > 0) digest.Update(originalPiece.get(), originalCount);
+    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return Fail(tooLong);
+    offset += count;
   }
-  WriteTextLine(/*toError=*/false, line.c_str());
+  std::uint8_t md5[kDigestSize];
+  if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
+  WriteTextLine(/*toError=*/false,
+                BuildCommand(*quotedOriginal, originalSize, md5, *quotedModified, modifiedSize, codes.codes()).c_str());
   return 0;
 }

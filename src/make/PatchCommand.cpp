@@ -1,6 +1,8 @@
-// Changed runs, quoting and the command line of vornbek-make.
+// Patch codes, quoting and the command line of vornbek-make.
 #include "make/PatchCommand.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "patch/HexPairs.h"
@@ -22,12 +24,43 @@ bool IsAsciiAlphanumeric(WCHAR c) {
 
 bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
 
+// What a terminal acts on: C0 controls (CR and ESC among them), DEL and the C1 controls, which
+// terminals that read UTF-8 may still obey (U+009B is CSI). On POSIX a name's bytes that are not
+// UTF-8 arrive as 0xDC00 + byte and are printed as those bytes; 0x80 to 0x9F are the C1 controls
+// of a terminal reading 8-bit text. The other lone bytes show as a character or a replacement mark.
+bool IsControl(WCHAR c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F); }
+
+// Returns the first offset from i on where modified differs from original (zeros past originalCount),
+// or count when there is none. Whole blocks that match are passed over with one comparison.
+std::uint32_t NextDifference(const std::uint8_t* original, std::uint32_t originalCount,
+                             const std::uint8_t* modified, std::uint32_t count, std::uint32_t i) {
+  constexpr std::uint32_t kBlock = 64;
+  static constexpr std::uint8_t kZeros[kBlock] = {};
+  while (i < count) {
+    const std::uint32_t block = std::min(kBlock, count - i);
+    const std::uint8_t* was = block <= originalCount && i <= originalCount - block ? original + i
+                              : i >= originalCount                                ? kZeros
+                                                                                  : nullptr;
+    if (was != nullptr && std::memcmp(modified + i, was, block) == 0) {
+      i += block;
+      continue;
+    }
+    for (const std::uint32_t end = i + block; i < end; ++i) {
+      if (modified[i] != (i < originalCount ? original[i] : 0)) return i;
+    }
+  }
+  return count;
+}
+
 // True when vornbek would take path for a patch code: 8 hex digits and a colon.
 bool HasPatchCodeForm(const Text& path) {
   return DecodeHexPairs(path.c_str(), nullptr) == 4 && path[8] == u':';
 }
 
-Text QuotePosix(const Text& path) {
+std::optional<Text> QuotePosix(const Text& path) {
+  // No quoting that every POSIX sh reads spells a control character in plain text (dash, Debian's
+  // sh, has no $'...'), so such a name is refused rather than printed raw.
+  if (HoldsControlCharacter(path)) return std::nullopt;
   bool plain = !path.empty();
   for (WCHAR c : path) plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"@%+=:,./_-"));
   if (plain) return path;
@@ -49,7 +82,7 @@ std::optional<Text> QuoteCmd(const Text& path) {
   bool plain = !path.empty();
   for (WCHAR c : path) {
     // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes.
-    if (c < 0x20 || IsOneOf(c, u"\"%!")) return std::nullopt;
+    if (IsControl(c) || IsOneOf(c, u"\"%!")) return std::nullopt;
     plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"_.:\\/-+@#~"));
   }
   if (plain) return path;
@@ -65,19 +98,49 @@ std::optional<Text> QuoteCmd(const Text& path) {
 
 }  // namespace
 
-std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint32_t originalSize,
-                                        const std::uint8_t* modified, std::uint32_t modifiedSize) {
-  std::vector<ChangedRun> runs;
-  for (std::uint32_t i = 0; i < modifiedSize; ++i) {
-    const std::uint8_t was = i < originalSize ? original[i] : 0;
-    if (modified[i] == was) continue;
-    if (!runs.empty() && i - (runs.back().offset + runs.back().length) <= kLongestBridgedGap) {
-      runs.back().length = i + 1 - runs.back().offset;
+bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCount,
+                          const std::uint8_t* modified, std::uint32_t count) {
+  if (stopped_) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!open_) {
+      i = NextDifference(original, originalCount, modified, count, i);
+      if (i == count) break;
+    }
+    const std::uint32_t at = position_ + i;
+    const std::uint32_t gap = at - runEnd_;  // unchanged bytes since the last code's end, while open_
+    if (modified[i] == (i < originalCount ? original[i] : 0)) {
+      // Only an open code gets here; one more unchanged byte than may be bridged closes it.
+      if (gap < kLongestBridgedGap) {
+        gap_[gap] = modified[i];
+      } else {
+        open_ = false;
+      }
+      continue;
+    }
+    if (open_) {
+      for (std::uint32_t k = 0; k < gap; ++k) AppendHexByte(codes_, gap_[k]);
     } else {
-      runs.push_back({i, 1});
+      codes_.push_back(u' ');
+      for (int shift = 24; shift >= 0; shift -= 8) AppendHexByte(codes_, static_cast<std::uint8_t>(at >> shift));
+      codes_.push_back(u':');
+    }
+    AppendHexByte(codes_, modified[i]);
+    open_ = true;
+    runEnd_ = at + 1;
+    if (codes_.size() > longest_) {
+      stopped_ = true;
+      return false;
     }
   }
-  return runs;
+  position_ += count;
+  return true;
+}
+
+bool HoldsControlCharacter(const Text& path) {
+  for (WCHAR c : path) {
+    if (IsControl(c)) return true;
+  }
+  return false;
 }
 
 std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
@@ -88,9 +151,26 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
   return QuotePosix(word);
 }
 
+Text ShownPath(const Text& path) {
+  Text out(1, u'\'');
+  for (WCHAR c : path) {
+    if (!IsControl(c)) {
+      out.push_back(c);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      AppendAscii(out, "\\u00");
+      AppendHexByte(out, static_cast<std::uint8_t>(c));
+    } else {
+      // A lone byte shows as the byte it stands for.
+      AppendAscii(out, "\\x");
+      AppendHexByte(out, static_cast<std::uint8_t>(c & 0xFF));
+    }
+  }
+  out.push_back(u'\'');
+  return out;
+}
+
 Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, const std::uint8_t* modified,
-                  std::uint32_t modifiedSize, const std::vector<ChangedRun>& runs) {
+                  const Text& quotedModified, std::uint32_t modifiedSize, const Text& codes) {
   Text line;
   AppendAscii(line, "vornbek ");
   line += quotedOriginal;
@@ -102,11 +182,6 @@ Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const 
   AppendAscii(line, std::to_string(modifiedSize));
   line.push_back(u' ');
   line += quotedModified;
-  for (const ChangedRun& run : runs) {
-    line.push_back(u' ');
-    for (int shift = 24; shift >= 0; shift -= 8) AppendHexByte(line, static_cast<std::uint8_t>(run.offset >> shift));
-    line.push_back(u':');
-    for (std::uint32_t i = 0; i < run.length; ++i) AppendHexByte(line, modified[run.offset + i]);
-  }
+  line += codes;
   return line;
 }

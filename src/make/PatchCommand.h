@@ -1,37 +1,62 @@
-// The pieces of vornbek-make: the changed runs between two files and the command line that applies
-// them.
+// The pieces of vornbek-make: the patch codes between two files, the quoting of their paths, and the
+// command line that applies the codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/Platform.h"
 
 using Text = std::basic_string<WCHAR>;
 
-struct ChangedRun {
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-
 // A separate code costs a space, 8 offset digits and a colon; bridging a gap costs 2 digits a byte.
 // So gaps of up to this many unchanged bytes are cheaper to rewrite than to skip.
 constexpr std::uint32_t kLongestBridgedGap = 4;
 
-// Returns the runs where modified differs from original extended with zero bytes to modified's size,
-// with runs closer than a new code's cost merged. modifiedSize must not be below originalSize.
-std::vector<ChangedRun> FindChangedRuns(const std::uint8_t* original, std::uint32_t originalSize,
-                                        const std::uint8_t* modified, std::uint32_t modifiedSize);
+// Writes the patch codes that turn original into modified from the two files' bytes, given piece by
+// piece from the start: one code for each run of bytes where modified differs from original extended
+// with zero bytes, with runs closer than a new code's cost merged. It holds only the codes.
+class PatchCodeWriter {
+ public:
+  // The codes may take up to longest characters; past that the writer stops.
+  explicit PatchCodeWriter(std::size_t longest = SIZE_MAX) : longest_(longest) {}
+
+  // Takes the next count bytes of modified and originalCount (at most count) bytes of original at
+  // the same offsets; past them the original counts as zeros. Returns false once the codes need more
+  // than longest characters; the writer then stops and takes nothing more.
+  bool Add(const std::uint8_t* original, std::uint32_t originalCount, const std::uint8_t* modified,
+           std::uint32_t count);
+  // The codes so far, each after a space; all of them once the last piece was added.
+  const Text& codes() const { return codes_; }
+
+ private:
+  std::size_t longest_;
+  Text codes_;
+  bool stopped_ = false;
+  std::uint32_t position_ = 0;  // offset of the next byte to come
+  bool open_ = false;           // the last code may still grow
+  std::uint32_t runEnd_ = 0;    // just past the last changed byte of the last code
+  std::uint8_t gap_[kLongestBridgedGap] = {};  // the unchanged bytes since then, while open_
+};
 
 enum class Quoting { kPosixShell, kWindowsCmd };
 
-// Returns path as one word for the shell, or none when it cannot be written safely for it. A path
-// that has the form of a patch code gets a "./" in front, so that vornbek never applies it.
+// True when path holds a character that a terminal acts on instead of showing: a C0 control, DEL, a
+// C1 control, or (from a POSIX name that is not UTF-8) a lone byte 0x80 to 0x9F.
+bool HoldsControlCharacter(const Text& path);
+
+// Returns path as one word for the shell, or none when it cannot be written safely for it; a path
+// holding a control character never can. A path that has the form of a patch code gets a "./" in
+// front, so that vornbek never applies it.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 
-// Returns the vornbek command line that turns original into modified.
+// Returns path in single quotes for a message, each control character written out as \xHH (a C1
+// control as \u00HH), so that none reaches the terminal raw.
+Text ShownPath(const Text& path);
+
+// Returns the vornbek command line that turns original into modified, given the patch codes that
+// PatchCodeWriter wrote.
 Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, const std::uint8_t* modified,
-                  std::uint32_t modifiedSize, const std::vector<ChangedRun>& runs);
+                  const Text& quotedModified, std::uint32_t modifiedSize, const Text& codes);

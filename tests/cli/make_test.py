@@ -98,12 +98,25 @@ class RoundTrip(unittest.TestCase):
                 self.round_trip(folder, original, modified, b"abc", b"abd")
 
 
+# A name that a terminal shows as "vornbek x 1 0 1 y; touch PWNED #" if it is printed raw.
+CR_ATTACK = "m\rvornbek x 1 0 1 y; touch PWNED #"
+
+
+def terminal_controls(output: bytes):
+    """The characters of output, line ends aside, that a terminal would act on."""
+    text = output.decode("utf-8", "surrogateescape").replace("\n", "")
+    return [c for c in text if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or 0xDC80 <= ord(c) <= 0xDC9F]
+
+
 class Refusals(unittest.TestCase):
     def refused(self, folder, *args, says: bytes):
         made = run_make(*args, cwd=folder)
         self.assertEqual(made.returncode, 1)
         self.assertEqual(made.stdout, b"")
         self.assertIn(says, made.stderr)
+        self.assertEqual(terminal_controls(made.stderr), [], made.stderr)
+        if made.stderr.startswith(b"vornbek-make: "):
+            self.assertEqual(made.stderr.count(b"\n"), 1, made.stderr)
 
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -116,6 +129,8 @@ class Refusals(unittest.TestCase):
             write("changed", bytes(range(256)) * 100)
             write("base", bytes(25600))
             write("tail", b"x" * 99 + b"y" + bytes(3000) + b"z" * 5000)
+            write(CR_ATTACK, b"x" * 100)
+            os.mkfifo(os.path.join(folder, "fifo"))  # no writer ever comes: opening must not wait for one
             with open(os.path.join(folder, "huge"), "wb") as f:
                 f.truncate(1 << 32)
             cases = [
@@ -123,14 +138,34 @@ class Refusals(unittest.TestCase):
                 (("missing", "long"), b"cannot read 'missing'"),
                 (("long", "missing"), b"cannot read 'missing'"),
                 ((".", "long"), b"cannot read '.'"),
+                (("long", "fifo"), b"cannot read 'fifo'"),
                 (("huge", "long"), b"'huge' is 4 GiB or larger"),
                 (("base", "changed"), b"more than Windows accepts (32766)"),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
+                (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
                 (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191)"),
                 (("only-one",), b"usage: vornbek-make"),
                 ((), b"usage: vornbek-make"),
             ]
             for args, says in cases:
+                with self.subTest(args=args):
+                    self.refused(folder, *args, says=says)
+
+    def test_file_shorter_than_its_size(self):
+        # A sysfs attribute reports a size of 4096 bytes and holds a few: read, it falls short of its
+        # size as a file cut while it is read does.
+        short_file = "/sys/devices/system/cpu/online"
+        if not os.path.isfile(short_file):
+            self.skipTest("no sysfs here")
+        with open(short_file, "rb") as f:
+            if os.path.getsize(short_file) <= len(f.read()):
+                self.skipTest("no file here falls short of its size")
+        with tempfile.TemporaryDirectory() as folder:
+            for name, size in (("small", 1), ("large", os.path.getsize(short_file) + 1)):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"x" * size)
+            says = b"'" + short_file.encode() + b"' changed size while it was read"
+            for args in (("small", short_file), (short_file, "large")):
                 with self.subTest(args=args):
                     self.refused(folder, *args, says=says)
 
