@@ -246,6 +246,7 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   EndIfInterrupted();
   // Someone else changed the destination since we locked it: their change is not ours to discard.
   if (!destination_.Unchanged()) return false;
+  source_->Close();  // all read: and in place, Windows renames nothing over an open file
   return file.PutInPlace(destination_);
 }
 

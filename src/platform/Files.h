@@ -46,6 +46,8 @@ class SourceFile {
   // Reads up to count bytes at offset into buffer; *got tells how many came, fewer only at the end
   // of the file. False on a read error.
   bool ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
+  // Closes the file early: Windows renames nothing over a file that is still open.
+  void Close();
 
   struct Native;
   Native* native() const { return native_.get(); }

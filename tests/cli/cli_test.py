@@ -13,6 +13,7 @@ import os
 import resource
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -82,6 +83,8 @@ TWELVE_MD5 = hashlib.md5(TWELVE).hexdigest()
 ZEROS_4G_MD5 = "c654ebc4b3472cfa01ade24bbbbc6d3e"
 GIB2_5 = 5 << 29
 ZEROS_2_5G_MD5 = "68bb4c82dda8a649124a651e432ff594"
+# A folder whose path is longer than the 260 characters Windows programs long took for the limit.
+DEEP = "/".join(["d" * 50] * 8)
 
 
 def chmod(name: str, mode: int) -> Callable:
@@ -232,6 +235,28 @@ def sparse(size: int) -> Callable:
         with open(os.path.join(folder, "big.bin"), "wb") as f:
             f.truncate(size)
     return make
+
+
+def key_containers() -> list:
+    """The key containers of Wine's RSA provider, the user's and the machine's, as reg lists them.
+
+    The launcher without the program runs another Windows program in the same place (Wine's prefix).
+    """
+    found = []
+    for key in (r"HKCU\Software\Wine\Crypto\RSA", r"HKLM\Software\Wine\Crypto\RSA"):
+        listed = subprocess.run(PROGRAM[:-1] + ["reg", "query", key, "/s"], capture_output=True)
+        found += [line for line in listed.stdout.decode(errors="replace").splitlines()
+                  if line.startswith("HKEY_")]
+    return found
+
+
+CONTAINERS_AT_START: list = []  # the key containers there were before the first case ran
+
+
+def no_new_key_container(test, folder: str) -> None:
+    # Compared with the start of the table, not with this case's start: the first run of a tool that
+    # makes a container would make it in an earlier case.
+    test.assertEqual(key_containers(), CONTAINERS_AT_START)
 
 
 @dataclass
@@ -393,6 +418,26 @@ CASES = [
          ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO, "bar.txt": b"old"},
          WRITE_ERROR, {"bar.txt": b"old"}, setup=chmod("bar.txt", 0o444),
          windows_only="root may write a read-only file on POSIX"),
+    Case("source and destination in a folder longer than MAX_PATH",
+         [DEEP + "/foo.txt", "120", FOO_MD5, "120", DEEP + "/bar.txt", "00000012:3456"],
+         {DEEP + "/foo.txt": FOO}, SUCCESS, {DEEP + "/bar.txt": FOO_EXAMPLE, DEEP + "/foo.txt": FOO}),
+    Case("in place in a folder longer than MAX_PATH",
+         [DEEP + "/foo.txt", "120", FOO_MD5, "121", DEEP + "/foo.txt", "00000078:AB"],
+         {DEEP + "/foo.txt": FOO}, SUCCESS, {DEEP + "/foo.txt": patched(FOO, 121, (120, b"\xab"))}),
+    Case("drive-relative destination goes to the drive's current folder",
+         ["foo.txt", "120", FOO_MD5, "120", "Z:bar.txt", "00000012:3456"], {"foo.txt": FOO}, SUCCESS,
+         {"bar.txt": FOO_EXAMPLE}, windows_only="drive letters; Wine maps / to Z:"),
+    # The source is replaced under the name it has, whatever name the destination gives it.
+    *[Case(f"in place, the destination naming the source as {name}",
+           ["foo.txt", "120", FOO_MD5, "122", name, "00000012:3456", "00000079:CD"],
+           {"foo.txt": FOO, "sub/x": b"x"}, SUCCESS,
+           {"foo.txt": patched(FOO_EXAMPLE, 122, (121, b"\xcd")), "sub/x": b"x"}, windows_only=why)
+      for name, why in [("./sub/../foo.txt", ""),
+                        (r"SUB\..\FOO.TXT", "names in any case"),
+                        ("Z:Foo.txt", "drive letters; Wine maps / to Z:")]],
+    Case("no key container is made", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
+         SUCCESS, {"bar.txt": FOO}, check=no_new_key_container,
+         windows_only="the CryptoAPI's key store (Wine keeps it in the registry)"),
     Case("NUL device written directly", ["foo.txt", "120", FOO_MD5, "120", "NUL"], {"foo.txt": FOO},
          SUCCESS, {"foo.txt": FOO}, windows_only="device names"),
     Case("folder that takes no new file: written directly, in place",
@@ -836,6 +881,60 @@ class CommandLine(unittest.TestCase):
                 subprocess.run(["umount", small], check=True)
 
 
+    def test_drive_relative_destination_on_a_file_system_of_its_own(self) -> None:
+        """"Z:bar.txt" is made in drive Z's current folder: its new file too, not the drive's root.
+
+        The current folder is a file system of its own, so that a new file made anywhere else could
+        not be moved in. Under Wine, Z: is /, and the current folder is the Unix one.
+        """
+        if not WINDOWS:
+            self.skipTest("drive letters")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        with tempfile.TemporaryDirectory() as folder:
+            own = os.path.join(folder, "own")
+            os.mkdir(own)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", own],
+                              capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a tmpfs here")
+            try:
+                write_files(own, {"foo.txt": FOO})
+                result = run_tool(Case("", ["foo.txt", "120", FOO_MD5, "120", "Z:bar.txt",
+                                            "00000012:3456"], {}, []), own)
+                self.assertEqual(lines_of(result.stdout), SUCCESS)
+                with open(os.path.join(own, "bar.txt"), "rb") as f:
+                    self.assertEqual(f.read(), FOO_EXAMPLE)
+                self.assertEqual(listing(own), {b"foo.txt", b"bar.txt"})
+            finally:
+                subprocess.run(["umount", own], check=True)
+
+    def test_interrupt_while_the_new_file_is_written(self) -> None:
+        """Ctrl-C while the new content is written: the run ends as interrupted, the source patched in
+        place is whole, old or new, and nothing is left behind."""
+        if not WINDOWS:
+            self.skipTest("on POSIX the new file has no name to wait for")
+        source = bytes(range(256)) * (256 * 1024)  # 64 MiB: written in many pieces
+        digest = hashlib.md5(source).hexdigest()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"src.bin": source})
+            process = subprocess.Popen(
+                PROGRAM + ["src.bin", str(len(source)), digest, str(len(source)), "src.bin",
+                           "00000000:FF"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            seen = False
+            while process.poll() is None:
+                if len(os.listdir(folder)) > 1:  # the new file is there: Wine sends SIGINT on as Ctrl-C
+                    seen = True
+                    process.send_signal(signal.SIGINT)
+                    break
+            stdout, _ = process.communicate(timeout=600)
+            self.assertTrue(seen, "the run ended before its new file showed")
+            self.assertEqual(process.returncode & 0xFF, 0x3A)  # STATUS_CONTROL_C_EXIT, 0xC000013A
+            self.assertNotIn("Patched successfully", lines_of(stdout))
+            with open(os.path.join(folder, "src.bin"), "rb") as f:
+                self.assertIn(f.read(), [source, b"\xff" + source[1:]])
+            self.assertEqual(listing(folder), {b"src.bin"})
+
+
 def main() -> None:
     global PROGRAM, CRLF, SANITIZED, WINDOWS
     parser = argparse.ArgumentParser()
@@ -849,6 +948,8 @@ def main() -> None:
     PROGRAM = shlex.split(options.launcher) if options.launcher else [os.path.abspath(options.program)]
     CRLF = options.crlf or options.windows
     WINDOWS = options.windows
+    if WINDOWS:
+        CONTAINERS_AT_START.extend(key_containers())
     SANITIZED = options.sanitized
     unittest.main(argv=[sys.argv[0]] + rest)
 

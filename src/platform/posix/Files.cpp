@@ -146,6 +146,8 @@ bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, st
   return ReadAll(native_->fd, offset, buffer, count, got);
 }
 
+void SourceFile::Close() { CloseQuietly(native_->fd); }
+
 // ---------------------------------------------------------------------------------------------------
 // The destination.
 

@@ -1,0 +1,604 @@
+// The file operations over the Win32 file interface: the source, the destination, the new file that
+// replaces it, and the names they go by, of any length.
+#include "platform/Files.h"
+
+#include <aclapi.h>
+#include <ntsecapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+// One read or write call moves at most this much.
+constexpr std::uint32_t kPiece = 4u << 20;
+
+// The source and the destination may be one file, open twice, and the file may be replaced while
+// both are open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Byte-range locks on Windows bind every handle, ours too: the lock that runs of vornbek take is on
+// one byte far beyond the end of any file, so that no read or write of the file ever meets it.
+constexpr FileOffset kLockOffset = 0x7FFFFFFF'FFFFFFFEull;
+
+// Closes a handle when it goes out of scope; Close reports whether the close went well.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() { Close(); }
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+  bool Close() {
+    if (!valid()) return true;
+    const bool closed = CloseHandle(handle_) != FALSE;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// A verbatim path ("\\?\"): Windows takes it as it stands, with no "." or ".." folded.
+bool IsVerbatim(const std::wstring& path) {
+  return StartsWith(path, LR"(\\?\)") || StartsWith(path, LR"(\??\)");
+}
+
+// A verbatim path, or one in the device namespace ("\\.\pipe\name", "\\.\C:"), which no prefix
+// may be put before.
+bool IsVerbatimOrDevice(const std::wstring& path) {
+  return IsVerbatim(path) || StartsWith(path, LR"(\\.\)");
+}
+
+// Returns the full path of path as GetFullPathNameW resolves it ("C:name" against the current folder
+// of drive C), of any length; empty when it cannot be resolved. A verbatim path is already full.
+std::wstring FullPath(const WCHAR* path) {
+  if (IsVerbatim(path)) return path;
+  std::wstring full;
+  DWORD room = GetFullPathNameW(path, /*nBufferLength=*/0, /*lpBuffer=*/nullptr,
+                                /*lpFilePart=*/nullptr);
+  while (room != 0) {
+    full.resize(room);
+    const DWORD length = GetFullPathNameW(path, room, full.data(), /*lpFilePart=*/nullptr);
+    if (length < room) {
+      full.resize(length);
+      return full;
+    }
+    room = length;  // the current folder changed meanwhile and the path grew
+  }
+  return {};
+}
+
+// Returns the form of a full path that reaches any length: "\\?\C:\folder\name" or
+// "\\?\UNC\server\share\name". Paths already verbatim or in the device namespace stay as they are.
+std::wstring ExtendedPath(const std::wstring& full) {
+  if (IsVerbatimOrDevice(full)) return full;
+  if (StartsWith(full, LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return LR"(\\?\)" + full;
+  return full;
+}
+
+// Full paths from this long on are opened in their extended form; shorter ones as they were given,
+// so that names Windows treats specially (CON, CONOUT$, NUL) keep their meaning.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+// The name to open path by: as given while it is short, the extended full path when it is long.
+std::wstring OpenName(const WCHAR* path, const std::wstring& full) {
+  if (IsVerbatimOrDevice(path) || full.empty() || full.size() < kLongPath) return path;
+  return ExtendedPath(full);
+}
+
+// The folder part of a full name, with its trailing separator; empty when it has none.
+std::wstring FolderOf(const std::wstring& name) {
+  const auto separator = name.find_last_of(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : name.substr(0, separator + 1);
+}
+
+// The name the handle's file goes by, following links: "\\?\C:\..." or "\\?\UNC\...". Empty
+// when the system cannot tell.
+std::wstring FinalName(HANDLE file) {
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring name;
+  DWORD room = MAX_PATH;
+  while (room <= 2 * kLongestPath) {
+    name.resize(room);
+    const DWORD length = GetFinalPathNameByHandleW(file, name.data(), room,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      // Wine answers a long name that does not fit with ERROR_MORE_DATA, not the room it needs.
+      if (GetLastError() != ERROR_MORE_DATA) return {};
+      room *= 2;
+    } else if (length < room) {
+      name.resize(length);
+      return name;
+    } else {
+      room = length;  // the room it needs, with the terminating zero
+    }
+  }
+  return {};
+}
+
+OVERLAPPED At(FileOffset offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+// Reads up to count bytes at offset, in pieces; *got tells how many came before the end of the file.
+bool ReadPieces(HANDLE file, FileOffset offset, void* buffer, std::uint32_t count,
+                std::uint32_t* got) {
+  auto* bytes = static_cast<BYTE*>(buffer);
+  std::uint32_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    OVERLAPPED at = At(offset + done);
+    DWORD read = 0;
+    if (!ReadFile(file, bytes + done, std::min(count - done, kPiece), &read, &at)) {
+      ok = GetLastError() == ERROR_HANDLE_EOF;
+      break;
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  if (got != nullptr) *got = done;
+  return ok;
+}
+
+// Writes all count bytes, in pieces: at offset, or in order where offset is null (a device or a
+// pipe has no offsets).
+bool WritePieces(HANDLE file, const FileOffset* offset, const void* data, std::uint32_t count) {
+  const auto* bytes = static_cast<const BYTE*>(data);
+  std::uint32_t done = 0;
+  while (done < count) {
+    OVERLAPPED at{};
+    if (offset != nullptr) at = At(*offset + done);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes + done, std::min(count - done, kPiece), &written,
+                   offset != nullptr ? &at : nullptr) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool SetEndOfFileAt(HANDLE file, FileOffset length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
+}
+
+bool SetDeleteMark(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         FALSE;
+}
+
+// Opens the file that name leads to now, only to learn what it is.
+bool InformationByName(const std::wstring& name, BY_HANDLE_FILE_INFORMATION* info) {
+  ScopedHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  return file.valid() && GetFileInformationByHandle(file.get(), info);
+}
+
+// A name of our own for a new file: nobody else makes one like it, and a guess cannot find it.
+std::wstring NewFileName() {
+  std::uint64_t bits = 0;
+  if (!RtlGenRandom(&bits, sizeof bits)) {
+    static std::atomic<std::uint32_t> counter{0};
+    bits = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^
+           (std::uint64_t{counter.fetch_add(1) + 1} * 0x9E3779B97F4A7C15ull);
+  }
+  std::wstring name = L".vornbek-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(bits >> shift) & 0xF];
+  return name + L".tmp";
+}
+
+// Gives the file named to the access list of the file named from: explicit entries as they are,
+// inherited ones from to's own folder. Parts that cannot be read or set are passed over.
+void CopyAccessList(const std::wstring& from, const std::wstring& to) {
+  ScopedHandle source(CreateFileW(from.c_str(), READ_CONTROL, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  ScopedHandle target(CreateFileW(to.c_str(), WRITE_DAC, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  if (!source.valid() || !target.valid()) return;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(source.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      /*ppsidOwner=*/nullptr, /*ppsidGroup=*/nullptr, &list, /*ppSacl=*/nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(target.get(), SE_FILE_OBJECT, which, /*psidOwner=*/nullptr,
+                    /*psidGroup=*/nullptr, list, /*pSacl=*/nullptr);
+  }
+  LocalFree(descriptor);
+}
+
+// Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
+// Not every file system lets a folder be flushed; the rename stands either way.
+void FlushFolder(const std::wstring& folder) {
+  ScopedHandle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr));
+  if (handle.valid()) FlushFileBuffers(handle.get());
+}
+
+// A disk handle opened by a device name alone ("\\.\C:", "\\.\PhysicalDrive0") is a volume or a
+// disk, not a file in a folder: it is written as it is.
+bool NamesWholeDevice(const std::wstring& name) {
+  return IsVerbatimOrDevice(name) && name.find(L'\\', 4) == std::wstring::npos;
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// The source.
+
+struct SourceFile::Native {
+  ScopedHandle file;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
+SourceFile::SourceFile() : native_(std::make_unique<Native>()) {}
+SourceFile::~SourceFile() = default;
+
+bool SourceFile::Open(const WCHAR* path) {
+  native_->file.Reset(CreateFileW(OpenName(path, FullPath(path)).c_str(), GENERIC_READ, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!native_->file.valid() || GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(native_->file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    native_->file.Close();
+    return false;
+  }
+  native_->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  native_->identity = IdentityOf(info);
+  return true;
+}
+
+std::uint64_t SourceFile::Size() const { return native_->size; }
+
+FileIdentity SourceFile::Identity() const { return native_->identity; }
+
+void SourceFile::Close() { native_->file.Close(); }
+
+bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  if (!native_->file.valid()) return false;
+  return ReadPieces(native_->file.get(), offset, buffer, count, got);
+}
+
+// -------------------------------------------------------------------------------------------------
+// The destination.
+
+struct DestinationFile::Native {
+  std::wstring given;   // the path as it came, opened again when the name gets a new file
+  std::wstring name;    // the full name in its extended form; for a link, the name of its target
+  std::wstring folder;  // where a new file goes, with the trailing separator
+  ScopedHandle file;
+  FileFacts facts;
+  FILETIME lastWrite{};  // with facts.size, what Unchanged compares
+};
+
+DestinationFile::DestinationFile() : native_(std::make_unique<Native>()) {}
+DestinationFile::~DestinationFile() = default;
+
+bool DestinationFile::Open(const WCHAR* path) {
+  Native& n = *native_;
+  n.file.Close();
+  n.given = path;
+  n.facts = FileFacts{};
+  const std::wstring full = FullPath(path);
+  if (full.empty()) return false;
+  n.name = ExtendedPath(full);
+  n.folder = FolderOf(n.name);
+
+  // Write access tells at once whether the file may be written; a device or a pipe takes no more.
+  n.file.Reset(CreateFileW(OpenName(path, full).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                           kShareAll, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  if (!n.file.valid()) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    // No file by that name: the folder it would go in must be there.
+    const DWORD folder = GetFileAttributesW(n.folder.c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    n.facts.kind = FileFacts::Kind::kMissing;
+    return true;
+  }
+  if (GetFileType(n.file.get()) != FILE_TYPE_DISK || NamesWholeDevice(n.name)) {
+    n.facts.kind = FileFacts::Kind::kOther;
+    n.folder.clear();
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(n.file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    // Whoever runs the tool, a file marked read-only is not replaced.
+    n.file.Close();
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(n.name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A symbolic link: its target is the file replaced, and the link stays.
+    std::wstring target = FinalName(n.file.get());
+    if (target.empty()) {
+      n.file.Close();
+      return false;
+    }
+    n.name = std::move(target);
+    n.folder = FolderOf(n.name);
+  } else {
+    // The name as the folder spells it: a replacement through "FOO.TXT" or an 8.3 short name leaves
+    // the name "foo.txt" as it was.
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(n.name.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      n.name = n.folder + entry.cFileName;
+    }
+  }
+  n.facts.kind = FileFacts::Kind::kRegular;
+  n.facts.identity = IdentityOf(info);
+  n.facts.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  n.facts.links = info.nNumberOfLinks;
+  n.lastWrite = info.ftLastWriteTime;
+  return true;
+}
+
+const FileFacts& DestinationFile::Facts() const { return native_->facts; }
+
+bool DestinationFile::Lock() {
+  // Each turn waits for the lock on the file the name led to; a run that held it may have put a new
+  // file under the name meanwhile, which is then the one to lock. Every turn waits for another run's
+  // whole write, so the bound is never reached in practice.
+  for (int turn = 0; turn < 1000; ++turn) {
+    Native& n = *native_;
+    if (n.facts.kind == FileFacts::Kind::kMissing) return true;  // nothing to lock yet
+    if (n.facts.kind != FileFacts::Kind::kRegular) return false;
+    OVERLAPPED at = At(kLockOffset);
+    if (!LockFileEx(n.file.get(), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
+                    /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION named;
+    BY_HANDLE_FILE_INFORMATION held;
+    if (InformationByName(n.name, &named) && IdentityOf(named) == n.facts.identity) {
+      if (!GetFileInformationByHandle(n.file.get(), &held)) return false;
+      n.facts.size = Join(held.nFileSizeHigh, held.nFileSizeLow);
+      n.facts.links = held.nNumberOfLinks;
+      n.lastWrite = held.ftLastWriteTime;
+      return true;
+    }
+    const std::wstring given = n.given;
+    if (!Open(given.c_str())) return false;
+  }
+  return false;
+}
+
+bool DestinationFile::Unchanged() const {
+  const Native& n = *native_;
+  switch (n.facts.kind) {
+    case FileFacts::Kind::kMissing:
+      return GetFileAttributesW(n.name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             GetLastError() == ERROR_FILE_NOT_FOUND;
+    case FileFacts::Kind::kOther:
+      return true;
+    case FileFacts::Kind::kRegular:
+      break;
+  }
+  BY_HANDLE_FILE_INFORMATION named;
+  BY_HANDLE_FILE_INFORMATION held;
+  return n.file.valid() && InformationByName(n.name, &named) &&
+         IdentityOf(named) == n.facts.identity && GetFileInformationByHandle(n.file.get(), &held) &&
+         Join(held.nFileSizeHigh, held.nFileSizeLow) == n.facts.size &&
+         CompareFileTime(&held.ftLastWriteTime, &n.lastWrite) == 0;
+}
+
+bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  const Native& n = *native_;
+  if (!n.file.valid()) return false;
+  const bool inOrder = n.facts.kind == FileFacts::Kind::kOther;
+  return WritePieces(n.file.get(), inOrder ? nullptr : &offset, data, count);
+}
+
+bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
+  *unsupported = false;
+  const Native& n = *native_;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.file.valid()) {
+    *unsupported = true;
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(n.file.get(), &size)) return false;
+  // The blocks up to the end are had already; and an allocation below the end would cut the file.
+  if (length <= static_cast<std::uint64_t>(size.QuadPart)) return true;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(n.file.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  *unsupported = error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+                 error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+  return false;
+}
+
+bool DestinationFile::SetLength(FileOffset length) {
+  const Native& n = *native_;
+  return n.facts.kind == FileFacts::Kind::kRegular && n.file.valid() &&
+         SetEndOfFileAt(n.file.get(), length);
+}
+
+bool DestinationFile::Flush() {
+  const Native& n = *native_;
+  if (n.facts.kind == FileFacts::Kind::kOther) return true;  // a device or a pipe has no disk
+  return n.file.valid() && FlushFileBuffers(n.file.get());
+}
+
+// -------------------------------------------------------------------------------------------------
+// The new file.
+
+struct NewFile::Native {
+  // While the file exists, Ctrl-C and Ctrl-Break only ask the writer to stop: it removes the file
+  // and ends the run between pieces. A request still pending when the file is gone ends the process.
+  std::optional<HeldInterrupts> held;
+  std::wstring name;
+  ScopedHandle file;
+  bool marked = false;  // marked for deletion: the file goes with its last handle, however we end
+  bool placed = false;  // put in place of the destination
+};
+
+NewFile::NewFile() : native_(std::make_unique<Native>()) {}
+
+NewFile::~NewFile() {
+  Native& n = *native_;
+  if (!n.placed && !n.name.empty()) {
+    n.file.Close();
+    if (!n.marked) DeleteFileW(n.name.c_str());
+  }
+  n.held.reset();
+}
+
+NewFile::Made NewFile::Create(const DestinationFile& destination) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = *destination.native();
+  if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
+    return Made::kFailed;
+  }
+  if (!n.held) n.held.emplace();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::wstring name = d.folder + NewFileName();
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                              /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      n.held.reset();  // no file to remove: a Ctrl-C that came meanwhile ends the process now
+      return error == ERROR_ACCESS_DENIED ? Made::kRefused : Made::kFailed;
+    }
+    n.file.Reset(file);
+    n.name = std::move(name);
+    // Where the mark cannot be set, the file is removed by name instead.
+    n.marked = SetDeleteMark(file, true);
+    return Made::kMade;
+  }
+  n.held.reset();
+  return Made::kFailed;
+}
+
+bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  return native_->file.valid() && WritePieces(native_->file.get(), &offset, data, count);
+}
+
+bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  return native_->file.valid() && ReadPieces(native_->file.get(), offset, buffer, count, got);
+}
+
+// Block cloning exists only on ReFS, for cluster-aligned ranges; a copy is written instead.
+bool NewFile::CloneFrom(const SourceFile& /*source*/) { return false; }
+
+std::uint64_t NewFile::Length() const {
+  LARGE_INTEGER size;
+  if (!native_->file.valid() || !GetFileSizeEx(native_->file.get(), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool NewFile::SetLength(FileOffset length) {
+  return native_->file.valid() && SetEndOfFileAt(native_->file.get(), length);
+}
+
+// Windows has no call that starts a range's writeback without waiting for it.
+void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
+
+void NewFile::KeepAttributesOf(const DestinationFile& destination) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = *destination.native();
+  // A new destination gets what a plain create gives: the folder's inherited access list and the
+  // archive attribute.
+  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(d.file.get(), &info)) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic{};  // times left at zero stay as they are
+    basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    basic.FileAttributes = info.dwFileAttributes & kKept;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(n.file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  // The access list goes over in PutInPlace: ReplaceFileW keeps it, and where a plain move must do
+  // instead, it is copied first. (Wine turns a copied list into different mode bits.)
+}
+
+bool NewFile::PutInPlace(const DestinationFile& destination) {
+  Native& n = *native_;
+  DestinationFile::Native& d = *destination.native();
+  if (!n.file.valid() || n.placed) return false;
+  if (!FlushFileBuffers(n.file.get())) return false;
+  if (n.marked) {
+    if (!SetDeleteMark(n.file.get(), false)) return false;
+    n.marked = false;  // from here on, a failure removes the file by name
+  }
+  // A failed close of a written file is a failed write.
+  if (!n.file.Close()) return false;
+
+  if (d.facts.kind == FileFacts::Kind::kMissing) {
+    // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
+    n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    return n.placed;
+  }
+  // Windows replaces no file that is still open; our own handle goes first, and the lock with it.
+  d.file.Close();
+  // ReplaceFileW keeps what the old file had (attributes, access list, creation time, streams).
+  if (ReplaceFileW(d.name.c_str(), n.name.c_str(), /*lpBackupFileName=*/nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                   /*lpExclude=*/nullptr, /*lpReserved=*/nullptr)) {
+    FlushFolder(d.folder);
+    n.placed = true;
+    return true;
+  }
+  // Where it cannot (some file systems, or the old file went missing on the way), a plain move does.
+  CopyAccessList(d.name, n.name);
+  n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  return n.placed;
+}
