@@ -390,8 +390,8 @@ bool DestinationFile::Lock() {
   // whole write, so the bound is never reached in practice.
   for (int turn = 0; turn < 1000; ++turn) {
     Native& n = *native_;
-    if (n.facts.kind == FileFacts::Kind::kMissing) return true;  // nothing to lock yet
-    if (n.facts.kind != FileFacts::Kind::kRegular) return false;
+    // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
+    if (n.facts.kind != FileFacts::Kind::kRegular) return true;
     OVERLAPPED at = At(kLockOffset);
     if (!LockFileEx(n.file.get(), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
                     /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
