@@ -737,6 +737,42 @@ class CommandLine(unittest.TestCase):
                         self.assertIn(after, (before[destination], new), "a mix of old and new")
                         self.assertEqual(listing(folder), {n.encode() for n in files}, "files left behind")
 
+    def test_progress_on_a_terminal(self) -> None:
+        """A long run shows one progress line on a terminal's standard error and erases it; standard
+        output stays exactly the messages."""
+        if WINDOWS:
+            self.skipTest("a pseudo-terminal is POSIX")
+        import pty
+        size = 300 << 20
+        with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
+            data = bytes(range(256)) * (size // 256)
+            write_files(folder, {"big.bin": data})
+            master, slave = pty.openpty()
+            try:
+                result = subprocess.run(PROGRAM + ["big.bin", str(size), hashlib.md5(data).hexdigest(),
+                                                   str(size), "big.bin", "00000000:00"],
+                                        cwd=folder, stdout=subprocess.PIPE, stderr=slave, timeout=600)
+                os.close(slave)
+                slave = -1
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+            finally:
+                if slave >= 0:
+                    os.close(slave)
+                os.close(master)
+            self.assertEqual(lines_of(result.stdout), SUCCESS)
+            self.assertIn(b"MiB/s", shown)
+            self.assertIn(b"%", shown)
+            self.assertNotIn(b"\n", shown, "the progress is one line, rewritten")
+            self.assertTrue(shown.endswith(b"\r"), "the line is erased at the end")
+
     def test_two_runs_at_once_take_turns(self) -> None:
         """Two runs patch one file in place at once: never two successes with one patch lost."""
         if WINDOWS:
