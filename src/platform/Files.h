@@ -139,8 +139,8 @@ class NewFile {
   std::unique_ptr<Native> native_;
 };
 
-// Keeps SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) from ending the process while
-// it lives; one that came meanwhile takes effect when it ends.
+// Keeps SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C and Ctrl-Break on Windows) from ending the
+// process while it lives; one that came meanwhile takes effect when it ends.
 class HeldInterrupts {
  public:
   HeldInterrupts();

@@ -522,6 +522,19 @@ CASES = [
          {"foo.txt": FOO, "bar.txt": b"old" * 100}, SUCCESS, {"bar.txt": patched(FOO, 128, (127, b"\xee"))},
          setup=chmod(".", 0o555), as_nobody=True, stderr_has="not whole-or-nothing",
          posix_only="permission bits"),
+    Case("folder that takes no new file, a file-size limit below the new size: refused untouched",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO, "bar.txt": b"old" * 100},
+         WRITE_ERROR, {"bar.txt": b"old" * 100}, setup=chmod(".", 0o555), as_nobody=True,
+         limits={resource.RLIMIT_FSIZE: 100}, stderr_has="not whole-or-nothing",
+         posix_only="file-size limit"),
+    Case("a group member replaces a set-user, set-group file: the set-user bit goes with the owner",
+         ["prog", "120", FOO_MD5, "120", "prog", "00000012:3456"], {"prog": FOO}, SUCCESS,
+         {"prog": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "prog": 0o6775}),
+         run_as=(2002, 2002, [3000]), check=owner_is("prog", 2002, 3000, 0o2775), posix_only="owners"),
+    Case("root replaces a set-user, set-group file: owner, group and bits stay",
+         ["prog", "120", FOO_MD5, "120", "prog", "00000012:3456"], {"prog": FOO}, SUCCESS,
+         {"prog": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "prog": 0o6755}),
+         check=owner_is("prog", 2001, 3000, 0o6755), posix_only="owners"),
     Case("folder that takes no new file, a destination that does not exist: refused",
          ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO}, WRITE_ERROR,
          {"bar.txt": None}, setup=chmod(".", 0o555), as_nobody=True, posix_only="permission bits"),
@@ -692,9 +705,9 @@ class CommandLine(unittest.TestCase):
         codes = ["00000000:FF", f"{size - 1:08X}:EE", f"{size + 100:08X}:DD"]
         new = patched(old, size + 4096, (0, b"\xff"), (size - 1, b"\xee"), (size + 100, b"\xdd"))
         # mode: (destination, folder mode, as nobody, signals whose effect can be held off or undone)
-        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
         modes = [
-            ("replacement", "src.bin", 0o755, False, held + [signal.SIGKILL, signal.SIGQUIT]),
+            ("replacement", "src.bin", 0o755, False, held + [signal.SIGKILL]),
             ("direct in place", "src.bin", 0o555, True, held),
             ("direct over another file", "dst.bin", 0o555, True, held),
         ]

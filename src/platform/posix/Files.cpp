@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -346,6 +347,14 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   Native& n = *native_;
   *unsupported = false;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+  // A file-size limit below the length would stop the write part-way, after the old bytes are gone;
+  // a claim of room does not check it.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > limit.rlim_cur) {
+    errno = EFBIG;
+    return false;
+  }
   // First ask whether the room is there at all: a claim that fails part-way may leave blocks behind
   // on some file systems, and where nothing can be claimed this is the only check there is.
   struct stat now;
@@ -432,8 +441,8 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   if (errno == EACCES || errno == EPERM) return Made::kRefused;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::kFailed;
 #endif
-  // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM
-  // and SIGHUP.
+  // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM,
+  // SIGHUP and SIGQUIT.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = RandomName();
     n.fd = openat(n.folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -513,8 +522,15 @@ void NewFile::KeepAttributesOf(const DestinationFile& destination) {
     const ssize_t got = fgetxattr(d.fd, name, value.data(), value.size());
     if (got >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0);
   }
-  // Last: a change of owner, and any write, clears the set-user and set-group bits.
-  fchmod(fd, old.st_mode & 07777);
+  // Last: a change of owner, and any write, clears the set-user and set-group bits. They come back
+  // only with the owner and the group they were given under: a file that now belongs to whoever ran
+  // the tool does not become a set-user program of theirs.
+  mode_t mode = old.st_mode & 07777;
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  if (!known || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!known || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  fchmod(fd, mode);
 }
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
@@ -585,7 +601,7 @@ int gHoldDepth = 0;
 HeldInterrupts::HeldInterrupts() {
   if (gHoldDepth++ > 0) return;
   sigemptyset(&gHeldSignals);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&gHeldSignals, signalNumber);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&gHeldSignals, signalNumber);
   held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
 }
 

@@ -1,4 +1,5 @@
-// Removal of files of ours that must not outlive the run when SIGINT, SIGTERM or SIGHUP ends it.
+// Removal of files of ours that must not outlive the run when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// ends it.
 #pragma once
 
 // From now until the matching DisarmTemporaryCleanup, those signals remove name in folder and then
