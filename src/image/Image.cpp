@@ -242,7 +242,7 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
       return false;
     }
   }
-  file.KeepAttributesOf(destination_);
+  ownerChanged_ = !file.KeepAttributesOf(destination_);
   EndIfInterrupted();
   // Someone else changed the destination since we locked it: their change is not ours to discard.
   if (!destination_.Unchanged()) return false;
@@ -265,7 +265,7 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
     if (!ReadExactly(*source_, code.offset, old.bytes.data(), count)) return false;
     saved.push_back(std::move(old));
   }
-  const HeldInterrupts held;
+  held_.emplace();
   bool ok = imageSize_ == size_ || destination_.SetLength(imageSize_);
   for (std::size_t i = 0; ok && i < codes.size(); ++i) {
     const PatchCode& code = codes[i];
@@ -296,8 +296,7 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
   if (!again.ok()) return false;
   // Over a regular file an interrupt would leave a mix of old and new bytes; a pipe or a device
   // keeps what it got either way, and may be interrupted as usual.
-  std::optional<HeldInterrupts> held;
-  if (regular) held.emplace();
+  if (regular) held_.emplace();
   // A regular file gets the source's bytes, then its length, then the codes: the same steps as a
   // new file. A stream gets each piece whole, zero extension and codes included, in order.
   const std::uint64_t total = regular ? size_ : imageSize_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "digest/Digest.h"
@@ -56,6 +57,9 @@ class ImageWriter {
   WriteMode mode() const { return mode_; }
   // True when the destination has other names, which a replacement leaves on the old content.
   bool HasOtherLinks() const;
+  // True when the replacement could not be given the destination's owner: it now belongs to whoever
+  // ran the tool.
+  bool OwnerChanged() const { return ownerChanged_; }
 
   // Feeds the source's bytes to digest and, where a new file is being made, into it: either the
   // very bytes that are written, or the new file's bytes read back after a clone. A failed write of
@@ -85,5 +89,9 @@ class ImageWriter {
   std::uint32_t imageSize_ = 0;
   WriteMode mode_ = WriteMode::kRefused;
   bool writeFailed_ = false;
+  bool ownerChanged_ = false;
+  // Held from the first direct write to the end of the run, so that an interrupt neither splits the
+  // writes nor keeps the run from reporting them.
+  std::optional<HeldInterrupts> held_;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
 };

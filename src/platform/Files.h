@@ -126,8 +126,9 @@ class NewFile {
   void StartWriteback(FileOffset offset, FileOffset count);
   // Gives the file what the destination had: permission bits, owner and group (the group alone when
   // the owner cannot be given), extended attributes and access lists. For a missing destination, what
-  // a plain create would have given. Parts that cannot be kept are passed over.
-  void KeepAttributesOf(const DestinationFile& destination);
+  // a plain create would have given. Parts that cannot be kept are passed over. False when the file
+  // could not be given the destination's owner.
+  bool KeepAttributesOf(const DestinationFile& destination);
   // Flushes the file to disk and puts it in place of the destination under the destination's name,
   // then flushes the folder. False, with the destination untouched, when any of that fails.
   bool PutInPlace(const DestinationFile& destination);

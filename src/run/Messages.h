@@ -14,6 +14,8 @@ inline constexpr const char kPatchedSuccessfully[] = "Patched successfully";
 inline constexpr const char kNoticeDirectWrite[] =
     "vornbek: the destination's folder takes no new file; writing the destination directly, which is "
     "not whole-or-nothing";
+inline constexpr const char kNoticeOwner[] =
+    "vornbek: only root can give the patched file back to its owner; it now belongs to you";
 inline constexpr const char kNoticeHardLinks[] =
     "vornbek: the destination has other hard links; they keep the old content";
 

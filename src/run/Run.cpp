@@ -38,7 +38,9 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
 
   // The destination is opened and locked before the source is read, so that two runs on one file
   // take turns and the second sees what the first wrote. Nothing is written to it before the digest
-  // is proven, and a destination that cannot be written is reported only after the digest.
+  // is proven, and a destination that cannot be written is reported only after the digest. An
+  // interrupt held off during a direct write takes effect when the writer goes, after the outcome
+  // is printed.
   ImageWriter writer(arguments[kDestination]);
   SourceFile source;
   if (ProbeFileSize(source, arguments[kSource]) != size) {
@@ -88,6 +90,9 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   progressLine.Erase();
   if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {
     PrintNotice(kNoticeHardLinks);
+  }
+  if (published && writer.mode() == WriteMode::kReplace && writer.OwnerChanged()) {
+    PrintNotice(kNoticeOwner);
   }
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
   return 0;

@@ -507,6 +507,7 @@ CASES = [
          ["shared.bin", "120", FOO_MD5, "120", "shared.bin", "00000012:3456"], {"shared.bin": FOO},
          SUCCESS, {"shared.bin": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "shared.bin": 0o664}),
          run_as=(2002, 2002, [3000]), check=owner_is("shared.bin", 2002, 3000, 0o664),
+         stderr_has="belongs to you",
          posix_only="owners"),
     Case("sticky folder, someone else's file patched in place: only the changed bytes",
          ["s/f.bin", "120", FOO_MD5, "121", "s/f.bin", "00000012:3456", "00000078:AB"],
@@ -530,7 +531,8 @@ CASES = [
     Case("a group member replaces a set-user, set-group file: the set-user bit goes with the owner",
          ["prog", "120", FOO_MD5, "120", "prog", "00000012:3456"], {"prog": FOO}, SUCCESS,
          {"prog": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "prog": 0o6775}),
-         run_as=(2002, 2002, [3000]), check=owner_is("prog", 2002, 3000, 0o2775), posix_only="owners"),
+         run_as=(2002, 2002, [3000]), check=owner_is("prog", 2002, 3000, 0o2775), stderr_has="belongs to you",
+         posix_only="owners"),
     Case("root replaces a set-user, set-group file: owner, group and bits stay",
          ["prog", "120", FOO_MD5, "120", "prog", "00000012:3456"], {"prog": FOO}, SUCCESS,
          {"prog": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "prog": 0o6755}),
@@ -705,7 +707,7 @@ class CommandLine(unittest.TestCase):
         codes = ["00000000:FF", f"{size - 1:08X}:EE", f"{size + 100:08X}:DD"]
         new = patched(old, size + 4096, (0, b"\xff"), (size - 1, b"\xee"), (size + 100, b"\xdd"))
         # mode: (destination, folder mode, as nobody, signals whose effect can be held off or undone)
-        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM]
         modes = [
             ("replacement", "src.bin", 0o755, False, held + [signal.SIGKILL]),
             ("direct in place", "src.bin", 0o555, True, held),
@@ -723,7 +725,7 @@ class CommandLine(unittest.TestCase):
                         if destination != "src.bin":
                             files[destination] = b"old destination" * 1000
                         write_files(folder, files)
-                        before = {n: open(os.path.join(folder, n), "rb").read() for n in files}
+                        before = dict(files)
                         if as_nobody:
                             give_to_nobody(folder)
                         os.chmod(folder, folder_mode)
@@ -854,6 +856,7 @@ class CommandLine(unittest.TestCase):
             for name, locked, destination, grow, leave in [
                 ("replacement in place", False, "src.bin", 0, 1 << 20),
                 ("direct over another file", True, "dst.bin", 0, 1 << 20),
+                ("direct over another file, room for the data alone", True, "dst.bin", 0, (6 << 20) + (8 << 10)),
                 ("direct in place, growing into a full disk", True, "src.bin", 8 << 20, 0),
             ]:
                 with self.subTest(kind=kind, case=name):

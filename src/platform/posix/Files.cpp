@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <string_view>
@@ -112,6 +114,25 @@ std::string RandomName() {
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Opens a folder to work relative to. A path longer than the system takes at once is opened one
+// name at a time from its start.
+int OpenFolder(const std::string& path) {
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (path.size() < PATH_MAX) return open(path.c_str(), flags);
+  int folder = open(path[0] == '/' ? "/" : ".", flags);
+  std::size_t at = 0;
+  while (folder >= 0 && at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) {
+      const int inner = openat(folder, path.substr(at, end - at).c_str(), flags);
+      close(folder);
+      folder = inner;
+    }
+    at = end + 1;
+  }
+  return folder;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -185,15 +206,20 @@ struct DestinationFile::Native {
     struct stat link;
     std::string where = path;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // The system's own name for the file, which may be longer than any path we could open.
       std::string real(4096, '\0');
-      const ssize_t length = readlink(DescriptorPath(fd).c_str(), real.data(), real.size());
+      ssize_t length;
+      while ((length = readlink(DescriptorPath(fd).c_str(), real.data(), real.size())) > 0 &&
+             static_cast<std::size_t>(length) >= real.size() && real.size() < (1u << 20)) {
+        real.resize(real.size() * 2);
+      }
       if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) return false;
       real.resize(static_cast<std::size_t>(length));
       where = real;
     }
     std::string folderPath;
     if (!SplitPath(where, &folderPath, &name)) return false;
-    folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder = OpenFolder(folderPath);
     if (folder < 0) return false;
     // The name must lead to the very file we hold; anything else is a race we do not take part in.
     struct stat byName;
@@ -303,6 +329,16 @@ bool DestinationFile::Lock() {
       n.info = mine;
       n.facts.size = static_cast<std::uint64_t>(mine.st_size);
       n.facts.links = mine.st_nlink;
+      // Where the file system keeps whole seconds, a write later in the second the file was last
+      // changed would not change its time, and the check before the commit could not see it: let
+      // that second pass first.
+      if (mine.st_mtim.tv_nsec == 0) {
+        struct timespec now;
+        while (clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec <= mine.st_mtim.tv_sec) {
+          struct timespec rest = {0, 1000000000L - now.tv_nsec};
+          nanosleep(&rest, nullptr);
+        }
+      }
       return true;
     }
     // Replaced while we waited: the file to patch is the one the name now leads to.
@@ -361,10 +397,17 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   struct statvfs room;
   if (fstat(n.fd, &now) != 0) return false;
   const auto held = static_cast<std::uint64_t>(now.st_blocks) * 512;
-  if (fstatvfs(n.fd, &room) == 0 && length > held &&
-      static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < length - held) {
-    errno = ENOSPC;
-    return false;
+  if (fstatvfs(n.fd, &room) == 0 && length > held && room.f_frsize >= 512) {
+    // The data's blocks, and room for the blocks that map them (as ext2's indirect blocks do): one
+    // per block of block numbers, per level, and a few more.
+    const std::uint64_t block = room.f_frsize;
+    const std::uint64_t blocks = (length - held + block - 1) / block;
+    const std::uint64_t perBlock = block / 4;
+    const std::uint64_t needed = blocks + blocks / perBlock + blocks / (perBlock * perBlock) + 16;
+    if (static_cast<std::uint64_t>(room.f_bavail) < needed) {
+      errno = ENOSPC;
+      return false;
+    }
   }
 #ifdef __linux__
   if (fallocate(n.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
@@ -494,10 +537,10 @@ void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
 #endif
 }
 
-void NewFile::KeepAttributesOf(const DestinationFile& destination) {
+bool NewFile::KeepAttributesOf(const DestinationFile& destination) {
   const DestinationFile::Native& d = *destination.native();
   const int fd = native_->fd;
-  if (d.facts.kind != FileFacts::Kind::kRegular) return;
+  if (d.facts.kind != FileFacts::Kind::kRegular) return true;
   const struct stat& old = d.info;
   if (old.st_uid != geteuid() || old.st_gid != getegid()) {
     // Only root may give a file away; a member of the file's group may still give it the group.
@@ -531,6 +574,7 @@ void NewFile::KeepAttributesOf(const DestinationFile& destination) {
   if (!known || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
   if (!known || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   fchmod(fd, mode);
+  return known && now.st_uid == old.st_uid;
 }
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
@@ -601,7 +645,7 @@ int gHoldDepth = 0;
 HeldInterrupts::HeldInterrupts() {
   if (gHoldDepth++ > 0) return;
   sigemptyset(&gHeldSignals);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&gHeldSignals, signalNumber);
+  for (int signalNumber : kEndingSignals) sigaddset(&gHeldSignals, signalNumber);
   held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
 }
 

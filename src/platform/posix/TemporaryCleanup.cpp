@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr const int* kSignals = kEndingSignals;
+constexpr int kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 constexpr int kSlots = 2;
 
 struct Slot {
@@ -37,7 +37,7 @@ class Blocked {
   Blocked() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signalNumber : kSignals) sigaddset(&set, signalNumber);
+    for (int signalNumber : kEndingSignals) sigaddset(&set, signalNumber);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
   ~Blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

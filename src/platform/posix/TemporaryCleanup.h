@@ -2,6 +2,13 @@
 // ends it.
 #pragma once
 
+#include <signal.h>
+
+// The signals that end the process and can be caught: the ones a write must hold off, or clean up
+// after. SIGKILL and SIGSTOP cannot be caught; SIGPIPE and SIGXFSZ are ignored from the start.
+inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU,
+                                         SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
 // From now until the matching DisarmTemporaryCleanup, those signals remove name in folder and then
 // end the process as they would have. Signals the caller ignores stay ignored. Returns a slot to
 // disarm, or -1 when no slot is free (two files at most).

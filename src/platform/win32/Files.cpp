@@ -548,12 +548,12 @@ bool NewFile::SetLength(FileOffset length) {
 // Windows has no call that starts a range's writeback without waiting for it.
 void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
 
-void NewFile::KeepAttributesOf(const DestinationFile& destination) {
+bool NewFile::KeepAttributesOf(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native();
   // A new destination gets what a plain create gives: the folder's inherited access list and the
   // archive attribute.
-  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return;
+  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return true;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(d.file.get(), &info)) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -565,8 +565,10 @@ void NewFile::KeepAttributesOf(const DestinationFile& destination) {
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(n.file.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  // The access list goes over in PutInPlace: ReplaceFileW keeps it, and where a plain move must do
-  // instead, it is copied first. (Wine turns a copied list into different mode bits.)
+  // The access list, and with it the owner, goes over in PutInPlace: ReplaceFileW keeps it, and where
+  // a plain move must do instead, it is copied first. (Wine turns a copied list into different mode
+  // bits.)
+  return true;
 }
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
