@@ -56,14 +56,17 @@ def in_place(program, folder, size, pairs, label, goal):
     tool = [program, source, str(size), digest, str(size), source, f"{offset:08X}:{same:02X}"]
     reference = ["openssl", "md5", source]
     timed(tool)  # warm the page cache and the binary
-    tool_times, reference_times, peak = [], [], 0
+    tool_times, reference_times = [], []
     for _ in range(pairs):
-        elapsed, rss, output = timed(tool)
+        elapsed, _, output = timed(tool)
         if b"Patched successfully" not in output:
             sys.exit(f"the tool failed: {output!r}")
         tool_times.append(elapsed)
-        peak = max(peak, rss)
         reference_times.append(timed(reference)[0])
+    # The peak from a run of its own under /usr/bin/time: the rusage of a child started from Python
+    # would count Python's own pages from before the exec.
+    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + tool, capture_output=True, text=True)
+    peak = int(measured.stderr.strip().splitlines()[-1])
     os.remove(source)
     tool_median, reference_median = statistics.median(tool_times), statistics.median(reference_times)
     ratio = tool_median / reference_median
@@ -95,8 +98,12 @@ def xfs_reflink(program, size, pairs):
             timed(tool)
             os.sync()
             grown = (free_before - os.statvfs(point).f_bfree) * os.statvfs(point).f_frsize
+            # XFS copies a shared block on write in extents of its cowextsize, 32 blocks by default:
+            # the one patched block costs one such extent.
+            extent = 32 * os.statvfs(point).f_bsize
             print(f"| XFS reflink, used space after one run | | grew by {grown >> 10} KiB | "
-                  f"| | ≤ the patched blocks | {'met' if grown <= 64 << 10 else 'MISSED'} | |")
+                  f"| | ≤ the patched blocks ({extent >> 10} KiB: one copy-on-write extent) | "
+                  f"{'met' if grown <= extent else 'MISSED'} | |")
             os.remove(source)
             return in_place(program, point, size, pairs, "XFS reflink (loop device)", 1.10)
         finally:

@@ -21,7 +21,7 @@ using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std:
 // takes the pieces in order on the calling thread. A piece's buffer is not filled again until it
 // was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
 // consumed.
-bool RunPieces(std::uint64_t total, std::vector<std::unique_ptr<std::uint8_t[]>>& buffers,
+bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
                const Fill& fill, const Consume& consume) {
   const std::uint64_t pieces = (total + kPieceSize - 1) / kPieceSize;
   auto pieceAt = [&](std::uint64_t i, FileOffset* offset) {
@@ -105,6 +105,8 @@ bool ReadExactly(SourceFile& source, FileOffset offset, std::uint8_t* buffer, st
   return source.ReadAt(offset, buffer, count, &got) && got == count;
 }
 
+constexpr std::align_val_t kPieceAlignment{4096};
+
 // True when the count bytes at data are all zero.
 bool AllZero(const std::uint8_t* data, std::uint32_t count) {
   static const std::uint8_t kZeros[4096] = {};
@@ -117,6 +119,8 @@ bool AllZero(const std::uint8_t* data, std::uint32_t count) {
 }
 
 }  // namespace
+
+void FreePieceBuffer::operator()(std::uint8_t* bytes) const { operator delete[](bytes, kPieceAlignment); }
 
 std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path) {
   return source.Open(path) ? source.Size() : 0;
@@ -170,7 +174,7 @@ void ImageWriter::EndIfInterrupted() {
 StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress) {
   buffers_.clear();
   for (int i = 0; i < kPieceBuffers; ++i) {
-    buffers_.emplace_back(new (std::nothrow) std::uint8_t[kPieceSize]);
+    buffers_.emplace_back(new (kPieceAlignment, std::nothrow) std::uint8_t[kPieceSize]);
     if (!buffers_.back()) return StreamResult::kNoMemory;
   }
   const Consume hash = [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {

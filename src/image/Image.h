@@ -41,6 +41,12 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 constexpr std::uint32_t kPieceSize = 2u << 20;
 constexpr int kPieceBuffers = 4;
 
+// One piece's memory, aligned to a page so that the system may move it without copying.
+struct FreePieceBuffer {
+  void operator()(std::uint8_t* bytes) const;
+};
+using PieceBuffer = std::unique_ptr<std::uint8_t[], FreePieceBuffer>;
+
 class ImageWriter {
  public:
   // Opens the destination as a shell redirect would and, when it is a regular file, waits for its
@@ -93,5 +99,5 @@ class ImageWriter {
   // Held from the first direct write to the end of the run, so that an interrupt neither splits the
   // writes nor keeps the run from reporting them.
   std::optional<HeldInterrupts> held_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+  std::vector<PieceBuffer> buffers_;
 };

@@ -445,6 +445,7 @@ bool DestinationFile::Flush() {
 
 struct NewFile::Native {
   int fd = -1;
+  int direct = -2;   // the file opened again to read past the cache; -2 until tried, -1 if refused
   int folder = -1;   // our own copy of the destination's folder handle
   std::string name;  // set only where the system has no anonymous files: the file's visible name
   int cleanupSlot = -1;
@@ -455,6 +456,7 @@ NewFile::NewFile() : native_(new Native) {}
 
 NewFile::~NewFile() {
   Native& n = *native_;
+  if (n.direct >= 0) close(n.direct);
   CloseQuietly(n.fd);
   if (!n.placed && !n.name.empty()) unlinkat(n.folder, n.name.c_str(), 0);
   DisarmTemporaryCleanup(n.cleanupSlot);
@@ -505,7 +507,23 @@ bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) 
 }
 
 bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
-  return ReadAll(native_->fd, offset, buffer, count, got);
+  Native& n = *native_;
+#ifdef O_DIRECT
+  // A clone shares its blocks but not the source's cached pages: reading it back through the cache
+  // goes in small read-ahead steps, while whole aligned pieces read past the cache move at the
+  // disk's own pace. The last, partial piece goes through the cache.
+  constexpr std::uintptr_t kAlignment = 4096;
+  if (((offset | count | reinterpret_cast<std::uintptr_t>(buffer)) & (kAlignment - 1)) == 0) {
+    if (n.direct == -2) n.direct = open(DescriptorPath(n.fd).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (n.direct >= 0) {
+      if (ReadAll(n.direct, offset, buffer, count, got)) return true;
+      if (errno != EINVAL) return false;
+      close(n.direct);  // the file system takes no such reads after all
+      n.direct = -1;
+    }
+  }
+#endif
+  return ReadAll(n.fd, offset, buffer, count, got);
 }
 
 bool NewFile::CloneFrom(const SourceFile& source) {
