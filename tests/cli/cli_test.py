@@ -909,29 +909,32 @@ class CommandLine(unittest.TestCase):
         with open(os.path.join(point, "src.bin"), "rb") as f:
             self.assertEqual(f.read(), patched(source, size, (16, b"\xab\xcd")))
 
-    def test_full_device_in_place(self) -> None:
-        """A full file system: the write fails, the source stays whole, nothing is left behind."""
+    def tmpfs(self, size: str) -> str:
+        """A small tmpfs mounted in a fresh folder; unmounted by cleanup."""
         if os.geteuid() != 0:
             self.skipTest("mounting a small file system needs root")
-        with tempfile.TemporaryDirectory() as folder:
-            small = os.path.join(folder, "small")
-            os.mkdir(small)
-            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", small],
-                              capture_output=True).returncode != 0:
-                self.skipTest("cannot mount a tmpfs here")
-            try:
-                source = bytes(range(256)) * 400  # 100 KiB: no room for a second copy
-                digest = hashlib.md5(source).hexdigest()
-                write_files(small, {"src.bin": source})
-                result = run_tool(Case("", ["src.bin", str(len(source)), digest, "120000", "src.bin",
-                                            "00000000:FF"], {}, []), small)
-                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
-                with open(os.path.join(small, "src.bin"), "rb") as f:
-                    self.assertEqual(f.read(), source)
-                self.assertEqual(listing(small), {b"src.bin"})
-            finally:
-                subprocess.run(["umount", small], check=True)
+        work = tempfile.mkdtemp(prefix="vornbek-tmpfs-")
+        self.addCleanup(shutil.rmtree, work, True)
+        point = os.path.join(work, "mnt")
+        os.mkdir(point)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", point],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", point], check=True)
+        return point
 
+    def test_full_device_in_place(self) -> None:
+        """A full file system: the write fails, the source stays whole, nothing is left behind."""
+        small = self.tmpfs("128k")
+        source = bytes(range(256)) * 400  # 100 KiB: no room for a second copy
+        digest = hashlib.md5(source).hexdigest()
+        write_files(small, {"src.bin": source})
+        result = run_tool(Case("", ["src.bin", str(len(source)), digest, "120000", "src.bin",
+                                    "00000000:FF"], {}, []), small)
+        self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+        with open(os.path.join(small, "src.bin"), "rb") as f:
+            self.assertEqual(f.read(), source)
+        self.assertEqual(listing(small), {b"src.bin"})
 
     def test_drive_relative_destination_on_a_file_system_of_its_own(self) -> None:
         """"Z:bar.txt" is made in drive Z's current folder: its new file too, not the drive's root.
@@ -941,24 +944,14 @@ class CommandLine(unittest.TestCase):
         """
         if not WINDOWS:
             self.skipTest("drive letters")
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
-        with tempfile.TemporaryDirectory() as folder:
-            own = os.path.join(folder, "own")
-            os.mkdir(own)
-            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", own],
-                              capture_output=True).returncode != 0:
-                self.skipTest("cannot mount a tmpfs here")
-            try:
-                write_files(own, {"foo.txt": FOO})
-                result = run_tool(Case("", ["foo.txt", "120", FOO_MD5, "120", "Z:bar.txt",
-                                            "00000012:3456"], {}, []), own)
-                self.assertEqual(lines_of(result.stdout), SUCCESS)
-                with open(os.path.join(own, "bar.txt"), "rb") as f:
-                    self.assertEqual(f.read(), FOO_EXAMPLE)
-                self.assertEqual(listing(own), {b"foo.txt", b"bar.txt"})
-            finally:
-                subprocess.run(["umount", own], check=True)
+        own = self.tmpfs("1m")
+        write_files(own, {"foo.txt": FOO})
+        result = run_tool(Case("", ["foo.txt", "120", FOO_MD5, "120", "Z:bar.txt", "00000012:3456"], {}, []),
+                          own)
+        self.assertEqual(lines_of(result.stdout), SUCCESS)
+        with open(os.path.join(own, "bar.txt"), "rb") as f:
+            self.assertEqual(f.read(), FOO_EXAMPLE)
+        self.assertEqual(listing(own), {b"foo.txt", b"bar.txt"})
 
     def test_interrupt_while_the_new_file_is_written(self) -> None:
         """Ctrl-C while the new content is written: the run ends as interrupted, the source patched in
