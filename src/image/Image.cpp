@@ -305,19 +305,19 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
   // new file. A stream gets each piece whole, zero extension and codes included, in order.
   const std::uint64_t total = regular ? size_ : imageSize_;
   // How many of the count bytes at offset come from the source; the rest is the zero extension.
-  const auto SourceBytesIn = [this](FileOffset offset, std::uint32_t count) {
+  const auto sourceBytesIn = [this](FileOffset offset, std::uint32_t count) {
     return offset >= size_ ? 0u : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - offset));
   };
   bool written = true;
   const bool complete = RunPieces(
       total, buffers_,
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        const std::uint32_t fromSource = SourceBytesIn(offset, count);
+        const std::uint32_t fromSource = sourceBytesIn(offset, count);
         std::memset(buffer + fromSource, 0, count - fromSource);
         return ReadExactly(*source_, offset, buffer, fromSource);
       },
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        again.Update(buffer, SourceBytesIn(offset, count));
+        again.Update(buffer, sourceBytesIn(offset, count));
         if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
         written = destination_.WriteAt(offset, buffer, count);
         if (progress) progress(offset + count, total);
