@@ -99,6 +99,13 @@ def symlink(link: str, target: str) -> Callable:
     return make
 
 
+def dated(name: str, seconds: int) -> Callable:
+    """Gives name a modification time of whole seconds, as an archive or a FAT folder would."""
+    def change(folder: str) -> None:
+        os.utime(os.path.join(folder, name), ns=(seconds * 10**9, seconds * 10**9))
+    return change
+
+
 def mode_is(name: str, mode: int) -> Callable:
     def check(test, folder: str) -> None:
         test.assertEqual(oct(os.stat(os.path.join(folder, name)).st_mode & 0o7777), oct(mode))
@@ -352,6 +359,11 @@ CASES = [
          {"foo.txt": FOO}, WRITE_ERROR, {"nowhere": None}),
     Case("existing destination is replaced", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
          {"foo.txt": FOO, "bar.txt": b"x" * 1000}, SUCCESS, {"bar.txt": FOO}),
+    # A whole-second time is waited out only while a change could still hide behind it.
+    *[Case(f"destination dated {when}, in whole seconds", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+           {"foo.txt": FOO, "bar.txt": b"old"}, SUCCESS, {"bar.txt": FOO},
+           setup=dated("bar.txt", seconds))
+      for when, seconds in [("2000-01-01", 946684800), ("2100-01-01", 4102444800)]],
     Case("non-ASCII names", ["f\u00f6\u00f6.txt", "120", FOO_MD5, "120", "b\u00e4r \u2603.txt"],
          {"f\u00f6\u00f6.txt": FOO}, SUCCESS, {"b\u00e4r \u2603.txt": FOO}),
     Case("names that are not UTF-8", [b"src\xff\xfe", "120", FOO_MD5, "120", b"dst\xc3"],

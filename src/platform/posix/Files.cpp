@@ -14,6 +14,8 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <cerrno>
@@ -110,6 +112,17 @@ std::string RandomName() {
     for (int j = 0; j < 4; ++j, value >>= 4) name.push_back(kDigits[value & 15]);
   }
   return name;
+}
+
+// Seconds between the modification times the file system of fd can keep, where it keeps whole ones.
+time_t TimeStep(int fd) {
+#ifdef __linux__
+  struct statfs system;
+  if (fstatfs(fd, &system) == 0 && system.f_type == MSDOS_SUPER_MAGIC) return 2;
+#else
+  (void)fd;
+#endif
+  return 1;
 }
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -329,12 +342,15 @@ bool DestinationFile::Lock() {
       n.info = mine;
       n.facts.size = static_cast<std::uint64_t>(mine.st_size);
       n.facts.links = mine.st_nlink;
-      // Where the file system keeps whole seconds, a write later in the second the file was last
-      // changed would not change its time, and the check before the commit could not see it: let
-      // that second pass first.
+      // Where the file system keeps whole seconds (two at a time on FAT), a write soon after the
+      // file was last changed could leave its time as it was, and the check before the commit could
+      // not see it: let that time pass first. A time still to come needs no wait, since any write
+      // now gives the file an earlier one.
       if (mine.st_mtim.tv_nsec == 0) {
+        const time_t until = mine.st_mtim.tv_sec + TimeStep(n.fd);
         struct timespec now;
-        while (clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec <= mine.st_mtim.tv_sec) {
+        while (clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec >= mine.st_mtim.tv_sec &&
+               now.tv_sec < until) {
           struct timespec rest = {0, 1000000000L - now.tv_nsec};
           nanosleep(&rest, nullptr);
         }
