@@ -826,6 +826,25 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(after[succeeded[0]], 0xA0 + succeeded[0], trial)
                 self.assertEqual(listing(folder), {b"f.bin"})
 
+    def test_link_target_written_meanwhile_is_kept(self) -> None:
+        """The file made for a link to nothing is removed after a failed run only while it is still
+        the empty file made there: what another program wrote to it meanwhile stays."""
+        if WINDOWS:
+            self.skipTest("a link to a file that does not exist yet is made only on POSIX")
+        with tempfile.TemporaryDirectory() as folder:
+            sparse(1 << 30)(folder)  # long enough to digest that the write below comes first
+            os.symlink("target", os.path.join(folder, "link"))
+            run = subprocess.Popen(PROGRAM + ["big.bin", str(1 << 30), ZERO_MD5, "0", "link"], cwd=folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            target = os.path.join(folder, "target")
+            while not os.path.exists(target) and run.poll() is None:
+                pass
+            with open(target, "wb") as f:
+                f.write(b"written by another program")
+            self.assertEqual(lines_of(run.communicate(timeout=120)[0]), HASH_DIFFERS)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"written by another program")
+
     def mounted(self, kind: str, size_mib: int, options: list):
         """A file system of kind on a loop device, mounted in a fresh folder; unmounted by cleanup."""
         if os.geteuid() != 0:

@@ -200,7 +200,9 @@ struct DestinationFile::Native {
 
   void Reset() {
     if (createdTarget) {
-      unlinkat(folder, name.c_str(), 0);
+      // Only while it is still the empty file made here: another program may have written to the
+      // name since, and what it wrote is not ours to remove.
+      if (StillEmpty(folder, name.c_str(), info)) unlinkat(folder, name.c_str(), 0);
       createdTarget = false;
     }
     DisarmTemporaryCleanup(cleanupSlot);
@@ -269,7 +271,7 @@ struct DestinationFile::Native {
       // Only an empty file of our own that nobody else names can be the one just made; anything else
       // appeared meanwhile and is never removed.
       createdTarget = info.st_size == 0 && info.st_nlink == 1 && info.st_uid == geteuid();
-      if (createdTarget) cleanupSlot = ArmTemporaryCleanup(folder, name.c_str());
+      if (createdTarget) cleanupSlot = ArmTemporaryCleanup(folder, name.c_str(), &info);
       return true;
     }
     std::string folderPath;

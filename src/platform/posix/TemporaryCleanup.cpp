@@ -17,6 +17,8 @@ struct Slot {
   volatile sig_atomic_t armed = 0;
   int folder = -1;
   char name[256] = {};  // one file name, never a path: a name is at most 255 bytes
+  bool onlyWhileEmpty = false;
+  struct stat emptyFile {};
 };
 
 Slot gSlots[kSlots];
@@ -25,7 +27,9 @@ bool gInstalled = false;
 
 extern "C" void RemoveFilesAndEnd(int signalNumber) {
   for (Slot& slot : gSlots) {
-    if (slot.armed) unlinkat(slot.folder, slot.name, 0);
+    if (slot.armed && (!slot.onlyWhileEmpty || StillEmpty(slot.folder, slot.name, slot.emptyFile))) {
+      unlinkat(slot.folder, slot.name, 0);
+    }
   }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -48,7 +52,13 @@ class Blocked {
 
 }  // namespace
 
-int ArmTemporaryCleanup(int folder, const char* name) {
+bool StillEmpty(int folder, const char* name, const struct stat& emptyFile) {
+  struct stat now;  // fstatat may be called from a signal handler
+  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == emptyFile.st_dev &&
+         now.st_ino == emptyFile.st_ino && now.st_size == 0;
+}
+
+int ArmTemporaryCleanup(int folder, const char* name, const struct stat* emptyFile) {
   if (std::strlen(name) >= sizeof gSlots[0].name) return -1;
   const Blocked blocked;
   for (int i = 0; i < kSlots; ++i) {
@@ -56,6 +66,8 @@ int ArmTemporaryCleanup(int folder, const char* name) {
     if (slot.armed) continue;
     slot.folder = folder;
     std::strcpy(slot.name, name);
+    slot.onlyWhileEmpty = emptyFile != nullptr;
+    if (emptyFile != nullptr) slot.emptyFile = *emptyFile;
     slot.armed = 1;
     if (!gInstalled) {
       struct sigaction action;
