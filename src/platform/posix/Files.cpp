@@ -681,7 +681,7 @@ int gHoldDepth = 0;
 HeldInterrupts::HeldInterrupts() {
   if (gHoldDepth++ > 0) return;
   sigemptyset(&gHeldSignals);
-  for (int signalNumber : kEndingSignals) sigaddset(&gHeldSignals, signalNumber);
+  AddEndingSignals(&gHeldSignals);
   held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const int* kSignals = kEndingSignals;
-constexpr int kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 constexpr int kSlots = 2;
 
 struct Slot {
@@ -22,7 +20,7 @@ struct Slot {
 };
 
 Slot gSlots[kSlots];
-struct sigaction gPrevious[kSignalCount];
+struct sigaction gPrevious[NSIG];
 bool gInstalled = false;
 
 extern "C" void RemoveFilesAndEnd(int signalNumber) {
@@ -41,7 +39,7 @@ class Blocked {
   Blocked() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signalNumber : kEndingSignals) sigaddset(&set, signalNumber);
+    AddEndingSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
   ~Blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -74,9 +72,10 @@ int ArmTemporaryCleanup(int folder, const char* name, const struct stat* emptyFi
       std::memset(&action, 0, sizeof action);
       action.sa_handler = RemoveFilesAndEnd;
       sigfillset(&action.sa_mask);
-      for (int s = 0; s < kSignalCount; ++s) {
-        sigaction(kSignals[s], nullptr, &gPrevious[s]);
-        if (gPrevious[s].sa_handler != SIG_IGN) sigaction(kSignals[s], &action, nullptr);
+      for (int s = 1; s < NSIG; ++s) {
+        if (!IsEndingSignal(s)) continue;
+        sigaction(s, nullptr, &gPrevious[s]);
+        if (gPrevious[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
       }
       gInstalled = true;
     }
@@ -93,7 +92,9 @@ void DisarmTemporaryCleanup(int slot) {
     if (other.armed) return;
   }
   if (gInstalled) {
-    for (int s = 0; s < kSignalCount; ++s) sigaction(kSignals[s], &gPrevious[s], nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+      if (IsEndingSignal(s)) sigaction(s, &gPrevious[s], nullptr);
+    }
     gInstalled = false;
   }
 }

@@ -1,14 +1,39 @@
-// Removal of files of ours that must not outlive the run when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// ends it.
+// Removal of files of ours that must not outlive the run when SIGINT, SIGTERM, SIGHUP, SIGQUIT or
+// another catchable signal ends it.
 #pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
 
-// The signals that end the process and can be caught: the ones a write must hold off, or clean up
-// after. SIGKILL and SIGSTOP cannot be caught; SIGPIPE and SIGXFSZ are ignored from the start.
-inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU,
-                                         SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+// True for the signals that end the process by default and can be caught, other than a fault of our
+// own (SIGSEGV, SIGABRT and the like): the ones a write must hold off, or clean up after. SIGKILL
+// and SIGSTOP cannot be caught; SIGPIPE and SIGXFSZ are ignored from the start.
+inline bool IsEndingSignal(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT: case SIGXCPU: case SIGALRM:
+    case SIGUSR1: case SIGUSR2: case SIGVTALRM: case SIGPROF:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGIO
+    case SIGIO:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+      return true;
+    default:
+      // The real-time signals the C library leaves to programs; those below SIGRTMIN are its own.
+      return signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX;
+  }
+}
+
+// Adds every ending signal to set.
+inline void AddEndingSignals(sigset_t* set) {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (IsEndingSignal(signalNumber)) sigaddset(set, signalNumber);
+  }
+}
 
 // From now until the matching DisarmTemporaryCleanup, those signals remove name in folder and then
 // end the process as they would have. Signals the caller ignores stay ignored. With emptyFile, the
