@@ -354,10 +354,13 @@ bool DestinationFile::Open(const WCHAR* path) {
     n.file.Close();
     return false;
   }
+  // The name the opened file goes by, links followed: a symbolic link's target is the file replaced,
+  // and the link stays. Asked of the handle, not of the name's attributes: Wine shows a Unix symbolic
+  // link as a plain file, and replacing the link by name there removes its target.
+  std::wstring target = FinalName(n.file.get());
   const DWORD attributes = GetFileAttributesW(n.name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // A symbolic link: its target is the file replaced, and the link stays.
-    std::wstring target = FinalName(n.file.get());
+  if (!target.empty() || (attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
     if (target.empty()) {
       n.file.Close();
       return false;
