@@ -118,6 +118,18 @@ bool AllZero(const std::uint8_t* data, std::uint32_t count) {
   return true;
 }
 
+// Writes each code's bytes at its offset, in order, so that a later code wins where two overlap.
+template <typename File>
+bool WriteCodes(File& file, const std::vector<PatchCode>& codes) {
+  for (const PatchCode& code : codes) {
+    if (!code.bytes.empty() &&
+        !file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void FreePieceBuffer::operator()(std::uint8_t* bytes) const { operator delete[](bytes, kPieceAlignment); }
@@ -240,12 +252,7 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   // The zero extension, and any piece of zeros the stream did not write, is only a length: where the
   // file system has holes, it takes no blocks.
   if (file.Length() != imageSize_ && !file.SetLength(imageSize_)) return false;
-  for (const PatchCode& code : codes) {
-    if (!code.bytes.empty() &&
-        !file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()))) {
-      return false;
-    }
-  }
+  if (!WriteCodes(file, codes)) return false;
   ownerChanged_ = !file.KeepAttributesOf(destination_);
   EndIfInterrupted();
   // Someone else changed the destination since we locked it: their change is not ours to discard.
@@ -270,13 +277,8 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
     saved.push_back(std::move(old));
   }
   held_.emplace();
-  bool ok = imageSize_ == size_ || destination_.SetLength(imageSize_);
-  for (std::size_t i = 0; ok && i < codes.size(); ++i) {
-    const PatchCode& code = codes[i];
-    ok = code.bytes.empty() || destination_.WriteAt(code.offset, code.bytes.data(),
-                                                     static_cast<std::uint32_t>(code.bytes.size()));
-  }
-  ok = ok && destination_.Flush();
+  const bool ok = (imageSize_ == size_ || destination_.SetLength(imageSize_)) &&
+                 WriteCodes(destination_, codes) && destination_.Flush();
   if (ok) return true;
   // Put back what was there, last change first, and the old length.
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
@@ -300,6 +302,7 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
   if (!again.ok()) return false;
   // Over a regular file an interrupt would leave a mix of old and new bytes; a pipe or a device
   // keeps what it got either way, and may be interrupted as usual.
+  // Held before the reading thread starts, which takes the blocked signals over from this one.
   if (regular) held_.emplace();
   // A regular file gets the source's bytes, then its length, then the codes: the same steps as a
   // new file. A stream gets each piece whole, zero extension and codes included, in order.
@@ -324,14 +327,14 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
         return written;
       });
   if (!complete || !written || !EndsAt(*source_, size_)) return false;
+  // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
+  // then sees its end.
+  if (total == 0 && !destination_.WriteAt(0, buffers_[0].get(), 0)) return false;
   if (regular) {
     // Cut to the source's length first: old bytes past it must not show through the zero extension.
-    if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_)) return false;
-    for (const PatchCode& code : codes) {
-      if (!code.bytes.empty() && !destination_.WriteAt(code.offset, code.bytes.data(),
-                                                       static_cast<std::uint32_t>(code.bytes.size()))) {
-        return false;
-      }
+    if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_) ||
+        !WriteCodes(destination_, codes)) {
+      return false;
     }
   }
   if (!destination_.Flush()) return false;

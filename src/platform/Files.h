@@ -40,6 +40,7 @@ class SourceFile {
 
   // Opens the regular file at path. False when it cannot be opened or is not a regular file.
   bool Open(const WCHAR* path);
+  bool IsOpen() const;
   // The file's full size when it was opened, never cut to 32 bits.
   std::uint64_t Size() const;
   FileIdentity Identity() const;

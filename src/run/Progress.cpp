@@ -41,4 +41,5 @@ void ProgressLine::Erase() {
   if (!shown_) return;
   WriteErrorText("\r                              \r");
   shown_ = false;
+  lastTotal_ = 0;  // a pass that follows counts its speed from its own start
 }

@@ -47,7 +47,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     PrintMessage(kDifferentFileSize);
     return 0;
   }
-  if (source.Size() != size) {  // a size of 0 for a source that cannot be opened
+  if (!source.IsOpen()) {  // it probed as 0, and size was 0
     PrintMessage(kFileError);
     return 0;
   }

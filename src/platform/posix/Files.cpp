@@ -34,11 +34,6 @@ namespace {
 // One read or write call moves at most this much; the callers' pieces are far smaller anyway.
 constexpr std::size_t kLargestCall = 1u << 30;
 
-bool CloseChecked(int fd) {
-  // After EINTR the descriptor is gone on Linux; retrying could close another file.
-  return close(fd) == 0 || errno == EINTR;
-}
-
 void CloseQuietly(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -180,6 +175,8 @@ FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
 bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   return ReadAll(native_->fd, offset, buffer, count, got);
 }
+
+bool SourceFile::IsOpen() const { return native_->fd >= 0; }
 
 void SourceFile::Close() { CloseQuietly(native_->fd); }
 
@@ -422,7 +419,9 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
     const std::uint64_t blocks = (length - held + block - 1) / block;
     const std::uint64_t perBlock = block / 4;
     const std::uint64_t needed = blocks + blocks / perBlock + blocks / (perBlock * perBlock) + 16;
-    if (static_cast<std::uint64_t>(room.f_bavail) < needed) {
+    // Root may use the blocks a file system keeps back for it; anyone else may not.
+    const std::uint64_t free = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    if (free < needed) {
       errno = ENOSPC;
       return false;
     }
@@ -454,8 +453,10 @@ bool DestinationFile::SetLength(FileOffset length) {
 
 bool DestinationFile::Flush() {
   Native& n = *native_;
-  if (n.facts.kind != FileFacts::Kind::kRegular) return true;  // a pipe or a device has no disk here
-  return fsync(n.fd) == 0;
+  if (n.fd < 0) return n.facts.kind != FileFacts::Kind::kRegular;  // a device never opened: nothing went
+  if (fsync(n.fd) == 0) return true;
+  // A pipe, a terminal or a character device has nothing to flush; a block device or a file does.
+  return n.facts.kind != FileFacts::Kind::kRegular && (errno == EINVAL || errno == EROFS || errno == ENOTSUP);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -546,7 +547,11 @@ bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::
 
 bool NewFile::CloneFrom(const SourceFile& source) {
 #ifdef FICLONE
-  return ioctl(native_->fd, FICLONE, source.native()->fd) == 0;
+  if (ioctl(native_->fd, FICLONE, source.native()->fd) == 0) return true;
+  // Whatever a failed clone left is not the source: the file starts empty again.
+  while (ftruncate(native_->fd, 0) != 0 && errno == EINTR) {
+  }
+  return false;
 #else
   (void)source;
   return false;
@@ -657,8 +662,8 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
     }
   }
   if (!placed) return false;
-  const bool closed = CloseChecked(n.fd);
-  n.fd = -1;
+  // The data was flushed before the rename, which has happened: the close can change nothing.
+  CloseQuietly(n.fd);
   // The new name must survive a crash too. Some file systems cannot flush a folder; the rename has
   // happened and stands either way.
   const int folder = openat(d.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -666,7 +671,7 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
     fsync(folder);
     close(folder);
   }
-  return closed;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -298,11 +298,30 @@ std::uint64_t SourceFile::Size() const { return native_->size; }
 
 FileIdentity SourceFile::Identity() const { return native_->identity; }
 
+bool SourceFile::IsOpen() const { return native_->file.valid(); }
+
 void SourceFile::Close() { native_->file.Close(); }
 
 bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   if (!native_->file.valid()) return false;
   return ReadPieces(native_->file.get(), offset, buffer, count, got);
+}
+
+// Where the file system keeps whole seconds (FAT keeps two), a write later in the step the file was
+// last changed in would not change its time, and the check before the commit could not see it: let
+// that step pass first. A time still to come needs no wait.
+void WaitOutCoarseTime(const FILETIME& lastWrite) {
+  constexpr std::uint64_t kSecond = 10000000;  // in the 100 ns units of a FILETIME
+  const std::uint64_t changed = Join(lastWrite.dwHighDateTime, lastWrite.dwLowDateTime);
+  if (changed % kSecond != 0) return;
+  const std::uint64_t step = changed % (2 * kSecond) == 0 ? 2 * kSecond : kSecond;
+  for (;;) {
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const std::uint64_t now = Join(nowTime.dwHighDateTime, nowTime.dwLowDateTime);
+    if (now < changed || now >= changed + step) return;
+    Sleep(static_cast<DWORD>((changed + step - now) / 10000 + 1));
+  }
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -407,6 +426,7 @@ bool DestinationFile::Lock() {
       n.facts.size = Join(held.nFileSizeHigh, held.nFileSizeLow);
       n.facts.links = held.nNumberOfLinks;
       n.lastWrite = held.ftLastWriteTime;
+      WaitOutCoarseTime(n.lastWrite);
       return true;
     }
     const std::wstring given = n.given;
@@ -593,17 +613,13 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
   }
   // Windows replaces no file that is still open; our own handle goes first, and the lock with it.
   d.file.Close();
-  // ReplaceFileW keeps what the old file had (attributes, access list, creation time, streams).
-  if (ReplaceFileW(d.name.c_str(), n.name.c_str(), /*lpBackupFileName=*/nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                   /*lpExclude=*/nullptr, /*lpReserved=*/nullptr)) {
-    FlushFolder(d.folder);
-    n.placed = true;
-    return true;
-  }
-  // Where it cannot (some file systems, or the old file went missing on the way), a plain move does.
+  // One rename over the old file, so that the name never goes missing, whatever ends the process:
+  // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
+  // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
+  // access list comes over here.
   CopyAccessList(d.name, n.name);
   n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (n.placed) FlushFolder(d.folder);
   return n.placed;
 }
