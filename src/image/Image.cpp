@@ -168,7 +168,7 @@ void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t 
       return;
     case NewFile::Made::kRefused:
       // The folder takes no new file, but the destination itself may still be written.
-      if (facts.kind == FileFacts::Kind::kRegular) {
+      if (facts.kind == FileFacts::Kind::kRegular && facts.writable) {
         mode_ = facts.identity == source.Identity() ? WriteMode::kDirectInPlace : WriteMode::kDirectOver;
       }
       return;

@@ -28,6 +28,7 @@ struct FileFacts {
   FileIdentity identity;
   std::uint64_t size = 0;
   std::uint64_t links = 0;  // names the file has; more than 1 means hard links
+  bool writable = true;     // false for a running program: it may be replaced, not written
 };
 
 // The source, opened once, for reading. Only a regular file opens.

@@ -300,6 +300,7 @@ struct DestinationFile::Native {
       if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
       opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       writable = false;
+      facts.writable = false;
     }
     if (opened < 0) return false;
     if (!OpenRegular(opened)) return false;
