@@ -99,10 +99,11 @@ bool EndsAt(SourceFile& source, FileOffset offset) {
   return source.ReadAt(offset, &extra, 1, &got) && got == 0;
 }
 
-// Reads exactly count bytes of the source at offset.
-bool ReadExactly(SourceFile& source, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+// Reads exactly count bytes of file (the source, or a clone of it) at offset.
+template <typename File>
+bool ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
-  return source.ReadAt(offset, buffer, count, &got) && got == count;
+  return file.ReadAt(offset, buffer, count, &got) && got == count;
 }
 
 constexpr std::align_val_t kPieceAlignment{4096};
@@ -202,8 +203,7 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
     if (newFile_->Length() != size_) return StreamResult::kSourceFailed;
     complete = RunPieces(size_, buffers_,
                          [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                           std::uint32_t got = 0;
-                           return newFile_->ReadAt(offset, buffer, count, &got) && got == count;
+                           return ReadExactly(*newFile_, offset, buffer, count);
                          },
                          hash);
     EndIfInterrupted();
