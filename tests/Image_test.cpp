@@ -1,6 +1,7 @@
 // The new file against real files: the probe, the stream that hashes what it writes, the zero
 // extension as a hole, the codes' order, and a source that changes while it is read.
 #include "image/Image.h"
+#include "platform/posix/TestHooks.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -39,27 +40,37 @@ class ImageFiles : public testing::Test {
     folder_ = fs::temp_directory_path() / ("vornbek-image-" + std::to_string(getpid()));
     fs::create_directories(folder_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
   fs::path Make(const std::string& name, const std::string& contents) {
     std::ofstream(folder_ / name, std::ios::binary) << contents;
     return folder_ / name;
   }
-  // Streams source into destination with codes, as a run does; returns the digest of what was
-  // streamed, or an empty string when the stream or the publication failed.
+  void TearDown() override {
+    RefuseNewFilesForTesting(false);
+    FailDestinationWritesForTesting(0, 0);
+    fs::remove_all(folder_);
+  }
+  // Streams source into destination with codes, as a run does, by the write mode expected; returns
+  // the digest of what was streamed, or an empty string when the stream or the publication failed.
+  // betweenPasses runs after the digest, before the publication.
   std::string Patch(const fs::path& source, const fs::path& destination, std::uint32_t imageSize,
-                    const std::vector<PatchCode>& codes, const Progress& progress = nullptr) {
+                    const std::vector<PatchCode>& codes, const Progress& progress = nullptr,
+                    WriteMode mode = WriteMode::kReplace, const std::function<void()>& betweenPasses = nullptr,
+                    bool* restoreFailed = nullptr) {
     const std::u16string sourcePath = Text(source), destinationPath = Text(destination);
+    const ProviderContext provider;
     ImageWriter writer(destinationPath.c_str());
     SourceFile file;
     const auto size = static_cast<std::uint32_t>(ProbeFileSize(file, sourcePath.c_str()));
-    writer.Prepare(file, size, std::max(size, imageSize));
-    EXPECT_EQ(writer.mode(), WriteMode::kReplace);
-    const ProviderContext provider;
+    writer.Prepare(file, size, std::max(size, imageSize), provider);
+    EXPECT_EQ(writer.mode(), mode);
     DigestStream digest(provider);
     if (writer.Stream(digest, progress) != StreamResult::kDone) return "";
     std::uint8_t computed[kDigestSize];
     EXPECT_TRUE(digest.Finish(computed));
-    if (!writer.Publish(codes, provider, computed, nullptr)) return "";
+    if (betweenPasses) betweenPasses();
+    const bool published = writer.Publish(codes, progress);
+    if (restoreFailed != nullptr) *restoreFailed = writer.RestoreFailed();
+    if (!published) return "";
     return std::string(reinterpret_cast<char*>(computed), kDigestSize);
   }
   fs::path folder_;
@@ -163,17 +174,108 @@ TEST_F(ImageFiles, NothingIsWrittenBeforeThePublication) {
   const fs::path out = Make("out", "old");
   {
     const std::u16string sourcePath = Text(source), outPath = Text(out);
+    const ProviderContext provider;
     ImageWriter writer(outPath.c_str());
     SourceFile file;
     ASSERT_EQ(ProbeFileSize(file, sourcePath.c_str()), 4u);
-    writer.Prepare(file, 4, 4);
-    const ProviderContext provider;
+    writer.Prepare(file, 4, 4, provider);
     DigestStream digest(provider);
     ASSERT_EQ(writer.Stream(digest, nullptr), StreamResult::kDone);
     EXPECT_EQ(Contents(out), "old");
   }  // a run that ends here, as on a wrong digest, leaves everything as it was
   EXPECT_EQ(Contents(out), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+// A pattern that differs in every piece, so that a piece written in the wrong place shows.
+std::string Pattern(std::size_t size) {
+  std::string contents(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>(i * 13 + i / kPieceSize);
+  return contents;
+}
+
+TEST_F(ImageFiles, DirectPathsWriteThePatchedFile) {
+  struct Case {
+    const char* name;
+    bool inPlace;
+    std::uint32_t grow;  // bytes past the source's end
+  };
+  for (const Case& c : {Case{"over another file", false, 0}, Case{"over another file, growing", false, 9},
+                        Case{"in place", true, 0}, Case{"in place, growing", true, 9}}) {
+    SCOPED_TRACE(c.name);
+    RefuseNewFilesForTesting(true);
+    const std::string contents = Pattern(3 * kPieceSize + 7);
+    const auto size = static_cast<std::uint32_t>(contents.size());
+    const fs::path source = Make("source", contents);
+    // An old destination longer than the new file: none of its bytes may show through.
+    const fs::path out = c.inPlace ? source : Make("out", std::string(4 * kPieceSize, 'o'));
+    const std::vector<PatchCode> codes = {{1, {0xAA, 0xBB}}, {kPieceSize - 1, {1, 2}}, {size + c.grow - 1, {0xEE}}};
+    ASSERT_EQ(Patch(source, out, size + c.grow, codes, nullptr,
+                    c.inPlace ? WriteMode::kDirectInPlace : WriteMode::kDirectOver),
+              Md5Of(contents));
+    std::string expected = contents + std::string(c.grow, '\0');
+    expected[1] = '\xAA';
+    expected[2] = '\xBB';
+    expected[kPieceSize - 1] = 1;
+    expected[kPieceSize] = 2;
+    expected[size + c.grow - 1] = '\xEE';
+    EXPECT_EQ(Contents(out), expected);
+    fs::remove(out);
+  }
+}
+
+TEST_F(ImageFiles, DirectWriteNeverWritesAPieceTheDigestDidNotTake) {
+  struct Case {
+    const char* name;
+    std::size_t changeAt;  // where the source changes after the digest
+  };
+  for (const Case& c : {Case{"the first piece", 10}, Case{"a later piece", 5 * kPieceSize + 3}}) {
+    SCOPED_TRACE(c.name);
+    RefuseNewFilesForTesting(true);
+    const std::string contents = Pattern(6 * kPieceSize);
+    const fs::path source = Make("source", contents);
+    const std::string old(6 * kPieceSize, 'o');
+    const fs::path out = Make("out", old);
+    const std::string digest = Patch(source, out, 0, {}, nullptr, WriteMode::kDirectOver, [&] {
+      std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(c.changeAt));
+      file.put('X');
+    });
+    EXPECT_EQ(digest, "") << "the run fails";
+    const std::string after = Contents(out);
+    ASSERT_EQ(after.size(), old.size());
+    const std::size_t piece = c.changeAt / kPieceSize * kPieceSize;
+    EXPECT_EQ(after.substr(piece), old.substr(piece)) << "the changed piece and those after it are not written";
+    EXPECT_EQ(after.substr(0, piece), contents.substr(0, piece)) << "what was written was verified";
+  }
+}
+
+TEST_F(ImageFiles, DirectWriteInPlacePutsTheOldBytesBack) {
+  struct Case {
+    const char* name;
+    int failFrom;         // the direct write that fails first (1: the new length)
+    int failures;         // how many fail from there
+    bool restoreFails;
+  };
+  for (const Case& c : {Case{"a code's write fails", 3, 1, false}, Case{"the flush fails", 5, 1, false},
+                        Case{"putting back fails too", 3, 100, true}}) {
+    SCOPED_TRACE(c.name);
+    RefuseNewFilesForTesting(true);
+    const std::string contents = Pattern(kPieceSize + 100);
+    const auto size = static_cast<std::uint32_t>(contents.size());
+    const fs::path source = Make("source", contents);
+    FailDestinationWritesForTesting(c.failFrom, c.failures);
+    bool restoreFailed = false;
+    EXPECT_EQ(Patch(source, source, size + 50, {{0, {0xAA}}, {size - 1, {0xBB, 0xCC}}, {size + 10, {1}}}, nullptr,
+                    WriteMode::kDirectInPlace, nullptr, &restoreFailed),
+              "");
+    FailDestinationWritesForTesting(0, 0);
+    EXPECT_EQ(restoreFailed, c.restoreFails);
+    if (!c.restoreFails) {
+      EXPECT_EQ(Contents(source), contents) << "the old bytes and length are back";
+    }
+    fs::remove(source);
+  }
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path) {
   return source.Open(path) ? source.Size() : 0;
 }
 
-ImageWriter::ImageWriter(const WCHAR* destinationPath) {
-  destinationUsable_ = destination_.Open(destinationPath) && destination_.Lock();
+ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
+  destinationUsable_ = destination_.Open(destinationPath) && destination_.Lock(stillWaiting);
 }
 
 ImageWriter::~ImageWriter() = default;
@@ -150,8 +150,10 @@ bool ImageWriter::HasOtherLinks() const {
          destination_.Facts().links > 1;
 }
 
-void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize) {
+void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize,
+                          const ProviderContext& context) {
   source_ = &source;
+  context_ = &context;
   size_ = size;
   imageSize_ = imageSize;
   mode_ = WriteMode::kRefused;
@@ -210,11 +212,25 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
     return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
   }
 
+  // A direct write reads the source a second time: what it may write is what each piece was now.
+  const bool readAgain = mode_ == WriteMode::kDirectOver || mode_ == WriteMode::kStream;
+  bool pieceDigestLost = false;
+  if (readAgain) {
+    try {
+      pieceDigests_.assign((size_ + kPieceSize - 1) / kPieceSize, {});
+    } catch (const std::bad_alloc&) {
+      return StreamResult::kNoMemory;
+    }
+  }
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();
   complete = RunPieces(size_, buffers_,
                        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
                          if (!ReadExactly(*source_, offset, buffer, count)) return false;
+                         if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
+                           pieceDigestLost = true;
+                           return false;
+                         }
                          // A piece of zeros is left a hole: the length set before publishing
                          // makes it read as zeros, and a sparse source stays sparse.
                          if (target != nullptr && !writeFailed_ && !AllZero(buffer, count)) {
@@ -227,11 +243,19 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
                        },
                        hash);
   EndIfInterrupted();
+  if (pieceDigestLost) return StreamResult::kNoMemory;
   return complete && EndsAt(*source_, size_) ? StreamResult::kDone : StreamResult::kSourceFailed;
 }
 
-bool ImageWriter::Publish(const std::vector<PatchCode>& codes, const ProviderContext& context,
-                          const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress) {
+bool ImageWriter::PieceDigest(const std::uint8_t* bytes, std::uint32_t count,
+                              std::uint8_t digest[kDigestSize]) const {
+  DigestStream piece(*context_);
+  if (!piece.ok()) return false;
+  piece.Update(bytes, count);
+  return piece.Finish(digest);
+}
+
+bool ImageWriter::Publish(const std::vector<PatchCode>& codes, const Progress& progress) {
   switch (mode_) {
     case WriteMode::kReplace:
       return Replace(codes);
@@ -239,7 +263,7 @@ bool ImageWriter::Publish(const std::vector<PatchCode>& codes, const ProviderCon
       return WriteChangedBytes(codes);
     case WriteMode::kDirectOver:
     case WriteMode::kStream:
-      return WriteWhole(codes, context, verifiedDigest, progress);
+      return WriteWhole(codes, progress);
     case WriteMode::kRefused:
       return false;
   }
@@ -253,7 +277,7 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   // file system has holes, it takes no blocks.
   if (file.Length() != imageSize_ && !file.SetLength(imageSize_)) return false;
   if (!WriteCodes(file, codes)) return false;
-  ownerChanged_ = !file.KeepAttributesOf(destination_);
+  lost_ = file.KeepAttributesOf(destination_);
   EndIfInterrupted();
   // Someone else changed the destination since we locked it: their change is not ours to discard.
   if (!destination_.Unchanged()) return false;
@@ -280,17 +304,20 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
   const bool ok = (imageSize_ == size_ || destination_.SetLength(imageSize_)) &&
                  WriteCodes(destination_, codes) && destination_.Flush();
   if (ok) return true;
-  // Put back what was there, last change first, and the old length.
+  // Put back what was there, last change first, and the old length. If that fails too, the file may
+  // hold part of the new bytes, which the run must say.
+  bool restored = true;
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    destination_.WriteAt(it->offset, it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size()));
+    restored = destination_.WriteAt(it->offset, it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size())) &&
+               restored;
   }
-  destination_.SetLength(size_);
-  destination_.Flush();
+  restored = destination_.SetLength(size_) && restored;
+  restored = destination_.Flush() && restored;
+  restoreFailed_ = !restored;
   return false;
 }
 
-bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const ProviderContext& context,
-                             const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress) {
+bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Progress& progress) {
   const bool regular = mode_ == WriteMode::kDirectOver;
   if (regular) {
     if (!destination_.Unchanged()) return false;
@@ -298,8 +325,6 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
     bool unsupported = false;
     if (!destination_.Reserve(imageSize_, &unsupported) && !unsupported) return false;
   }
-  DigestStream again(context);
-  if (!again.ok()) return false;
   // Over a regular file an interrupt would leave a mix of old and new bytes; a pipe or a device
   // keeps what it got either way, and may be interrupted as usual.
   // Held before the reading thread starts, which takes the blocked signals over from this one.
@@ -317,10 +342,15 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
         const std::uint32_t fromSource = sourceBytesIn(offset, count);
         std::memset(buffer + fromSource, 0, count - fromSource);
-        return ReadExactly(*source_, offset, buffer, fromSource);
+        if (!ReadExactly(*source_, offset, buffer, fromSource)) return false;
+        // The source may have changed since the digest: a piece that is no longer what the digest
+        // took never reaches the destination.
+        std::uint8_t digest[kDigestSize];
+        return fromSource == 0 ||
+               (PieceDigest(buffer, fromSource, digest) &&
+                std::memcmp(digest, pieceDigests_[offset / kPieceSize].data(), kDigestSize) == 0);
       },
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        again.Update(buffer, sourceBytesIn(offset, count));
         if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
         written = destination_.WriteAt(offset, buffer, count);
         if (progress) progress(offset + count, total);
@@ -337,8 +367,5 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Provider
       return false;
     }
   }
-  if (!destination_.Flush()) return false;
-  // What went out must be what was verified; the source may have changed since.
-  std::uint8_t digest[kDigestSize];
-  return again.Finish(digest) && VerifyDigest(digest, verifiedDigest) == DigestOutcome::kMatch;
+  return destination_.Flush();
 }

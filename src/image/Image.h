@@ -3,6 +3,7 @@
 // destination, when to write it directly and how to undo.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,52 +51,62 @@ using PieceBuffer = std::unique_ptr<std::uint8_t[], FreePieceBuffer>;
 class ImageWriter {
  public:
   // Opens the destination as a shell redirect would and, when it is a regular file, waits for its
-  // lock, so that two runs on one file take turns. A destination that cannot be written is
+  // lock, so that two runs on one file take turns; stillWaiting, if set, is called once when another
+  // program has held the lock for about a second. A destination that cannot be written is
   // remembered, and only reported after the digest.
-  explicit ImageWriter(const WCHAR* destinationPath);
+  explicit ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting = nullptr);
   ~ImageWriter();
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
 
   // Decides how the destination is written, once the source is open with size bytes and the new
-  // file is to hold imageSize bytes.
-  void Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize);
+  // file is to hold imageSize bytes. Digests of single pieces, where a path needs them, come from
+  // context, which must outlive the writer.
+  void Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize, const ProviderContext& context);
   WriteMode mode() const { return mode_; }
   // True when the destination has other names, which a replacement leaves on the old content.
   bool HasOtherLinks() const;
-  // True when the replacement could not be given the destination's owner: it now belongs to whoever
-  // ran the tool.
-  bool OwnerChanged() const { return ownerChanged_; }
+  // What the replacement could not be given of the destination it replaced.
+  const LostAttributes& Lost() const { return lost_; }
+  // True when a direct write in place failed and so did putting the old bytes back: the destination
+  // may hold part of the new bytes.
+  bool RestoreFailed() const { return restoreFailed_; }
 
   // Feeds the source's bytes to digest and, where a new file is being made, into it: either the
-  // very bytes that are written, or the new file's bytes read back after a clone. A failed write of
-  // the new file does not stop the digest; Publish then fails.
+  // very bytes that are written, or the new file's bytes read back after a clone. Where the source
+  // will be read again to write it directly, each piece's own digest is kept. A failed write of the
+  // new file does not stop the digest; Publish then fails.
   StreamResult Stream(DigestStream& digest, const Progress& progress);
 
-  // After the digest matched verifiedDigest: extends the new file, writes the codes in order and
-  // puts it in place, or writes the destination directly by its mode. A direct pass over the source
-  // digests it again through context and fails if it is no longer what was verified. True when the
-  // destination now holds the patched file.
-  bool Publish(const std::vector<PatchCode>& codes, const ProviderContext& context,
-               const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress);
+  // After the digest matched: extends the new file, writes the codes in order and puts it in place,
+  // or writes the destination directly by its mode. A direct pass reads the source again and writes
+  // no piece that differs from the one the digest took. True when the destination now holds the
+  // patched file.
+  bool Publish(const std::vector<PatchCode>& codes, const Progress& progress);
 
  private:
   bool Replace(const std::vector<PatchCode>& codes);
   bool WriteChangedBytes(const std::vector<PatchCode>& codes);
-  bool WriteWhole(const std::vector<PatchCode>& codes, const ProviderContext& context,
-                  const std::uint8_t verifiedDigest[kDigestSize], const Progress& progress);
+  bool WriteWhole(const std::vector<PatchCode>& codes, const Progress& progress);
+  // Digests the count source bytes of the piece at offset; on the reading thread.
+  bool PieceDigest(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t digest[kDigestSize]) const;
   // Ends the run as an interrupt asked, leaving nothing of ours behind.
   void EndIfInterrupted();
 
   DestinationFile destination_;
   bool destinationUsable_ = false;
   SourceFile* source_ = nullptr;
+  const ProviderContext* context_ = nullptr;
   std::unique_ptr<NewFile> newFile_;
   std::uint32_t size_ = 0;
   std::uint32_t imageSize_ = 0;
   WriteMode mode_ = WriteMode::kRefused;
   bool writeFailed_ = false;
-  bool ownerChanged_ = false;
+  bool restoreFailed_ = false;
+  LostAttributes lost_;
+  // Where the source is read twice, the digest of each piece of the first pass, in order: the second
+  // pass writes only pieces that match.
+  std::vector<std::array<std::uint8_t, kDigestSize>> pieceDigests_;
   // Held from the first direct write to the end of the run, so that an interrupt neither splits the
   // writes nor keeps the run from reporting them.
   std::optional<HeldInterrupts> held_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -29,6 +30,21 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::uint64_t links = 0;  // names the file has; more than 1 means hard links
   bool writable = true;     // false for a running program: it may be replaced, not written
+};
+
+// What a replacement could not be given of the file it replaces; the rest it has exactly as the old
+// file had it.
+struct LostAttributes {
+  bool owner = false;               // it now belongs to whoever ran the tool
+  bool group = false;               // it has another group, which gets no permissions
+  bool mode = false;                // some permission bits (set-user, set-group) could not be given
+  bool accessList = false;          // the old access list, or the absence of one
+  bool extendedAttributes = false;  // some extended attribute, or the absence of one
+  bool inodeFlags = false;          // flags such as no-copy-on-write, compression or no-dump
+  bool project = false;             // the project its disk use counts against
+  bool Any() const {
+    return owner || group || mode || accessList || extendedAttributes || inodeFlags || project;
+  }
 };
 
 // The source, opened once, for reading. Only a regular file opens.
@@ -75,10 +91,12 @@ class DestinationFile {
 
   // For a regular destination: waits for an exclusive lock that other runs of vornbek respect, held
   // until the object is destroyed. The name may have been given a new file while we waited; then the
-  // new one is opened and locked instead. False when no lock can be had.
-  bool Lock();
-  // True when the name still leads to the file that was opened, with the size and modification time
-  // it had after Lock; for a missing destination, when the name is still free.
+  // new one is opened and locked instead. When another program has held the lock for about a
+  // second, stillWaiting (if set) is called once. False when no lock can be had.
+  bool Lock(const std::function<void()>& stillWaiting = nullptr);
+  // True when the name still leads to the file that was opened, with every size and time a write
+  // changes as it was after Lock; for a missing destination, when the name is still free (through
+  // the same links, when it was reached through a link to nothing).
   bool Unchanged() const;
 
   // Writing directly. For kOther the offset is ignored and bytes go out in order.
@@ -114,6 +132,8 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
+  // Makes the file. It gets the destination's inode flags and project at once, while it is empty:
+  // some file systems take a flag such as no-copy-on-write only then.
   Made Create(const DestinationFile& destination);
 
   bool WriteAt(FileOffset offset, const void* data, std::uint32_t count);
@@ -126,11 +146,11 @@ class NewFile {
   bool SetLength(FileOffset length);
   // Starts writing the given range to disk without waiting, so that the final flush has less to do.
   void StartWriteback(FileOffset offset, FileOffset count);
-  // Gives the file what the destination had: permission bits, owner and group (the group alone when
-  // the owner cannot be given), extended attributes and access lists. For a missing destination, what
-  // a plain create would have given. Parts that cannot be kept are passed over. False when the file
-  // could not be given the destination's owner.
-  bool KeepAttributesOf(const DestinationFile& destination);
+  // Makes the file the destination's in all but its bytes: owner and group (the group alone when the
+  // owner cannot be given), permission bits, access list, extended attributes, inode flags and
+  // project, and takes away what the folder passed on that the destination did not have. For a
+  // missing destination, what a plain create would have given. Returns what could not be given.
+  LostAttributes KeepAttributesOf(const DestinationFile& destination);
   // Flushes the file to disk and puts it in place of the destination under the destination's name,
   // then flushes the folder. False, with the destination untouched, when any of that fails.
   bool PutInPlace(const DestinationFile& destination);

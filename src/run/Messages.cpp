@@ -5,6 +5,35 @@
 
 #include "platform/Platform.h"
 
+std::string LostAttributesNotice(const LostAttributes& lost) {
+  // The owner alone is the common case: a member of the file's group patching it.
+  if (lost.owner && !lost.group && !lost.mode && !lost.accessList && !lost.extendedAttributes &&
+      !lost.inodeFlags && !lost.project) {
+    return kNoticeOwner;
+  }
+  const struct {
+    bool lost;
+    const char* what;
+  } parts[] = {
+      {lost.owner, "its owner (it now belongs to you)"},
+      {lost.group, "its group (its new group has no permissions)"},
+      {lost.mode, "its set-user or set-group bit"},
+      {lost.accessList, "its access list"},
+      {lost.extendedAttributes, "its extended attributes"},
+      {lost.inodeFlags, "its inode flags"},
+      {lost.project, "its project"},
+  };
+  std::string notice = "vornbek: the patched file could not keep";
+  const char* separator = " ";
+  for (const auto& part : parts) {
+    if (!part.lost) continue;
+    notice += separator;
+    notice += part.what;
+    separator = ", ";
+  }
+  return notice;
+}
+
 void PrintMessage(const char* message) { WriteConsoleLine(message); }
 
 void PrintNotice(const char* notice) {

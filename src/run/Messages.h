@@ -1,6 +1,10 @@
 // The console messages and the usage text. Every message is fixed text, one line.
 #pragma once
 
+#include <string>
+
+#include "platform/Files.h"
+
 inline constexpr const char kBanner[] = "Vornbek";
 inline constexpr const char kInvalidArguments[] = "Invalid arguments";
 inline constexpr const char kDifferentFileSize[] = "Different file size";
@@ -18,6 +22,13 @@ inline constexpr const char kNoticeOwner[] =
     "vornbek: only root can give the patched file back to its owner; it now belongs to you";
 inline constexpr const char kNoticeHardLinks[] =
     "vornbek: the destination has other hard links; they keep the old content";
+inline constexpr const char kNoticeNotRestored[] =
+    "vornbek: the destination could not be put back as it was; it may hold part of the new bytes";
+inline constexpr const char kNoticeWaiting[] =
+    "vornbek: waiting for another program to release the destination";
+
+// The notice that names what a replacement could not keep of the file it replaced.
+std::string LostAttributesNotice(const LostAttributes& lost);
 
 // Prints one message as a line on standard output.
 void PrintMessage(const char* message);

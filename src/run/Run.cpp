@@ -41,7 +41,9 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   // is proven, and a destination that cannot be written is reported only after the digest. An
   // interrupt held off during a direct write takes effect when the writer goes, after the outcome
   // is printed.
-  ImageWriter writer(arguments[kDestination]);
+  ImageWriter writer(arguments[kDestination], [] {
+    if (ErrorIsTerminal()) PrintNotice(kNoticeWaiting);
+  });
   SourceFile source;
   if (ProbeFileSize(source, arguments[kSource]) != size) {
     PrintMessage(kDifferentFileSize);
@@ -58,7 +60,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     PrintMessage(kMemoryError);
     return 0;
   }
-  writer.Prepare(source, size, imageSize);
+  writer.Prepare(source, size, imageSize, provider);
   ProgressLine progressLine;
   const Progress progress = [&progressLine](std::uint64_t done, std::uint64_t total) {
     progressLine.Update(done, total);
@@ -85,15 +87,15 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
 
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize),
-                                        provider, computedDigest, progress);
+  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize), progress);
   progressLine.Erase();
   if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {
     PrintNotice(kNoticeHardLinks);
   }
-  if (published && writer.mode() == WriteMode::kReplace && writer.OwnerChanged()) {
-    PrintNotice(kNoticeOwner);
+  if (published && writer.mode() == WriteMode::kReplace && writer.Lost().Any()) {
+    PrintNotice(LostAttributesNotice(writer.Lost()).c_str());
   }
+  if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
   return 0;
 }

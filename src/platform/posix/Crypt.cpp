@@ -1,4 +1,5 @@
 // The CryptoAPI calls vornbek makes, on POSIX: provider handles, and MD5 hash handles over our own MD5.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -23,7 +24,7 @@ struct HashObjectState {
 };
 
 #ifdef VORNBEK_TEST_HOOKS
-int gLiveHandles = 0;
+std::atomic<int> gLiveHandles{0};  // hashes may be made on the reading thread too
 
 struct ArmedFailure {
   bool armed = false;

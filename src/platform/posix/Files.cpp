@@ -18,6 +18,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -28,8 +29,30 @@
 
 #include "platform/posix/ArgumentText.h"
 #include "platform/posix/TemporaryCleanup.h"
+#ifdef VORNBEK_TEST_HOOKS
+#include "platform/posix/TestHooks.h"
+#endif
 
 namespace {
+
+#ifdef VORNBEK_TEST_HOOKS
+bool gRefuseNewFiles = false;
+int gWritesBeforeFailure = 0;  // direct writes to let pass, plus one; 0: none fail
+int gWritesToFail = 0;
+
+// True when this direct write of the destination must fail.
+bool DestinationWriteFails() {
+  if (gWritesToFail == 0 || --gWritesBeforeFailure > 0) return false;
+  --gWritesToFail;
+  errno = EIO;
+  return true;
+}
+#define VB_DESTINATION_WRITE_FAILS() DestinationWriteFails()
+#define VB_NEW_FILES_REFUSED() gRefuseNewFiles
+#else
+#define VB_DESTINATION_WRITE_FAILS() false
+#define VB_NEW_FILES_REFUSED() false
+#endif
 
 // One read or write call moves at most this much; the callers' pieces are far smaller anyway.
 constexpr std::size_t kLargestCall = 1u << 30;
@@ -122,12 +145,12 @@ time_t TimeStep(int fd) {
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Opens a folder to work relative to. A path longer than the system takes at once is opened one
-// name at a time from its start.
-int OpenFolder(const std::string& path) {
+// Opens a folder to work relative to: path, taken from base when it is relative. A path longer than
+// the system takes at once is opened one name at a time from its start.
+int OpenFolderAt(int base, const std::string& path) {
   const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  if (path.size() < PATH_MAX) return open(path.c_str(), flags);
-  int folder = open(path[0] == '/' ? "/" : ".", flags);
+  if (path.size() < PATH_MAX) return openat(base, path.c_str(), flags);
+  int folder = path[0] == '/' ? open("/", flags) : fcntl(base, F_DUPFD_CLOEXEC, 0);
   std::size_t at = 0;
   while (folder >= 0 && at < path.size()) {
     const std::size_t end = std::min(path.find('/', at), path.size());
@@ -141,7 +164,148 @@ int OpenFolder(const std::string& path) {
   return folder;
 }
 
+// The text of the link name in folder.
+bool ReadLinkAt(int folder, const std::string& name, std::string* text) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      text->assign(buffer.data(), static_cast<std::size_t>(length));
+      return true;
+    }
+    if (buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Follows the links that start at *name in *folder, hop by hop as the system did when it found
+// nothing at their end, to the name that does not exist yet. On success *folder (owned, replaced) and
+// *name are where the file would be made. False when the chain changed meanwhile, loops, or ends in
+// a name no file can have.
+bool FollowToMissing(int* folder, std::string* name) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat seen;
+    if (fstatat(*folder, name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    std::string text, where, last;
+    if (!S_ISLNK(seen.st_mode) || !ReadLinkAt(*folder, *name, &text) || !SplitPath(text, &where, &last)) {
+      return false;
+    }
+    const int next = OpenFolderAt(*folder, where);
+    if (next < 0) return false;
+    close(*folder);
+    *folder = next;
+    *name = std::move(last);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// How fine the times of the file system of fd are, in nanoseconds, judged from times it gave: whole
+// seconds (two at a time on FAT) when every one is, otherwise the largest power of ten that divides
+// them all. A guess that is too coarse only makes a wait longer.
+std::int64_t TimeGranularity(int fd, const struct stat& info) {
+  constexpr std::int64_t kSecond = 1000000000;
+  if (info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0) return kSecond * TimeStep(fd);
+  std::int64_t step = 1;
+  while (step < kSecond && info.st_mtim.tv_nsec % (step * 10) == 0 && info.st_ctim.tv_nsec % (step * 10) == 0) {
+    step *= 10;
+  }
+  return step;
+}
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Waits until a write to the file would give it times other than it has now. The kernel stamps a
+// write from its coarse clock, which lags the precise one by up to a tick, cut to what the file
+// system keeps: until that clock has passed the granule of the file's latest time, a write could
+// leave every time as it is, and the check before the commit could not see it. A time more than a
+// second still to come needs no wait: any write now gives the file an earlier one.
+void WaitOutTimes(int fd, const struct stat& info) {
+  const std::int64_t latest = std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim));
+  const std::int64_t step = TimeGranularity(fd, info);
+  if (latest < 0) return;
+  const std::int64_t until = latest - latest % step + step;
+  struct timespec resolution {0, 0};
+  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  struct timespec now;
+  while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) {
+    const std::int64_t at = Nanoseconds(now);
+    if (at >= until || latest > at + 1000000000) return;
+    const std::int64_t rest = until - at + Nanoseconds(resolution);
+    struct timespec pause = {static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// True when two looks at one file show every size and time a write changes alike.
+bool SameTimes(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The extended attribute that holds a file's access list.
+constexpr char kAccessListName[] = "system.posix_acl_access";
+
+// The names of fd's extended attributes that we may see; none where the file system has none.
+std::vector<std::string> AttributeNames(int fd) {
+  std::vector<char> list(1024);
+  ssize_t length;
+  while ((length = flistxattr(fd, list.data(), list.size())) < 0 && errno == ERANGE) {
+    const ssize_t needed = flistxattr(fd, nullptr, 0);
+    if (needed <= 0) break;
+    list.resize(static_cast<std::size_t>(needed) + 1);
+  }
+  std::vector<std::string> names;
+  for (ssize_t at = 0; at < length;) {
+    const char* name = &list[static_cast<std::size_t>(at)];
+    names.emplace_back(name);
+    at += static_cast<ssize_t>(names.back().size()) + 1;
+  }
+  return names;
+}
+
+// Gives the empty file to the inode flags that a user may set and the project of the file from: the
+// folder passes its own to what is made in it. A file system without them has nothing to give.
+void KeepInodeFlags(int from, int to, LostAttributes* lost) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_FSGETXATTR)
+  // The flags a file may carry and a folder passes on; immutable and append-only never reach here.
+  constexpr int kKept = FS_SYNC_FL | FS_NOATIME_FL | FS_NODUMP_FL | FS_NOCOW_FL | FS_COMPR_FL |
+                        FS_NOCOMP_FL | FS_SECRM_FL | FS_UNRM_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL;
+  int had = 0, got = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &had) == 0 && ioctl(to, FS_IOC_GETFLAGS, &got) == 0) {
+    int want = (got & ~kKept) | (had & kKept);
+    if (want != got && (ioctl(to, FS_IOC_SETFLAGS, &want) != 0 ||
+                        ioctl(to, FS_IOC_GETFLAGS, &got) != 0 || (got & kKept) != (had & kKept))) {
+      lost->inodeFlags = true;
+    }
+  }
+  struct fsxattr project, mine;
+  if (ioctl(from, FS_IOC_FSGETXATTR, &project) == 0 && ioctl(to, FS_IOC_FSGETXATTR, &mine) == 0 &&
+      mine.fsx_projid != project.fsx_projid) {
+    mine.fsx_projid = project.fsx_projid;
+    if (ioctl(to, FS_IOC_FSSETXATTR, &mine) != 0) lost->project = true;
+  }
+#else
+  (void)from;
+  (void)to;
+  (void)lost;
+#endif
+}
+
 }  // namespace
+
+#ifdef VORNBEK_TEST_HOOKS
+void RefuseNewFilesForTesting(bool refuse) { gRefuseNewFiles = refuse; }
+
+void FailDestinationWritesForTesting(int nth, int times) {
+  gWritesBeforeFailure = nth;
+  gWritesToFail = times;
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------------
 // The source.
@@ -190,25 +354,18 @@ struct DestinationFile::Native {
   std::string name;      // the destination's name in that folder
   bool writable = true;  // false for a running program, which can be replaced but not written
   bool openAtFirstWrite = false;  // a device or a pipe, opened once there is something to write
-  bool createdTarget = false;  // the target of a dangling link was made here; removed unless kept
-  int cleanupSlot = -1;
+  bool throughLink = false;  // missing, reached through a link to nothing: made there at the commit
   FileFacts facts;
-  struct stat info {};  // the regular destination as it was once locked
+  struct stat info {};        // the regular destination as it was once locked
+  struct stat folderInfo {};  // the folder a missing destination goes in
 
   void Reset() {
-    if (createdTarget) {
-      // Only while it is still the empty file made here: another program may have written to the
-      // name since, and what it wrote is not ours to remove.
-      if (StillEmpty(folder, name.c_str(), info)) unlinkat(folder, name.c_str(), 0);
-      createdTarget = false;
-    }
-    DisarmTemporaryCleanup(cleanupSlot);
-    cleanupSlot = -1;
     CloseQuietly(fd);
     CloseQuietly(folder);
     name.clear();
     writable = true;
     openAtFirstWrite = false;
+    throughLink = false;
     facts = FileFacts{};
   }
 
@@ -231,7 +388,7 @@ struct DestinationFile::Native {
     }
     std::string folderPath;
     if (!SplitPath(where, &folderPath, &name)) return false;
-    folder = OpenFolder(folderPath);
+    folder = OpenFolderAt(AT_FDCWD, folderPath);
     if (folder < 0) return false;
     // The name must lead to the very file we hold; anything else is a race we do not take part in.
     struct stat byName;
@@ -254,28 +411,34 @@ struct DestinationFile::Native {
   }
 
   bool OpenMissing() {
-    struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // A link to a file that does not exist yet: the system makes its target, as a redirect
-      // would, with its rules on links; it is removed again unless the run puts the new file there.
-      const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-      if (created < 0) return false;
-      if (!OpenRegular(created)) {
-        close(created);
-        fd = -1;
-        return false;
-      }
-      // Only an empty file of our own that nobody else names can be the one just made; anything else
-      // appeared meanwhile and is never removed.
-      createdTarget = info.st_size == 0 && info.st_nlink == 1 && info.st_uid == geteuid();
-      if (createdTarget) cleanupSlot = ArmTemporaryCleanup(folder, name.c_str(), &info);
-      return true;
-    }
     std::string folderPath;
     if (!SplitPath(path, &folderPath, &name)) return false;
-    folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder = OpenFolderAt(AT_FDCWD, folderPath);
+    if (folder < 0) return false;
+    struct stat link;
+    if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+      // A link to a file that does not exist yet: the system has followed it, with its rules on
+      // links, and found nothing. The file is made where the chain ends, but only at the commit:
+      // nothing exists before the digest is proven.
+      if (!FollowToMissing(&folder, &name)) return false;
+      throughLink = true;
+    }
     facts.kind = FileFacts::Kind::kMissing;
-    return folder >= 0;
+    return fstat(folder, &folderInfo) == 0;
+  }
+
+  // True when path still leads, through the same links, to name in the folder found at the open.
+  bool StillLeadsHere() const {
+    std::string folderPath, first;
+    if (!SplitPath(path, &folderPath, &first)) return false;
+    int walk = OpenFolderAt(AT_FDCWD, folderPath);
+    if (walk < 0) return false;
+    std::string last = first;
+    struct stat at;
+    const bool same = FollowToMissing(&walk, &last) && last == name && fstat(walk, &at) == 0 &&
+                      SameFile(at, folderInfo);
+    close(walk);
+    return same;
   }
 
   bool Open() {
@@ -323,12 +486,24 @@ bool DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-bool DestinationFile::Lock() {
+bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   Native& n = *native_;
+  bool told = false;
   // Each turn waits for the file the name leads to; a bounded number of turns, in case another
   // program keeps replacing it.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return true;
+    // Whoever waits is told, once, after about a second, what for; the wait goes on all the same.
+    for (int tries = 0; !told && stillWaiting && flock(n.fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (tries == 20) {
+        stillWaiting();
+        told = true;
+        break;
+      }
+      struct timespec pause = {0, 50000000};
+      nanosleep(&pause, nullptr);
+    }
     while (flock(n.fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       // A file system without locks: runs cannot take turns there, but the check before the
@@ -342,23 +517,10 @@ bool DestinationFile::Lock() {
       n.info = mine;
       n.facts.size = static_cast<std::uint64_t>(mine.st_size);
       n.facts.links = mine.st_nlink;
-      // Where the file system keeps whole seconds (two at a time on FAT), a write soon after the
-      // file was last changed could leave its time as it was, and the check before the commit could
-      // not see it: let that time pass first. A time still to come needs no wait, since any write
-      // now gives the file an earlier one.
-      if (mine.st_mtim.tv_nsec == 0) {
-        const time_t until = mine.st_mtim.tv_sec + TimeStep(n.fd);
-        struct timespec now;
-        while (clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec >= mine.st_mtim.tv_sec &&
-               now.tv_sec < until) {
-          struct timespec rest = {0, 1000000000L - now.tv_nsec};
-          nanosleep(&rest, nullptr);
-        }
-      }
+      WaitOutTimes(n.fd, mine);
       return true;
     }
     // Replaced while we waited: the file to patch is the one the name now leads to.
-    if (n.createdTarget) return false;
     std::string path = n.path;
     n.Reset();
     n.path = std::move(path);
@@ -372,12 +534,11 @@ bool DestinationFile::Unchanged() const {
   struct stat byName, mine;
   switch (n.facts.kind) {
     case FileFacts::Kind::kMissing:
-      return fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      if (fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+      return !n.throughLink || n.StillLeadsHere();
     case FileFacts::Kind::kRegular:
       return fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-             SameFile(byName, n.info) && fstat(n.fd, &mine) == 0 && mine.st_size == n.info.st_size &&
-             mine.st_mtim.tv_sec == n.info.st_mtim.tv_sec &&
-             mine.st_mtim.tv_nsec == n.info.st_mtim.tv_nsec;
+             SameFile(byName, n.info) && fstat(n.fd, &mine) == 0 && SameTimes(mine, n.info);
     case FileFacts::Kind::kOther:
       return true;
   }
@@ -391,7 +552,7 @@ bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t
     if (n.fd < 0) return false;
     n.openAtFirstWrite = false;
   }
-  if (n.fd < 0 || !n.writable) return false;
+  if (n.fd < 0 || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
   return WriteAll(n.fd, n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
 }
 
@@ -448,13 +609,14 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
 
 bool DestinationFile::SetLength(FileOffset length) {
   Native& n = *native_;
-  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
   return ftruncate(n.fd, static_cast<off_t>(length)) == 0;
 }
 
 bool DestinationFile::Flush() {
   Native& n = *native_;
   if (n.fd < 0) return n.facts.kind != FileFacts::Kind::kRegular;  // a device never opened: nothing went
+  if (VB_DESTINATION_WRITE_FAILS()) return false;
   if (fsync(n.fd) == 0) return true;
   // A pipe, a terminal or a character device has nothing to flush; a block device or a file does.
   return n.facts.kind != FileFacts::Kind::kRegular && (errno == EINVAL || errno == EROFS || errno == ENOTSUP);
@@ -470,6 +632,7 @@ struct NewFile::Native {
   std::string name;  // set only where the system has no anonymous files: the file's visible name
   int cleanupSlot = -1;
   bool placed = false;
+  LostAttributes lost;  // what could not be given at creation
 };
 
 NewFile::NewFile() : native_(new Native) {}
@@ -487,6 +650,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native();
   if (d.folder < 0 || n.fd >= 0) return Made::kFailed;
+  if (VB_NEW_FILES_REFUSED()) return Made::kRefused;
   // In a sticky folder only the owner of a file, or of the folder, may rename over it.
   struct stat folderInfo;
   if (fstat(d.folder, &folderInfo) != 0) return Made::kFailed;
@@ -502,7 +666,10 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
 #ifdef O_TMPFILE
   n.fd = openat(n.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (n.fd >= 0) return Made::kMade;
+  if (n.fd >= 0) {
+    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, &n.lost);
+    return Made::kMade;
+  }
   if (errno == EACCES || errno == EPERM) return Made::kRefused;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::kFailed;
 #endif
@@ -514,6 +681,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
     if (n.fd >= 0) {
       n.name = std::move(name);
       n.cleanupSlot = ArmTemporaryCleanup(n.folder, n.name.c_str());
+      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, &n.lost);
       return Made::kMade;
     }
     if (errno == EACCES || errno == EPERM) return Made::kRefused;
@@ -579,49 +747,60 @@ void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
 #endif
 }
 
-bool NewFile::KeepAttributesOf(const DestinationFile& destination) {
+LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   const DestinationFile::Native& d = *destination.native();
   const int fd = native_->fd;
-  if (d.facts.kind != FileFacts::Kind::kRegular) return true;
+  LostAttributes lost = native_->lost;
+  if (d.facts.kind != FileFacts::Kind::kRegular) return lost;
   const struct stat& old = d.info;
-  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+  // Owner and group as the new file actually got them: a set-group folder gives its own group.
+  struct stat now;
+  if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
     // Only root may give a file away; a member of the file's group may still give it the group.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-      errno = 0;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  // Extended attributes, the access list and security labels: what the folder passed on that the
+  // old file did not have goes first, then what the old file had comes over. After the owner, since
+  // a change of owner drops a file's capabilities.
+  const std::vector<std::string> had = AttributeNames(d.fd);
+  for (const std::string& name : AttributeNames(fd)) {
+    if (std::find(had.begin(), had.end(), name) == had.end() && fremovexattr(fd, name.c_str()) != 0) {
+      (name == kAccessListName ? lost.accessList : lost.extendedAttributes) = true;
     }
   }
-  // Extended attributes, access lists and security labels, each as far as we may set it.
-  std::vector<char> names(1024);
-  ssize_t length;
-  while ((length = flistxattr(d.fd, names.data(), names.size())) < 0 && errno == ERANGE) {
-    const ssize_t needed = flistxattr(d.fd, nullptr, 0);
-    if (needed <= 0) break;
-    names.resize(static_cast<std::size_t>(needed) + 1);
+  std::vector<char> value(4096);  // never empty: a read into no room asks only for the size
+  for (const std::string& name : had) {
+    ssize_t size;
+    while ((size = fgetxattr(d.fd, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+      const ssize_t needed = fgetxattr(d.fd, name.c_str(), nullptr, 0);
+      if (needed < 0) break;
+      value.resize(static_cast<std::size_t>(needed) + 1);
+    }
+    if (size < 0 || fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      (name == kAccessListName ? lost.accessList : lost.extendedAttributes) = true;
+    }
   }
-  std::vector<char> value;
-  for (ssize_t at = 0; length > 0 && at < length; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
-    const char* name = &names[static_cast<std::size_t>(at)];
-    const ssize_t size = fgetxattr(d.fd, name, nullptr, 0);
-    if (size < 0) continue;
-    value.resize(static_cast<std::size_t>(size) + 1);
-    const ssize_t got = fgetxattr(d.fd, name, value.data(), value.size());
-    if (got >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0);
+  // Last, the bits: a change of owner, and any write, clears the set-user and set-group bits. They
+  // come back only with the owner and the group they were given under: a file that now belongs to
+  // whoever ran the tool does not become a set-user program of theirs, and a group it could not be
+  // given gets none of the old group's permissions.
+  if (fstat(fd, &now) != 0) {
+    lost.owner = lost.group = lost.mode = true;
+    return lost;
   }
-  // Last: a change of owner, and any write, clears the set-user and set-group bits. They come back
-  // only with the owner and the group they were given under: a file that now belongs to whoever ran
-  // the tool does not become a set-user program of theirs.
+  lost.owner = now.st_uid != old.st_uid;
+  lost.group = now.st_gid != old.st_gid;
   mode_t mode = old.st_mode & 07777;
-  struct stat now;
-  const bool known = fstat(fd, &now) == 0;
-  if (!known || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (!known || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  fchmod(fd, mode);
-  return known && now.st_uid == old.st_uid;
+  if (lost.owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (lost.group) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  // The system quietly drops a set-group bit it will not give: compare what the file has.
+  if (fchmod(fd, mode) != 0 || fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) lost.mode = true;
+  return lost;
 }
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
-  DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native();
   if (fsync(n.fd) != 0) return false;
   bool placed;
   {
@@ -656,11 +835,6 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
     n.placed = placed;
     DisarmTemporaryCleanup(n.cleanupSlot);
     n.cleanupSlot = -1;
-    if (placed && d.createdTarget) {
-      d.createdTarget = false;  // our file now stands there
-      DisarmTemporaryCleanup(d.cleanupSlot);
-      d.cleanupSlot = -1;
-    }
   }
   if (!placed) return false;
   // The data was flushed before the rename, which has happened: the close can change nothing.

@@ -9,14 +9,12 @@
 
 namespace {
 
-constexpr int kSlots = 2;
+constexpr int kSlots = 1;  // one new file per run
 
 struct Slot {
   volatile sig_atomic_t armed = 0;
   int folder = -1;
   char name[256] = {};  // one file name, never a path: a name is at most 255 bytes
-  bool onlyWhileEmpty = false;
-  struct stat emptyFile {};
 };
 
 Slot gSlots[kSlots];
@@ -25,9 +23,7 @@ bool gInstalled = false;
 
 extern "C" void RemoveFilesAndEnd(int signalNumber) {
   for (Slot& slot : gSlots) {
-    if (slot.armed && (!slot.onlyWhileEmpty || StillEmpty(slot.folder, slot.name, slot.emptyFile))) {
-      unlinkat(slot.folder, slot.name, 0);
-    }
+    if (slot.armed) unlinkat(slot.folder, slot.name, 0);
   }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -50,13 +46,7 @@ class Blocked {
 
 }  // namespace
 
-bool StillEmpty(int folder, const char* name, const struct stat& emptyFile) {
-  struct stat now;  // fstatat may be called from a signal handler
-  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == emptyFile.st_dev &&
-         now.st_ino == emptyFile.st_ino && now.st_size == 0;
-}
-
-int ArmTemporaryCleanup(int folder, const char* name, const struct stat* emptyFile) {
+int ArmTemporaryCleanup(int folder, const char* name) {
   if (std::strlen(name) >= sizeof gSlots[0].name) return -1;
   const Blocked blocked;
   for (int i = 0; i < kSlots; ++i) {
@@ -64,8 +54,6 @@ int ArmTemporaryCleanup(int folder, const char* name, const struct stat* emptyFi
     if (slot.armed) continue;
     slot.folder = folder;
     std::strcpy(slot.name, name);
-    slot.onlyWhileEmpty = emptyFile != nullptr;
-    if (emptyFile != nullptr) slot.emptyFile = *emptyFile;
     slot.armed = 1;
     if (!gInstalled) {
       struct sigaction action;

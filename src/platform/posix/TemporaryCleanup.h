@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/stat.h>
 
 // True for the signals that end the process by default and can be caught, other than a fault of our
 // own (SIGSEGV, SIGABRT and the like): the ones a write must hold off, or clean up after. SIGKILL
@@ -36,12 +35,7 @@ inline void AddEndingSignals(sigset_t* set) {
 }
 
 // From now until the matching DisarmTemporaryCleanup, those signals remove name in folder and then
-// end the process as they would have. Signals the caller ignores stay ignored. With emptyFile, the
-// name is removed only while it still leads to that file and the file is still empty: another
-// program may have written to it since. Returns a slot to disarm, or -1 when no slot is free (two
-// files at most).
-int ArmTemporaryCleanup(int folder, const char* name, const struct stat* emptyFile = nullptr);
-// True when name in folder still leads to the file emptyFile describes, and that file is still empty.
-// Safe to call from a signal handler.
-bool StillEmpty(int folder, const char* name, const struct stat& emptyFile);
+// end the process as they would have. Signals the caller ignores stay ignored. Returns a slot to
+// disarm, or -1 when no slot is free (one file at a time).
+int ArmTemporaryCleanup(int folder, const char* name);
 void DisarmTemporaryCleanup(int slot);

@@ -17,3 +17,10 @@ int LiveCryptHandlesForTesting();
 
 // Sends console lines to sink instead of standard output; nullptr restores standard output.
 void CaptureConsoleForTesting(std::string* sink);
+
+// From now on, no new file can be made beside a destination, as in a folder that takes none: the
+// direct paths run. false restores the usual behaviour.
+void RefuseNewFilesForTesting(bool refuse);
+// Makes the destination's direct writes (WriteAt, SetLength, Flush) fail, the nth from now on
+// (counting from 1) and the times - 1 after it; times 0 clears.
+void FailDestinationWritesForTesting(int nth, int times);

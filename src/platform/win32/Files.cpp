@@ -406,7 +406,7 @@ bool DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-bool DestinationFile::Lock() {
+bool DestinationFile::Lock(const std::function<void()>& /*stillWaiting*/) {
   // Each turn waits for the lock on the file the name led to; a run that held it may have put a new
   // file under the name meanwhile, which is then the one to lock. Every turn waits for another run's
   // whole write, so the bound is never reached in practice.
@@ -571,12 +571,12 @@ bool NewFile::SetLength(FileOffset length) {
 // Windows has no call that starts a range's writeback without waiting for it.
 void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
 
-bool NewFile::KeepAttributesOf(const DestinationFile& destination) {
+LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native();
   // A new destination gets what a plain create gives: the folder's inherited access list and the
   // archive attribute.
-  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return true;
+  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return {};
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(d.file.get(), &info)) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -591,7 +591,7 @@ bool NewFile::KeepAttributesOf(const DestinationFile& destination) {
   // The access list, and with it the owner, goes over in PutInPlace: ReplaceFileW keeps it, and where
   // a plain move must do instead, it is copied first. (Wine turns a copied list into different mode
   // bits.)
-  return true;
+  return {};
 }
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
