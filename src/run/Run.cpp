@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "digest/Digest.h"
 #include "image/Image.h"
@@ -41,9 +42,10 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   // is proven, and a destination that cannot be written is reported only after the digest. An
   // interrupt held off during a direct write takes effect when the writer goes, after the outcome
   // is printed.
-  ImageWriter writer(arguments[kDestination], [] {
-    if (ErrorIsTerminal()) PrintNotice(kNoticeWaiting);
-  });
+  // Waiting on another program's lock is right; on a terminal, whoever waits is told what for.
+  std::function<void()> stillWaiting;
+  if (ErrorIsTerminal()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
+  ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
   if (ProbeFileSize(source, arguments[kSource]) != size) {
     PrintMessage(kDifferentFileSize);

@@ -26,6 +26,7 @@ PROGRAM: list = []
 CRLF = False
 SANITIZED = False
 WINDOWS = False  # the program is the Windows build: cases marked posix_only are passed over
+INTERPOSE = ""  # the library that plays another program inside the tool, where the build can load it
 
 USAGE = [
     "",
@@ -826,24 +827,211 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(after[succeeded[0]], 0xA0 + succeeded[0], trial)
                 self.assertEqual(listing(folder), {b"f.bin"})
 
-    def test_link_target_written_meanwhile_is_kept(self) -> None:
-        """The file made for a link to nothing is removed after a failed run only while it is still
-        the empty file made there: what another program wrote to it meanwhile stays."""
-        if WINDOWS:
-            self.skipTest("a link to a file that does not exist yet is made only on POSIX")
-        with tempfile.TemporaryDirectory() as folder:
-            sparse(1 << 30)(folder)  # long enough to digest that the write below comes first
-            os.symlink("target", os.path.join(folder, "link"))
-            run = subprocess.Popen(PROGRAM + ["big.bin", str(1 << 30), ZERO_MD5, "0", "link"], cwd=folder,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            target = os.path.join(folder, "target")
-            while not os.path.exists(target) and run.poll() is None:
+    @staticmethod
+    def wait_until_open(process: subprocess.Popen, name: str) -> bool:
+        """Waits until process holds a file called name open; False when it ended first."""
+        import time
+        while process.poll() is None:
+            try:
+                if any(os.readlink(f"/proc/{process.pid}/fd/{fd}").endswith("/" + name)
+                       for fd in os.listdir(f"/proc/{process.pid}/fd")):
+                    return True
+            except OSError:
                 pass
-            with open(target, "wb") as f:
-                f.write(b"written by another program")
-            self.assertEqual(lines_of(run.communicate(timeout=120)[0]), HASH_DIFFERS)
-            with open(target, "rb") as f:
-                self.assertEqual(f.read(), b"written by another program")
+            time.sleep(0.001)
+        return False
+
+    def test_link_to_nothing_is_made_only_at_the_commit(self) -> None:
+        """The file a link to nothing leads to is made when the new file is put in place, never
+        before the digest: a hard kill while the source is hashed leaves nothing, and a file another
+        program made there meanwhile is never replaced."""
+        if WINDOWS:
+            self.skipTest("a link to a file that does not exist yet is followed only on POSIX")
+        import signal
+        size = 1 << 30
+        for name, digest, meanwhile in [
+            ("killed during the digest", ZERO_MD5, None),
+            ("made by another program meanwhile", hashlib.md5(bytes(size)).hexdigest(), b"written by another program"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                sparse(size)(folder)  # long enough to digest that what follows comes first
+                os.mkdir(os.path.join(folder, "sub"))
+                os.symlink("sub/target", os.path.join(folder, "link"))
+                target = os.path.join(folder, "sub", "target")
+                run = subprocess.Popen(PROGRAM + ["big.bin", str(size), digest, "0", "link", "00000000:01"],
+                                       cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # The destination is opened before the source.
+                self.assertTrue(self.wait_until_open(run, "big.bin"), "the run ended before it read")
+                self.assertFalse(os.path.lexists(target), "made before the digest")
+                if meanwhile is None:
+                    run.send_signal(signal.SIGKILL)
+                    run.communicate(timeout=120)
+                    self.assertFalse(os.path.lexists(target))
+                else:
+                    with open(target, "wb") as f:
+                        f.write(meanwhile)
+                    self.assertEqual(lines_of(run.communicate(timeout=120)[0]), WRITE_ERROR)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), meanwhile)
+                self.assertEqual(os.readlink(os.path.join(folder, "link")), "sub/target")
+
+    def test_a_write_around_the_lock_is_seen(self) -> None:
+        """Another program writes one byte just before the lock and one just after it, keeping the
+        size: on file systems whose times are coarse, the second write must still be seen, so the
+        run says File error and the destination keeps that program's bytes."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        source = bytes(range(256)) * 64
+        digest = hashlib.md5(source).hexdigest()
+        old = b"o" * 5000
+        for kind, options in [("ext2", ["-q", "-F", "-I", "128"]), ("ext2", ["-q", "-F", "-I", "256"])]:
+            point = self.mounted(kind, 8, options)
+            for trial in range(5):
+                with self.subTest(kind=kind, inode=options[-1], trial=trial):
+                    write_files(point, {"src.bin": source, "dst.bin": old})
+                    env = dict(os.environ, LD_PRELOAD=INTERPOSE,
+                               VORNBEK_WRITE_BEFORE_LOCK=os.path.join(point, "dst.bin"))
+                    result = subprocess.run(PROGRAM + ["src.bin", str(len(source)), digest, str(len(source)),
+                                                       "dst.bin", "00000000:FF"],
+                                            cwd=point, env=env, capture_output=True, timeout=120)
+                    self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                    with open(os.path.join(point, "dst.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"Y" + old[1:])
+                    self.assertEqual(listing(point) - {b"lost+found"}, {b"src.bin", b"dst.bin"})
+
+    @staticmethod
+    def describe(path: str) -> dict:
+        """Everything a replacement must keep of a file: owner, group, mode, access list, extended
+        attributes, inode flags and project."""
+        def tool(*command) -> str:
+            done = subprocess.run([*command, path], capture_output=True, text=True)
+            return done.stdout.split()[0] if done.returncode == 0 and done.stdout else ""
+        info = os.lstat(path)
+        return {
+            "owner": info.st_uid, "group": info.st_gid, "mode": oct(stat.S_IMODE(info.st_mode)),
+            "access list": subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True).stdout,
+            "attributes": {name: os.getxattr(path, name) for name in os.listxattr(path)},
+            "flags": tool("lsattr", "-d"), "project": tool("lsattr", "-p", "-d"),
+        }
+
+    def test_replacement_is_the_old_file_with_new_bytes(self) -> None:
+        """Whatever the folder passes on to a new file, the replacement has exactly the old file's
+        description; what it cannot be given is named on standard error."""
+        if WINDOWS:
+            self.skipTest("POSIX owners, access lists and inode flags")
+        user = (2002, 2002, [])
+
+        def run(command: list) -> Callable:
+            return lambda folder: subprocess.run([part.replace("@", folder) for part in command], check=True,
+                                                 capture_output=True)
+
+        def owned(uid: int, gid: int, mode: int, name: str = "@/f") -> Callable:
+            def change(folder: str) -> None:
+                os.chown(name.replace("@", folder), uid, gid)
+                os.chmod(name.replace("@", folder), mode)
+            return change
+
+        # (name, file system, setups in order (the file f in folder @ exists first), run as, what
+        #  changes, what standard error names)
+        rows = [
+            ("a set-group folder, run by root", "ext4",
+             [owned(0, 0, 0o664), owned(0, 3000, 0o2775, "@")], None, {}, ""),
+            ("a set-group folder of a group the user is not in", "ext4",
+             [owned(2002, 2002, 0o640), owned(0, 3000, 0o2777, "@")], user, {}, ""),
+            ("a default access list", "ext4",
+             [owned(0, 0, 0o640), run(["setfacl", "-d", "-m", "u:2002:rwx", "@"])], None, {}, ""),
+            ("a default access list over a file with its own", "ext4",
+             [owned(0, 0, 0o640), run(["setfacl", "-m", "u:2001:r", "@/f"]),
+              run(["setfacl", "-d", "-m", "u:2002:rwx", "@"])], None, {}, ""),
+            ("inheritable inode flags", "ext4", [run(["chattr", "+d", "+A", "+S", "@"])], None, {}, ""),
+            ("inode flags of the file's own", "ext4", [run(["chattr", "+d", "@/f"])], None, {}, ""),
+            ("inheritable inode flags on XFS", "xfs", [run(["chattr", "+d", "+A", "+S", "@"])], None, {}, ""),
+            ("a project of the file's own", "xfs", [run(["chattr", "-p", "42", "@/f"])], None, {}, ""),
+            ("a folder that passes on another project", "xfs", [run(["chattr", "-p", "42", "+P", "@"])], None,
+             {"project": "42"}, "could not keep its project"),
+            ("a no-copy-on-write folder", "btrfs", [run(["chattr", "+C", "@"])], None, {}, ""),
+            ("an owner and a group the user cannot give", "ext4",
+             [owned(2001, 2001, 0o666), owned(2002, 2002, 0o755, "@")], user,
+             {"owner": 2002, "group": 2002, "mode": "0o606"},
+             "could not keep its owner (it now belongs to you), its group (its new group has no permissions)"),
+        ]
+        options = {"ext4": ["-q", "-F", "-I", "256"], "xfs": ["-q", "-f"], "btrfs": ["-q", "-f"]}
+        sizes = {"ext4": 16, "xfs": 300, "btrfs": 128}
+        points = {}
+        for name, kind, setups, run_as, changes, notice in rows:
+            with self.subTest(name):
+                if kind not in points:
+                    points[kind] = self.mounted(kind, sizes[kind], options[kind])
+                    os.chmod(os.path.dirname(points[kind]), 0o755)  # other users reach the folders too
+                folder = tempfile.mkdtemp(dir=points[kind])
+                os.chmod(folder, 0o755)
+                write_files(folder, {"f": FOO})
+                for setup in setups:
+                    setup(folder)
+                path = os.path.join(folder, "f")
+                before = self.describe(path)
+                case = Case("", [path, "120", FOO_MD5, "120", path, "00000012:3456"], {}, [], run_as=run_as)
+                result = run_tool(case, folder)
+                self.assertEqual(lines_of(result.stdout), SUCCESS, result.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), FOO_EXAMPLE)
+                after = self.describe(path)
+                if changes:
+                    # What cannot be kept is said, and nothing else changes.
+                    self.assertEqual({k: after[k] for k in changes}, changes)
+                    if "mode" in changes:
+                        self.assertIn("group::---", after["access list"])
+                        after["access list"] = before["access list"]
+                    after.update({k: before[k] for k in changes})
+                self.assertEqual(after, before)
+                if notice:
+                    self.assertIn(notice.encode(), result.stderr)
+                    self.assertEqual(result.stderr.count(b"\n"), 1)
+                else:
+                    self.assertEqual(result.stderr, b"")
+                self.assertEqual(os.listdir(folder), ["f"])
+
+    def test_waiting_for_a_lock_is_told_on_a_terminal(self) -> None:
+        """A run that waits for another program's lock says so on a terminal after about a second, and
+        goes on once the lock is free; without a terminal it waits in silence."""
+        if WINDOWS:
+            self.skipTest("a pseudo-terminal is POSIX")
+        import fcntl
+        import pty
+        import select
+        import time
+        for terminal in (True, False):
+            with self.subTest(terminal=terminal), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.txt": FOO})
+                master, slave = pty.openpty() if terminal else (-1, -1)
+                holder = open(os.path.join(folder, "foo.txt"), "rb")
+                try:
+                    fcntl.flock(holder, fcntl.LOCK_EX)
+                    run = subprocess.Popen(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+                                           cwd=folder, stdout=subprocess.PIPE,
+                                           stderr=slave if terminal else subprocess.PIPE)
+                    shown = b""
+                    deadline = time.monotonic() + 10
+                    while terminal and b"\n" not in shown and time.monotonic() < deadline:
+                        if select.select([master], [], [], 0.1)[0]:
+                            shown += os.read(master, 4096)
+                    if not terminal:
+                        time.sleep(1.5)
+                    self.assertIsNone(run.poll(), "the run did not wait")
+                    fcntl.flock(holder, fcntl.LOCK_UN)
+                    stdout, stderr = run.communicate(timeout=120)
+                finally:
+                    holder.close()
+                    if terminal:
+                        os.close(slave)
+                        os.close(master)
+                self.assertEqual(lines_of(stdout), SUCCESS)
+                if terminal:
+                    self.assertIn(b"waiting for another program to release the destination", shown)
+                else:
+                    self.assertEqual(stderr, b"")
+                with open(os.path.join(folder, "foo.txt"), "rb") as f:
+                    self.assertEqual(f.read(), FOO_EXAMPLE)
 
     def mounted(self, kind: str, size_mib: int, options: list):
         """A file system of kind on a loop device, mounted in a fresh folder; unmounted by cleanup."""
@@ -1015,12 +1203,13 @@ class CommandLine(unittest.TestCase):
 
 
 def main() -> None:
-    global PROGRAM, CRLF, SANITIZED, WINDOWS
+    global PROGRAM, CRLF, SANITIZED, WINDOWS, INTERPOSE
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", help="path of the built vornbek")
     parser.add_argument("--launcher", help="command line that starts the tool, e.g. 'wine x.exe'")
     parser.add_argument("--crlf", action="store_true", help="lines end in CR LF")
     parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers")
+    parser.add_argument("--interpose", default="", help="path of the preloaded test library")
     parser.add_argument("--windows", action="store_true",
                         help="the Windows build: lines end in CR LF, POSIX-only cases are passed over")
     options, rest = parser.parse_known_args()
@@ -1030,6 +1219,7 @@ def main() -> None:
     if WINDOWS:
         CONTAINERS_AT_START.extend(key_containers())
     SANITIZED = options.sanitized
+    INTERPOSE = os.path.abspath(options.interpose) if options.interpose else ""
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

@@ -268,9 +268,9 @@ std::vector<std::string> AttributeNames(int fd) {
   return names;
 }
 
-// Gives the empty file to the inode flags that a user may set and the project of the file from: the
-// folder passes its own to what is made in it. A file system without them has nothing to give.
-void KeepInodeFlags(int from, int to, LostAttributes* lost) {
+// Gives the empty file to the inode flags a user may set and the project that from has: the folder
+// passed its own on. A file system without them has nothing to give.
+void KeepInodeFlags(int from, int to, int folder, LostAttributes* lost) {
 #if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_FSGETXATTR)
   // The flags a file may carry and a folder passes on; immutable and append-only never reach here.
   constexpr int kKept = FS_SYNC_FL | FS_NOATIME_FL | FS_NODUMP_FL | FS_NOCOW_FL | FS_COMPR_FL |
@@ -286,12 +286,20 @@ void KeepInodeFlags(int from, int to, LostAttributes* lost) {
   struct fsxattr project, mine;
   if (ioctl(from, FS_IOC_FSGETXATTR, &project) == 0 && ioctl(to, FS_IOC_FSGETXATTR, &mine) == 0 &&
       mine.fsx_projid != project.fsx_projid) {
+    // A folder that passes its project on takes in no file of another one: a replacement given the
+    // old project could not be put in place at all. It keeps the folder's, and the run says so.
+    struct fsxattr where;
+    const int readable = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool inherits = readable >= 0 && ioctl(readable, FS_IOC_FSGETXATTR, &where) == 0 &&
+                          (where.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0;
+    if (readable >= 0) close(readable);
     mine.fsx_projid = project.fsx_projid;
-    if (ioctl(to, FS_IOC_FSSETXATTR, &mine) != 0) lost->project = true;
+    if (inherits || ioctl(to, FS_IOC_FSSETXATTR, &mine) != 0) lost->project = true;
   }
 #else
   (void)from;
   (void)to;
+  (void)folder;
   (void)lost;
 #endif
 }
@@ -667,7 +675,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
 #ifdef O_TMPFILE
   n.fd = openat(n.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (n.fd >= 0) {
-    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, &n.lost);
+    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, n.folder, &n.lost);
     return Made::kMade;
   }
   if (errno == EACCES || errno == EPERM) return Made::kRefused;
@@ -681,7 +689,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
     if (n.fd >= 0) {
       n.name = std::move(name);
       n.cleanupSlot = ArmTemporaryCleanup(n.folder, n.name.c_str());
-      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, &n.lost);
+      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, n.folder, &n.lost);
       return Made::kMade;
     }
     if (errno == EACCES || errno == EPERM) return Made::kRefused;
