@@ -255,6 +255,15 @@ bool InformationByName(const std::wstring& name, BY_HANDLE_FILE_INFORMATION* inf
   return file.valid() && GetFileInformationByHandle(file.get(), info);
 }
 
+// True when name leads to the file with identity, still size bytes long and last written at lastWrite.
+bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
+                 const FILETIME& lastWrite) {
+  BY_HANDLE_FILE_INFORMATION named;
+  return InformationByName(name, &named) && IdentityOf(named) == identity &&
+         Join(named.nFileSizeHigh, named.nFileSizeLow) == size &&
+         CompareFileTime(&named.ftLastWriteTime, &lastWrite) == 0;
+}
+
 // A name of our own for a new file: nobody else makes one like it, and a guess cannot find it.
 std::wstring NewFileName() {
   std::uint64_t bits = 0;
@@ -499,12 +508,7 @@ bool DestinationFile::Unchanged() const {
     case FileFacts::Kind::kRegular:
       break;
   }
-  BY_HANDLE_FILE_INFORMATION named;
-  BY_HANDLE_FILE_INFORMATION held;
-  return n.file.valid() && InformationByName(n.name, &named) &&
-         IdentityOf(named) == n.facts.identity && GetFileInformationByHandle(n.file.get(), &held) &&
-         Join(held.nFileSizeHigh, held.nFileSizeLow) == n.facts.size &&
-         CompareFileTime(&held.ftLastWriteTime, &n.lastWrite) == 0;
+  return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.facts.size, n.lastWrite);
 }
 
 bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
@@ -672,8 +676,22 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
   // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
   // access list comes over here.
   CopyAccessList(d.name, n.name);
-  n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its turn
+  // opens the file to learn which one the name leads to. Such a moment is waited out, as long as the
+  // name still leads to the file we locked, as it was.
+  constexpr int kAttempts = 50;
+  constexpr DWORD kPauseMs = 20;
+  for (int attempt = 1;; ++attempt) {
+    n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    const DWORD error = GetLastError();
+    if (n.placed || attempt == kAttempts ||
+        (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      break;
+    }
+    Sleep(kPauseMs);
+    if (!NameLeadsTo(d.name, d.facts.identity, d.facts.size, d.lastWrite)) break;
+  }
   if (n.placed) FlushFolder(d.folder);
   return n.placed;
 }
