@@ -255,7 +255,7 @@ bool InformationByName(const std::wstring& name, BY_HANDLE_FILE_INFORMATION* inf
   return file.valid() && GetFileInformationByHandle(file.get(), info);
 }
 
-// True when name leads to the file with identity, still size bytes long and last written at lastWrite.
+// True when name leads to the file with identity, still size bytes long, last written at lastWrite.
 bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
                  const FILETIME& lastWrite) {
   BY_HANDLE_FILE_INFORMATION named;
@@ -472,16 +472,17 @@ const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
 bool DestinationFile::Lock() {
   Native& n = *native_;
-  // Each pass waits for the turn on the file the name led to; the run that had it may have put a new
-  // file under the name meanwhile, which is then the one to wait for. Every pass waits for another
-  // run's whole write, so the bound is never reached in practice.
+  // Each pass waits for the turn on the file the name led to; the run that had it may have put a
+  // new file under the name meanwhile, which is then the one to wait for. Every pass waits for
+  // another run's whole write, so the bound is never reached in practice.
   for (int pass = 0; pass < 1000; ++pass) {
     // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
     if (n.facts.kind != FileFacts::Kind::kRegular) {
       n.turn.Release();
       return true;
     }
-    // No handle of ours stays open while we wait: the run that has the turn could not rename over it.
+    // No handle of ours stays open while we wait: the run that has the turn could not rename over
+    // the file.
     const FileIdentity identity = n.facts.identity;
     n.file.Close();
     if (!n.turn.Take(identity)) return false;
@@ -676,9 +677,9 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
   // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
   // access list comes over here.
   CopyAccessList(d.name, n.name);
-  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its turn
-  // opens the file to learn which one the name leads to. Such a moment is waited out, as long as the
-  // name still leads to the file we locked, as it was.
+  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
+  // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
+  // as the name still leads to the file we locked, as it was.
   constexpr int kAttempts = 50;
   constexpr DWORD kPauseMs = 20;
   for (int attempt = 1;; ++attempt) {
