@@ -805,18 +805,31 @@ class CommandLine(unittest.TestCase):
             self.assertTrue(shown.endswith(b"\r"), "the line is erased at the end")
 
     def test_two_runs_at_once_take_turns(self) -> None:
-        """Two runs patch one file in place at once: never two successes with one patch lost."""
+        """Two runs patch one file in place at once: never two successes with one patch lost. The run
+        that comes second waits for the first, then sees the first one's file."""
+        import time
+        # Each pair: whether the second run starts once the first one's new file shows, not with it.
+        # Under Wine a run starts slowly next to the time it takes to patch a few MiB: there the file
+        # is larger, and every other second run starts while the first one writes.
         if WINDOWS:
-            self.skipTest("runs in parallel under one Wine server are too slow to race")
-        data = bytes(range(256)) * 4096 * 4
+            data = bytes(range(256)) * 4096 * 48
+            pairs = [False, True] * 4
+        else:
+            data = bytes(range(256)) * 4096 * 4
+            pairs = [False] * 20
         digest = hashlib.md5(data).hexdigest()
         with tempfile.TemporaryDirectory() as folder:
-            for trial in range(20):
+            def start(i: int) -> subprocess.Popen:
+                return subprocess.Popen(PROGRAM + ["f.bin", str(len(data)), digest, str(len(data)), "f.bin",
+                                                   f"{i:08X}:{0xA0 + i:02X}"], cwd=folder,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+            for trial, after_new_file in enumerate(pairs):
                 write_files(folder, {"f.bin": data})
-                runs = [subprocess.Popen(PROGRAM + ["f.bin", str(len(data)), digest, str(len(data)), "f.bin",
-                                                    f"{i:08X}:{0xA0 + i:02X}"], cwd=folder,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                        for i in range(2)]
+                first = start(0)
+                while after_new_file and first.poll() is None and len(os.listdir(folder)) < 2:
+                    time.sleep(0.005)
+                runs = [first, start(1)]
                 outputs = [lines_of(run.communicate(timeout=120)[0]) for run in runs]
                 with open(os.path.join(folder, "f.bin"), "rb") as f:
                     after = f.read()

@@ -20,10 +20,6 @@ constexpr std::uint32_t kPiece = 4u << 20;
 // both are open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Byte-range locks on Windows bind every handle, ours too: the lock that runs of vornbek take is on
-// one byte far beyond the end of any file, so that no read or write of the file ever meets it.
-constexpr FileOffset kLockOffset = 0x7FFFFFFF'FFFFFFFEull;
-
 // Closes a handle when it goes out of scope; Close reports whether the close went well.
 class ScopedHandle {
  public:
@@ -48,6 +44,64 @@ class ScopedHandle {
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Appends the 16 hexadecimal digits of bits to text.
+void AppendHex(std::wstring& text, std::uint64_t bits) {
+  for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
+}
+
+// A run's turn on one file among the runs of vornbek: a mutex named after the file's identity, so
+// that every name and link of the file leads to the same turn. Unlike a lock on the file itself it
+// needs no handle to the file while it is waited for, and Windows renames nothing over a file that
+// any handle holds open: a waiting run must not keep the run before it from putting its file in
+// place. A run that ended without giving its turn back leaves the mutex abandoned, and the next run
+// has the turn all the same.
+class Turn {
+ public:
+  Turn() = default;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { Release(); }
+
+  // Waits until this run has the turn on the file with identity, giving back any turn it had on
+  // another; stillWaiting, if set, is called once when another run has had the turn for about a
+  // second. False when no turn can be had.
+  bool Take(const FileIdentity& identity, const std::function<void()>& stillWaiting) {
+    Release();
+    std::wstring name = L"vornbek-";
+    AppendHex(name, identity.volume);
+    name += L'-';
+    AppendHex(name, identity.file);
+    // Runs in every session take turns where they can; where the global name belongs to another
+    // user, whose mutex we may not wait for, at least the runs of this session do. A file replaced
+    // meanwhile still fails the check before the rename.
+    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+      mutex_.Reset(CreateMutexExW(/*lpMutexAttributes=*/nullptr, (space + name).c_str(),
+                                  /*dwFlags=*/0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+      if (mutex_.valid()) break;
+    }
+    if (!mutex_.valid()) return false;
+    DWORD waited = WaitForSingleObject(mutex_.get(), stillWaiting ? 1000 : INFINITE);
+    if (waited == WAIT_TIMEOUT) {
+      stillWaiting();
+      waited = WaitForSingleObject(mutex_.get(), INFINITE);
+    }
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (!held_) mutex_.Close();
+    return held_;
+  }
+
+  // Gives the turn back to the next run, if this one had it.
+  void Release() {
+    if (held_) ReleaseMutex(mutex_.get());
+    held_ = false;
+    mutex_.Close();
+  }
+
+ private:
+  ScopedHandle mutex_;
+  bool held_ = false;
 };
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
@@ -206,6 +260,15 @@ bool InformationByName(const std::wstring& name, BY_HANDLE_FILE_INFORMATION* inf
   return file.valid() && GetFileInformationByHandle(file.get(), info);
 }
 
+// True when name leads to the file with identity, still size bytes long, last written at lastWrite.
+bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
+                 const FILETIME& lastWrite) {
+  BY_HANDLE_FILE_INFORMATION named;
+  return InformationByName(name, &named) && IdentityOf(named) == identity &&
+         Join(named.nFileSizeHigh, named.nFileSizeLow) == size &&
+         CompareFileTime(&named.ftLastWriteTime, &lastWrite) == 0;
+}
+
 // A name of our own for a new file: nobody else makes one like it, and a guess cannot find it.
 std::wstring NewFileName() {
   std::uint64_t bits = 0;
@@ -215,7 +278,7 @@ std::wstring NewFileName() {
            (std::uint64_t{counter.fetch_add(1) + 1} * 0x9E3779B97F4A7C15ull);
   }
   std::wstring name = L".vornbek-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(bits >> shift) & 0xF];
+  AppendHex(name, bits);
   return name + L".tmp";
 }
 
@@ -334,10 +397,16 @@ struct DestinationFile::Native {
   ScopedHandle file;
   FileFacts facts;
   FILETIME lastWrite{};  // with facts.size, what Unchanged compares
+  Turn turn;             // this run's turn on the file, from Lock on
 };
 
 DestinationFile::DestinationFile() : native_(std::make_unique<Native>()) {}
-DestinationFile::~DestinationFile() = default;
+
+DestinationFile::~DestinationFile() {
+  // The file first: the run whose turn comes next may replace it at once.
+  native_->file.Close();
+  native_->turn.Release();
+}
 
 bool DestinationFile::Open(const WCHAR* path) {
   Native& n = *native_;
@@ -406,31 +475,35 @@ bool DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-bool DestinationFile::Lock(const std::function<void()>& /*stillWaiting*/) {
-  // Each turn waits for the lock on the file the name led to; a run that held it may have put a new
-  // file under the name meanwhile, which is then the one to lock. Every turn waits for another run's
-  // whole write, so the bound is never reached in practice.
-  for (int turn = 0; turn < 1000; ++turn) {
-    Native& n = *native_;
+bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+  Native& n = *native_;
+  bool told = false;  // whoever waits is told once, not once a pass
+  const std::function<void()> tell = [&] {
+    stillWaiting();
+    told = true;
+  };
+  // Each pass waits for the turn on the file the name led to; the run that had it may have put a
+  // new file under the name meanwhile, which is then the one to wait for. Every pass waits for
+  // another run's whole write, so the bound is never reached in practice.
+  for (int pass = 0; pass < 1000; ++pass) {
     // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
-    if (n.facts.kind != FileFacts::Kind::kRegular) return true;
-    OVERLAPPED at = At(kLockOffset);
-    if (!LockFileEx(n.file.get(), LOCKFILE_EXCLUSIVE_LOCK, /*dwReserved=*/0,
-                    /*nNumberOfBytesToLockLow=*/1, /*nNumberOfBytesToLockHigh=*/0, &at)) {
-      return false;
+    if (n.facts.kind != FileFacts::Kind::kRegular) {
+      n.turn.Release();
+      return true;
     }
-    BY_HANDLE_FILE_INFORMATION named;
-    BY_HANDLE_FILE_INFORMATION held;
-    if (InformationByName(n.name, &named) && IdentityOf(named) == n.facts.identity) {
-      if (!GetFileInformationByHandle(n.file.get(), &held)) return false;
-      n.facts.size = Join(held.nFileSizeHigh, held.nFileSizeLow);
-      n.facts.links = held.nNumberOfLinks;
-      n.lastWrite = held.ftLastWriteTime;
+    // No handle of ours stays open while we wait: the run that has the turn could not rename over
+    // the file.
+    const FileIdentity identity = n.facts.identity;
+    n.file.Close();
+    if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell)) return false;
+    // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
+    // ones left by the run before.
+    const std::wstring given = n.given;
+    if (!Open(given.c_str())) return false;
+    if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
       WaitOutCoarseTime(n.lastWrite);
       return true;
     }
-    const std::wstring given = n.given;
-    if (!Open(given.c_str())) return false;
   }
   return false;
 }
@@ -446,12 +519,7 @@ bool DestinationFile::Unchanged() const {
     case FileFacts::Kind::kRegular:
       break;
   }
-  BY_HANDLE_FILE_INFORMATION named;
-  BY_HANDLE_FILE_INFORMATION held;
-  return n.file.valid() && InformationByName(n.name, &named) &&
-         IdentityOf(named) == n.facts.identity && GetFileInformationByHandle(n.file.get(), &held) &&
-         Join(held.nFileSizeHigh, held.nFileSizeLow) == n.facts.size &&
-         CompareFileTime(&held.ftLastWriteTime, &n.lastWrite) == 0;
+  return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.facts.size, n.lastWrite);
 }
 
 bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
@@ -611,15 +679,30 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
     n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     return n.placed;
   }
-  // Windows replaces no file that is still open; our own handle goes first, and the lock with it.
+  // Windows replaces no file that is still open; our own handle goes first. The turn stays ours
+  // until the destination is destroyed, after the rename.
   d.file.Close();
   // One rename over the old file, so that the name never goes missing, whatever ends the process:
   // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
   // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
   // access list comes over here.
   CopyAccessList(d.name, n.name);
-  n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
+  // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
+  // as the name still leads to the file we locked, as it was.
+  constexpr int kAttempts = 50;
+  constexpr DWORD kPauseMs = 20;
+  for (int attempt = 1;; ++attempt) {
+    n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    const DWORD error = GetLastError();
+    if (n.placed || attempt == kAttempts ||
+        (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      break;
+    }
+    Sleep(kPauseMs);
+    if (!NameLeadsTo(d.name, d.facts.identity, d.facts.size, d.lastWrite)) break;
+  }
   if (n.placed) FlushFolder(d.folder);
   return n.placed;
 }
