@@ -337,35 +337,42 @@ bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Progress
     return offset >= size_ ? 0u : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - offset));
   };
   bool written = true;
-  const bool complete = RunPieces(
-      total, buffers_,
-      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        const std::uint32_t fromSource = sourceBytesIn(offset, count);
-        std::memset(buffer + fromSource, 0, count - fromSource);
-        if (!ReadExactly(*source_, offset, buffer, fromSource)) return false;
-        // The source may have changed since the digest: a piece that is no longer what the digest
-        // took never reaches the destination.
-        std::uint8_t digest[kDigestSize];
-        return fromSource == 0 ||
-               (PieceDigest(buffer, fromSource, digest) &&
-                std::memcmp(digest, pieceDigests_[offset / kPieceSize].data(), kDigestSize) == 0);
-      },
-      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
-        written = destination_.WriteAt(offset, buffer, count);
-        if (progress) progress(offset + count, total);
-        return written;
-      });
-  if (!complete || !written || !EndsAt(*source_, size_)) return false;
-  // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
-  // then sees its end.
-  if (total == 0 && !destination_.WriteAt(0, buffers_[0].get(), 0)) return false;
-  if (regular) {
-    // Cut to the source's length first: old bytes past it must not show through the zero extension.
-    if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_) ||
-        !WriteCodes(destination_, codes)) {
-      return false;
+  const auto write = [&] {
+    const bool complete = RunPieces(
+        total, buffers_,
+        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+          const std::uint32_t fromSource = sourceBytesIn(offset, count);
+          std::memset(buffer + fromSource, 0, count - fromSource);
+          if (!ReadExactly(*source_, offset, buffer, fromSource)) return false;
+          // The source may have changed since the digest: a piece that is no longer what the digest
+          // took never reaches the destination.
+          std::uint8_t digest[kDigestSize];
+          return fromSource == 0 ||
+                 (PieceDigest(buffer, fromSource, digest) &&
+                  std::memcmp(digest, pieceDigests_[offset / kPieceSize].data(), kDigestSize) == 0);
+        },
+        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+          if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
+          written = destination_.WriteAt(offset, buffer, count);
+          if (progress) progress(offset + count, total);
+          return written;
+        });
+    if (!complete || !written || !EndsAt(*source_, size_)) return false;
+    // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
+    // then sees its end.
+    if (total == 0 && !destination_.WriteAt(0, buffers_[0].get(), 0)) return false;
+    if (regular) {
+      // Cut to the source's length first: old bytes past it must not show through the zero
+      // extension.
+      if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_) ||
+          !WriteCodes(destination_, codes)) {
+        return false;
+      }
     }
-  }
-  return destination_.Flush();
+    return destination_.Flush();
+  };
+  if (write()) return true;
+  // Room claimed and not written stays claimed past the file's end unless given back.
+  if (regular) destination_.GiveBackRoom();
+  return false;
 }

@@ -104,6 +104,8 @@ class DestinationFile {
   // Claims the disk blocks for length bytes without changing the size. False when the room cannot be
   // had; *unsupported is set when the file system cannot claim room at all.
   bool Reserve(FileOffset length, bool* unsupported);
+  // Gives back whatever Reserve claimed past the file's end.
+  void GiveBackRoom();
   // Sets the file's length; bytes past the old end read as zero.
   bool SetLength(FileOffset length);
   // Flushes what was written to the disk (a no-op for what has no disk).

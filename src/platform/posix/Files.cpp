@@ -615,6 +615,15 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
 #endif
 }
 
+void DestinationFile::GiveBackRoom() {
+  Native& n = *native_;
+  struct stat now;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || fstat(n.fd, &now) != 0) return;
+  // Cutting the file to its own length frees the blocks past it.
+  while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
+  }
+}
+
 bool DestinationFile::SetLength(FileOffset length) {
   Native& n = *native_;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;

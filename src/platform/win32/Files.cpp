@@ -551,6 +551,9 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   return false;
 }
 
+// Windows frees the allocation past the end of the file when its handle closes.
+void DestinationFile::GiveBackRoom() {}
+
 bool DestinationFile::SetLength(FileOffset length) {
   const Native& n = *native_;
   return n.facts.kind == FileFacts::Kind::kRegular && n.file.valid() &&
