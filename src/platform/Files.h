@@ -7,9 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/FileOffset.h"
 #include "platform/Platform.h"
-
-using FileOffset = std::uint64_t;
 
 // What identifies a file while it exists: the same volume and file number mean the same file.
 struct FileIdentity {
