@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/posix/Md5.h"
+#include "platform/portable/Md5.h"
 
 namespace {
 

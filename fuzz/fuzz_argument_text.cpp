@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/ArgumentText.h"
+#include "platform/portable/ArgumentText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

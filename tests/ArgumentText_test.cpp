@@ -1,4 +1,4 @@
-#include "platform/posix/ArgumentText.h"
+#include "platform/portable/ArgumentText.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/TestHooks.h"
+#include "platform/TestHooks.h"
 #include "run/Run.h"
 
 namespace {

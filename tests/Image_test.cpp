@@ -1,7 +1,7 @@
 // The new file against real files: the probe, the stream that hashes what it writes, the zero
 // extension as a hole, the codes' order, and a source that changes while it is read.
 #include "image/Image.h"
-#include "platform/posix/TestHooks.h"
+#include "platform/TestHooks.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

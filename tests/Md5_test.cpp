@@ -1,4 +1,4 @@
-#include "platform/posix/Md5.h"
+#include "platform/portable/Md5.h"
 
 #include <gtest/gtest.h>
 #define OPENSSL_SUPPRESS_DEPRECATED  // MD5() is the plainest oracle

@@ -13,6 +13,7 @@
 #include "digest/Digest.h"
 #include "patch/PatchCodes.h"
 #include "platform/Files.h"
+#include "platform/Interrupts.h"
 
 // Opens the source; returns its full size, or 0 when it cannot be opened as a regular file. The size
 // is not cut to 32 bits: a file of 4 GiB or more matches no 32-bit size.

@@ -11,6 +11,7 @@
 #include "digest/Digest.h"
 #include "make/PatchCommand.h"
 #include "platform/Files.h"
+#include "platform/Console.h"
 
 namespace {
 

@@ -26,7 +26,6 @@ struct FileFacts {
   };
   Kind kind = Kind::kMissing;
   FileIdentity identity;
-  std::uint64_t size = 0;
   std::uint64_t links = 0;  // names the file has; more than 1 means hard links
   bool writable = true;     // false for a running program: it may be replaced, not written
 };
@@ -66,10 +65,12 @@ class SourceFile {
   // Closes the file early: Windows renames nothing over a file that is still open.
   void Close();
 
-  struct Native;
-  Native* native() const { return native_.get(); }
 
  private:
+  // The new file is made beside the destination, from the source, and takes the destination's
+  // place: it works on their handles.
+  friend class NewFile;
+  struct Native;
   std::unique_ptr<Native> native_;
 };
 
@@ -110,10 +111,12 @@ class DestinationFile {
   // Flushes what was written to the disk (a no-op for what has no disk).
   bool Flush();
 
-  struct Native;
-  Native* native() const { return native_.get(); }
 
  private:
+  // The new file is made beside the destination, from the source, and takes the destination's
+  // place: it works on their handles.
+  friend class NewFile;
+  struct Native;
   std::unique_ptr<Native> native_;
 };
 
@@ -156,34 +159,8 @@ class NewFile {
   // then flushes the folder. False, with the destination untouched, when any of that fails.
   bool PutInPlace(const DestinationFile& destination);
 
-  struct Native;
-  Native* native() const { return native_.get(); }
 
  private:
+  struct Native;
   std::unique_ptr<Native> native_;
 };
-
-// Keeps SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C and Ctrl-Break on Windows) from ending the
-// process while it lives; one that came meanwhile takes effect when it ends.
-class HeldInterrupts {
- public:
-  HeldInterrupts();
-  ~HeldInterrupts();
-  HeldInterrupts(const HeldInterrupts&) = delete;
-  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
-
- private:
-  bool held_ = false;
-};
-
-// True when an interrupt asked the run to stop and the writer must end it: on Windows a Ctrl-C or
-// Ctrl-Break only sets a flag that the writer checks between pieces. On POSIX, signals end the
-// process by themselves, and this is always false.
-bool InterruptRequested();
-// Ends the process as the interrupt would have.
-[[noreturn]] void EndAfterInterrupt();
-
-// True when standard error is a terminal (a console on Windows).
-bool ErrorIsTerminal();
-// Writes text to standard error as it is, with no newline added. Failures are ignored.
-void WriteErrorText(const char* text);

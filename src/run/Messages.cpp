@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/Console.h"
 
 std::string LostAttributesNotice(const LostAttributes& lost) {
   // The owner alone is the common case: a member of the file's group patching it.

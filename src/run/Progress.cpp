@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Files.h"
+#include "platform/Console.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "run/Messages.h"
 #include "run/Number.h"
 #include "run/Progress.h"
+#include "platform/Console.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The file operations over the Win32 file interface: the source, the destination, the new file that
 // replaces it, and the names they go by, of any length.
 #include "platform/Files.h"
+#include "platform/Interrupts.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
@@ -396,7 +397,8 @@ struct DestinationFile::Native {
   std::wstring folder;  // where a new file goes, with the trailing separator
   ScopedHandle file;
   FileFacts facts;
-  FILETIME lastWrite{};  // with facts.size, what Unchanged compares
+  FILETIME lastWrite{};  // with size, what Unchanged compares
+  std::uint64_t size = 0;
   Turn turn;             // this run's turn on the file, from Lock on
 };
 
@@ -467,7 +469,7 @@ bool DestinationFile::Open(const WCHAR* path) {
   }
   n.facts.kind = FileFacts::Kind::kRegular;
   n.facts.identity = IdentityOf(info);
-  n.facts.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  n.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
   n.facts.links = info.nNumberOfLinks;
   n.lastWrite = info.ftLastWriteTime;
   return true;
@@ -519,7 +521,7 @@ bool DestinationFile::Unchanged() const {
     case FileFacts::Kind::kRegular:
       break;
   }
-  return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.facts.size, n.lastWrite);
+  return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.size, n.lastWrite);
 }
 
 bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
@@ -592,7 +594,7 @@ NewFile::~NewFile() {
 
 NewFile::Made NewFile::Create(const DestinationFile& destination) {
   Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native_;
   if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
     return Made::kFailed;
   }
@@ -644,7 +646,7 @@ void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
 
 LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native_;
   // A new destination gets what a plain create gives: the folder's inherited access list and the
   // archive attribute.
   if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return {};
@@ -667,7 +669,7 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
-  DestinationFile::Native& d = *destination.native();
+  DestinationFile::Native& d = *destination.native_;
   if (!n.file.valid() || n.placed) return false;
   if (!FlushFileBuffers(n.file.get())) return false;
   if (n.marked) {
@@ -704,7 +706,7 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
       break;
     }
     Sleep(kPauseMs);
-    if (!NameLeadsTo(d.name, d.facts.identity, d.facts.size, d.lastWrite)) break;
+    if (!NameLeadsTo(d.name, d.facts.identity, d.size, d.lastWrite)) break;
   }
   if (n.placed) FlushFolder(d.folder);
   return n.placed;

@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 with escaped bytes, for arguments and paths.
-#include "platform/posix/ArgumentText.h"
+#include "platform/portable/ArgumentText.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The POSIX start-up: standard descriptors, signals, and the argument bytes turned into UTF-16.
-#include "platform/posix/Entry.h"
+#include "platform/linux/Entry.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ArgumentText.h"
+#include "platform/portable/ArgumentText.h"
 
 namespace {
 

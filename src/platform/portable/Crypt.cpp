@@ -4,9 +4,9 @@
 #include <new>
 
 #include "platform/Platform.h"
-#include "platform/posix/Md5.h"
+#include "platform/portable/Md5.h"
 #ifdef VORNBEK_TEST_HOOKS
-#include "platform/posix/TestHooks.h"
+#include "platform/TestHooks.h"
 #endif
 
 namespace {

@@ -1,13 +1,14 @@
-// Console lines on POSIX: one write of the text and "\n" to standard output.
+// Console lines on Linux: one write of the text and "\n" to standard output or standard error.
+#include "platform/Console.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/Platform.h"
-#include "platform/posix/ArgumentText.h"
+#include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
-#include "platform/posix/TestHooks.h"
+#include "platform/TestHooks.h"
 #endif
 
 namespace {
@@ -16,11 +17,11 @@ namespace {
 std::string* gCapture = nullptr;
 #endif
 
-void WriteAll(int fd, std::string line) {
-  line.push_back('\n');
+// Writes every byte of text, as far as the output takes it.
+void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t put = write(fd, line.data() + done, line.size() - done);
+  while (done < text.size()) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;  // a closed or full output loses the line, not the run
     done += static_cast<std::size_t>(put);
@@ -36,11 +37,17 @@ void WriteConsoleLine(const char* text) {
     return;
   }
 #endif
-  WriteAll(STDOUT_FILENO, text);
+  WriteAll(STDOUT_FILENO, std::string(text) + "\n");
 }
 
 void WriteTextLine(bool toError, const WCHAR* text) {
-  WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text));
+  WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
+}
+
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void WriteErrorText(const char* text) {
+  WriteAll(STDERR_FILENO, text);
 }
 
 #ifdef VORNBEK_TEST_HOOKS

@@ -1,22 +1,21 @@
-// The file operations on POSIX, with Linux's own calls where they make the write safer or cheaper:
-// O_TMPFILE files linked in at the end, work relative to the folder's handle, clones, writeback.
+// The file operations on Linux, with its own calls where they make the write safer or cheaper:
+// O_TMPFILE files linked in at the end, work relative to the folder's handle (O_PATH, and
+// /proc/self/fd for a handle's own name), clones, writeback, inode flags and projects.
 #include "platform/Files.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/ArgumentText.h"
-#include "platform/posix/TemporaryCleanup.h"
+#include "platform/Interrupts.h"
+#include "platform/linux/TemporaryCleanup.h"
+#include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
-#include "platform/posix/TestHooks.h"
+#include "platform/TestHooks.h"
 #endif
 
 namespace {
@@ -134,12 +134,8 @@ std::string RandomName() {
 
 // Seconds between the modification times the file system of fd can keep, where it keeps whole ones.
 time_t TimeStep(int fd) {
-#ifdef __linux__
   struct statfs system;
   if (fstatfs(fd, &system) == 0 && system.f_type == MSDOS_SUPER_MAGIC) return 2;
-#else
-  (void)fd;
-#endif
   return 1;
 }
 
@@ -271,7 +267,6 @@ std::vector<std::string> AttributeNames(int fd) {
 // Gives the empty file to the inode flags a user may set and the project that from has: the folder
 // passed its own on. A file system without them has nothing to give.
 void KeepInodeFlags(int from, int to, int folder, LostAttributes* lost) {
-#if defined(FS_IOC_GETFLAGS) && defined(FS_IOC_FSGETXATTR)
   // The flags a file may carry and a folder passes on; immutable and append-only never reach here.
   constexpr int kKept = FS_SYNC_FL | FS_NOATIME_FL | FS_NODUMP_FL | FS_NOCOW_FL | FS_COMPR_FL |
                         FS_NOCOMP_FL | FS_SECRM_FL | FS_UNRM_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL;
@@ -296,12 +291,6 @@ void KeepInodeFlags(int from, int to, int folder, LostAttributes* lost) {
     mine.fsx_projid = project.fsx_projid;
     if (inherits || ioctl(to, FS_IOC_FSSETXATTR, &mine) != 0) lost->project = true;
   }
-#else
-  (void)from;
-  (void)to;
-  (void)folder;
-  (void)lost;
-#endif
 }
 
 }  // namespace
@@ -413,7 +402,6 @@ struct DestinationFile::Native {
     }
     facts.kind = FileFacts::Kind::kRegular;
     facts.identity = IdentityOf(info);
-    facts.size = static_cast<std::uint64_t>(info.st_size);
     facts.links = info.st_nlink;
     return MakeBlocking(fd) && LocateFolder();
   }
@@ -523,7 +511,6 @@ bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
     if (fstat(n.fd, &mine) != 0) return false;
     if (fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
       n.info = mine;
-      n.facts.size = static_cast<std::uint64_t>(mine.st_size);
       n.facts.links = mine.st_nlink;
       WaitOutTimes(n.fd, mine);
       return true;
@@ -596,7 +583,6 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
       return false;
     }
   }
-#ifdef __linux__
   if (fallocate(n.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
   if (errno == EOPNOTSUPP || errno == ENOSYS) {
     *unsupported = true;
@@ -609,10 +595,6 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   }
   errno = saved;
   return false;
-#else
-  *unsupported = true;
-  return false;
-#endif
 }
 
 void DestinationFile::GiveBackRoom() {
@@ -665,7 +647,7 @@ NewFile::~NewFile() {
 
 NewFile::Made NewFile::Create(const DestinationFile& destination) {
   Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native_;
   if (d.folder < 0 || n.fd >= 0) return Made::kFailed;
   if (VB_NEW_FILES_REFUSED()) return Made::kRefused;
   // In a sticky folder only the owner of a file, or of the folder, may rename over it.
@@ -681,7 +663,6 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   // A new destination gets what a plain create gives (0666 less the umask, the folder's default
   // access list); an existing one gets its own bits at the end, and until then only we may look.
   const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
-#ifdef O_TMPFILE
   n.fd = openat(n.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (n.fd >= 0) {
     if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, n.folder, &n.lost);
@@ -689,7 +670,6 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   }
   if (errno == EACCES || errno == EPERM) return Made::kRefused;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::kFailed;
-#endif
   // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM,
   // SIGHUP and SIGQUIT.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -713,7 +693,6 @@ bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) 
 
 bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   Native& n = *native_;
-#ifdef O_DIRECT
   // A clone shares its blocks but not the source's cached pages: reading it back through the cache
   // goes in small read-ahead steps, while whole aligned pieces read past the cache move at the
   // disk's own pace. The last, partial piece goes through the cache.
@@ -727,21 +706,15 @@ bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::
       n.direct = -1;
     }
   }
-#endif
   return ReadAll(n.fd, offset, buffer, count, got);
 }
 
 bool NewFile::CloneFrom(const SourceFile& source) {
-#ifdef FICLONE
-  if (ioctl(native_->fd, FICLONE, source.native()->fd) == 0) return true;
+  if (ioctl(native_->fd, FICLONE, source.native_->fd) == 0) return true;
   // Whatever a failed clone left is not the source: the file starts empty again.
   while (ftruncate(native_->fd, 0) != 0 && errno == EINTR) {
   }
   return false;
-#else
-  (void)source;
-  return false;
-#endif
 }
 
 std::uint64_t NewFile::Length() const {
@@ -754,18 +727,13 @@ bool NewFile::SetLength(FileOffset length) {
 }
 
 void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
-#ifdef SYNC_FILE_RANGE_WRITE
   // Only advice: the flush at the end writes whatever this did not.
   sync_file_range(native_->fd, static_cast<off_t>(offset), static_cast<off_t>(count),
                   SYNC_FILE_RANGE_WRITE);
-#else
-  (void)offset;
-  (void)count;
-#endif
 }
 
 LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
-  const DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native_;
   const int fd = native_->fd;
   LostAttributes lost = native_->lost;
   if (d.facts.kind != FileFacts::Kind::kRegular) return lost;
@@ -817,7 +785,7 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
 
 bool NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native();
+  const DestinationFile::Native& d = *destination.native_;
   if (fsync(n.fd) != 0) return false;
   bool placed;
   {
@@ -864,39 +832,4 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
     close(folder);
   }
   return true;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Interrupts and standard error.
-
-namespace {
-sigset_t gHeldSignals;
-sigset_t gPreviousMask;
-int gHoldDepth = 0;
-}  // namespace
-
-HeldInterrupts::HeldInterrupts() {
-  if (gHoldDepth++ > 0) return;
-  sigemptyset(&gHeldSignals);
-  AddEndingSignals(&gHeldSignals);
-  held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
-}
-
-HeldInterrupts::~HeldInterrupts() {
-  if (--gHoldDepth > 0) return;
-  // A signal that came meanwhile is delivered here, and takes effect as it would have.
-  if (held_) pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
-}
-
-bool InterruptRequested() { return false; }
-
-void EndAfterInterrupt() {
-  raise(SIGINT);
-  _exit(130);
-}
-
-bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-void WriteErrorText(const char* text) {
-  WriteAll(STDERR_FILENO, /*positional=*/false, 0, text, static_cast<std::uint32_t>(std::strlen(text)));
 }

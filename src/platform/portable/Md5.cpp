@@ -1,6 +1,6 @@
 // MD5 written for speed: whole 64-byte blocks are hashed straight from the caller's buffer, all 64
 // steps are unrolled with literal constants, and each step is one dependency chain through b.
-#include "platform/posix/Md5.h"
+#include "platform/portable/Md5.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,0 +1,18 @@
+// The console in vornbek's own words: lines on standard output and standard error, each written
+// natively for every system.
+#pragma once
+
+#include "platform/Platform.h"
+
+// Writes text and a newline to standard output. Failures are ignored: a console message is never
+// worth losing the file work for.
+void WriteConsoleLine(const char* text);
+
+// Writes UTF-16 text and a newline to standard output, or to standard error, in the platform's
+// encoding: on POSIX the bytes the text came from.
+void WriteTextLine(bool toError, const WCHAR* text);
+
+// True when standard error is a terminal (a console on Windows).
+bool ErrorIsTerminal();
+// Writes text to standard error as it is, with no newline added. Failures are ignored.
+void WriteErrorText(const char* text);
