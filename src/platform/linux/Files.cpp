@@ -28,6 +28,7 @@
 
 #include "platform/Interrupts.h"
 #include "platform/linux/TemporaryCleanup.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
@@ -56,11 +57,6 @@ bool DestinationWriteFails() {
 
 // One read or write call moves at most this much; the callers' pieces are far smaller anyway.
 constexpr std::size_t kLargestCall = 1u << 30;
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 // Reads until count bytes came, the file ended, or an error.
 bool ReadAll(int fd, FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
@@ -143,18 +139,14 @@ std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 
 // Opens a folder to work relative to: path, taken from base when it is relative. A path longer than
 // the system takes at once is opened one name at a time from its start.
-int OpenFolderAt(int base, const std::string& path) {
+UniqueFd OpenFolderAt(int base, const std::string& path) {
   const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  if (path.size() < PATH_MAX) return openat(base, path.c_str(), flags);
-  int folder = path[0] == '/' ? open("/", flags) : fcntl(base, F_DUPFD_CLOEXEC, 0);
+  if (path.size() < PATH_MAX) return UniqueFd(openat(base, path.c_str(), flags));
+  UniqueFd folder(path[0] == '/' ? open("/", flags) : fcntl(base, F_DUPFD_CLOEXEC, 0));
   std::size_t at = 0;
-  while (folder >= 0 && at < path.size()) {
+  while (folder.valid() && at < path.size()) {
     const std::size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) {
-      const int inner = openat(folder, path.substr(at, end - at).c_str(), flags);
-      close(folder);
-      folder = inner;
-    }
+    if (end > at) folder.Reset(openat(folder.get(), path.substr(at, end - at).c_str(), flags));
     at = end + 1;
   }
   return folder;
@@ -179,18 +171,17 @@ bool ReadLinkAt(int folder, const std::string& name, std::string* text) {
 // nothing at their end, to the name that does not exist yet. On success *folder (owned, replaced) and
 // *name are where the file would be made. False when the chain changed meanwhile, loops, or ends in
 // a name no file can have.
-bool FollowToMissing(int* folder, std::string* name) {
+bool FollowToMissing(UniqueFd* folder, std::string* name) {
   for (int hop = 0; hop < 40; ++hop) {
     struct stat seen;
-    if (fstatat(*folder, name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (fstatat(folder->get(), name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     std::string text, where, last;
-    if (!S_ISLNK(seen.st_mode) || !ReadLinkAt(*folder, *name, &text) || !SplitPath(text, &where, &last)) {
+    if (!S_ISLNK(seen.st_mode) || !ReadLinkAt(folder->get(), *name, &text) || !SplitPath(text, &where, &last)) {
       return false;
     }
-    const int next = OpenFolderAt(*folder, where);
-    if (next < 0) return false;
-    close(*folder);
-    *folder = next;
+    UniqueFd next = OpenFolderAt(folder->get(), where);
+    if (!next.valid()) return false;
+    *folder = std::move(next);
     *name = std::move(last);
   }
   errno = ELOOP;
@@ -284,10 +275,9 @@ void KeepInodeFlags(int from, int to, int folder, LostAttributes* lost) {
     // A folder that passes its project on takes in no file of another one: a replacement given the
     // old project could not be put in place at all. It keeps the folder's, and the run says so.
     struct fsxattr where;
-    const int readable = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool inherits = readable >= 0 && ioctl(readable, FS_IOC_FSGETXATTR, &where) == 0 &&
+    const UniqueFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool inherits = readable.valid() && ioctl(readable.get(), FS_IOC_FSGETXATTR, &where) == 0 &&
                           (where.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0;
-    if (readable >= 0) close(readable);
     mine.fsx_projid = project.fsx_projid;
     if (inherits || ioctl(to, FS_IOC_FSSETXATTR, &mine) != 0) lost->project = true;
   }
@@ -308,24 +298,23 @@ void FailDestinationWritesForTesting(int nth, int times) {
 // The source.
 
 struct SourceFile::Native {
-  int fd = -1;
+  UniqueFd fd;
   struct stat info {};
 };
 
 SourceFile::SourceFile() : native_(new Native) {}
 
-SourceFile::~SourceFile() { CloseQuietly(native_->fd); }
+SourceFile::~SourceFile() { native_->fd.Reset(); }
 
 bool SourceFile::Open(const WCHAR* path) {
   // Non-blocking only for the open itself, so that a FIFO cannot hang it; refused below.
-  const int fd = open(Utf16ToBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (fstat(fd, &native_->info) != 0 || !S_ISREG(native_->info.st_mode) || !MakeBlocking(fd)) {
-    close(fd);
+  UniqueFd file(open(Utf16ToBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  if (fstat(file.get(), &native_->info) != 0 || !S_ISREG(native_->info.st_mode) || !MakeBlocking(file.get())) {
     return false;
   }
-  native_->fd = fd;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
+  posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
+  native_->fd = std::move(file);
   return true;
 }
 
@@ -334,20 +323,20 @@ std::uint64_t SourceFile::Size() const { return static_cast<std::uint64_t>(nativ
 FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
 
 bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
-  return ReadAll(native_->fd, offset, buffer, count, got);
+  return ReadAll(native_->fd.get(), offset, buffer, count, got);
 }
 
-bool SourceFile::IsOpen() const { return native_->fd >= 0; }
+bool SourceFile::IsOpen() const { return native_->fd.valid(); }
 
-void SourceFile::Close() { CloseQuietly(native_->fd); }
+void SourceFile::Close() { native_->fd.Reset(); }
 
 // ---------------------------------------------------------------------------------------------------
 // The destination.
 
 struct DestinationFile::Native {
   std::string path;      // as given, for a FIFO opened at the first write and for a new look after Lock
-  int fd = -1;           // the destination; -1 while missing or while a FIFO waits for its first write
-  int folder = -1;       // the folder the destination's name lives in (regular and missing)
+  UniqueFd fd;           // the destination; none while missing or while a FIFO waits for its first write
+  UniqueFd folder;       // the folder the destination's name lives in (regular and missing)
   std::string name;      // the destination's name in that folder
   bool writable = true;  // false for a running program, which can be replaced but not written
   bool openAtFirstWrite = false;  // a device or a pipe, opened once there is something to write
@@ -357,8 +346,8 @@ struct DestinationFile::Native {
   struct stat folderInfo {};  // the folder a missing destination goes in
 
   void Reset() {
-    CloseQuietly(fd);
-    CloseQuietly(folder);
+    fd.Reset();
+    folder.Reset();
     name.clear();
     writable = true;
     openAtFirstWrite = false;
@@ -375,7 +364,7 @@ struct DestinationFile::Native {
       // The system's own name for the file, which may be longer than any path we could open.
       std::string real(4096, '\0');
       ssize_t length;
-      while ((length = readlink(DescriptorPath(fd).c_str(), real.data(), real.size())) > 0 &&
+      while ((length = readlink(DescriptorPath(fd.get()).c_str(), real.data(), real.size())) > 0 &&
              static_cast<std::size_t>(length) >= real.size() && real.size() < (1u << 20)) {
         real.resize(real.size() * 2);
       }
@@ -386,33 +375,33 @@ struct DestinationFile::Native {
     std::string folderPath;
     if (!SplitPath(where, &folderPath, &name)) return false;
     folder = OpenFolderAt(AT_FDCWD, folderPath);
-    if (folder < 0) return false;
+    if (!folder.valid()) return false;
     // The name must lead to the very file we hold; anything else is a race we do not take part in.
     struct stat byName;
-    return fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return fstatat(folder.get(), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
            SameFile(byName, info);
   }
 
-  bool OpenRegular(int opened) {
-    fd = opened;
-    if (fstat(fd, &info) != 0) return false;
+  bool OpenRegular(UniqueFd opened) {
+    fd = std::move(opened);
+    if (fstat(fd.get(), &info) != 0) return false;
     if (!S_ISREG(info.st_mode)) {
       facts.kind = FileFacts::Kind::kOther;
-      return MakeBlocking(fd);
+      return MakeBlocking(fd.get());
     }
     facts.kind = FileFacts::Kind::kRegular;
     facts.identity = IdentityOf(info);
     facts.links = info.st_nlink;
-    return MakeBlocking(fd) && LocateFolder();
+    return MakeBlocking(fd.get()) && LocateFolder();
   }
 
   bool OpenMissing() {
     std::string folderPath;
     if (!SplitPath(path, &folderPath, &name)) return false;
     folder = OpenFolderAt(AT_FDCWD, folderPath);
-    if (folder < 0) return false;
+    if (!folder.valid()) return false;
     struct stat link;
-    if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+    if (fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
       // A link to a file that does not exist yet: the system has followed it, with its rules on
       // links, and found nothing. The file is made where the chain ends, but only at the commit:
       // nothing exists before the digest is proven.
@@ -420,49 +409,45 @@ struct DestinationFile::Native {
       throughLink = true;
     }
     facts.kind = FileFacts::Kind::kMissing;
-    return fstat(folder, &folderInfo) == 0;
+    return fstat(folder.get(), &folderInfo) == 0;
   }
 
   // True when path still leads, through the same links, to name in the folder found at the open.
   bool StillLeadsHere() const {
     std::string folderPath, first;
     if (!SplitPath(path, &folderPath, &first)) return false;
-    int walk = OpenFolderAt(AT_FDCWD, folderPath);
-    if (walk < 0) return false;
+    UniqueFd walk = OpenFolderAt(AT_FDCWD, folderPath);
+    if (!walk.valid()) return false;
     std::string last = first;
     struct stat at;
-    const bool same = FollowToMissing(&walk, &last) && last == name && fstat(walk, &at) == 0 &&
-                      SameFile(at, folderInfo);
-    close(walk);
-    return same;
+    return FollowToMissing(&walk, &last) && last == name && fstat(walk.get(), &at) == 0 &&
+           SameFile(at, folderInfo);
   }
 
   bool Open() {
     // First only look: opening a device or a pipe for writing can have effects of its own (a FIFO
     // waits for a reader, some devices act on open), so those are opened at the first write, once
     // the digest is proven, as a redirect would open them then.
-    const int look = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (look < 0) return errno == ENOENT && OpenMissing();
+    const UniqueFd look(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!look.valid()) return errno == ENOENT && OpenMissing();
     struct stat seen;
-    const bool looked = fstat(look, &seen) == 0;
-    close(look);
+    const bool looked = fstat(look.get(), &seen) == 0;
     if (!looked || S_ISDIR(seen.st_mode)) return false;
     if (!S_ISREG(seen.st_mode)) {
       facts.kind = FileFacts::Kind::kOther;
       openAtFirstWrite = true;
       return true;
     }
-    int opened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0 && errno == ETXTBSY) {
+    UniqueFd opened(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.valid() && errno == ETXTBSY) {
       // A program that is running cannot be written, but may still be replaced when we could
       // write it otherwise.
       if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-      opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      opened.Reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       writable = false;
       facts.writable = false;
     }
-    if (opened < 0) return false;
-    if (!OpenRegular(opened)) return false;
+    if (!opened.valid() || !OpenRegular(std::move(opened))) return false;
     // The name must not have changed its file between the look and the open.
     return facts.kind == FileFacts::Kind::kRegular && SameFile(info, seen);
   }
@@ -490,7 +475,7 @@ bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return true;
     // Whoever waits is told, once, after about a second, what for; the wait goes on all the same.
-    for (int tries = 0; !told && stillWaiting && flock(n.fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    for (int tries = 0; !told && stillWaiting && flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
       if (errno != EWOULDBLOCK && errno != EINTR) break;
       if (tries == 20) {
         stillWaiting();
@@ -500,7 +485,7 @@ bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
       struct timespec pause = {0, 50000000};
       nanosleep(&pause, nullptr);
     }
-    while (flock(n.fd, LOCK_EX) != 0) {
+    while (flock(n.fd.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
@@ -508,11 +493,11 @@ bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
       return false;
     }
     struct stat mine, byName;
-    if (fstat(n.fd, &mine) != 0) return false;
-    if (fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
+    if (fstat(n.fd.get(), &mine) != 0) return false;
+    if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
       n.info = mine;
       n.facts.links = mine.st_nlink;
-      WaitOutTimes(n.fd, mine);
+      WaitOutTimes(n.fd.get(), mine);
       return true;
     }
     // Replaced while we waited: the file to patch is the one the name now leads to.
@@ -529,11 +514,11 @@ bool DestinationFile::Unchanged() const {
   struct stat byName, mine;
   switch (n.facts.kind) {
     case FileFacts::Kind::kMissing:
-      if (fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+      if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
       return !n.throughLink || n.StillLeadsHere();
     case FileFacts::Kind::kRegular:
-      return fstatat(n.folder, n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-             SameFile(byName, n.info) && fstat(n.fd, &mine) == 0 && SameTimes(mine, n.info);
+      return fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+             SameFile(byName, n.info) && fstat(n.fd.get(), &mine) == 0 && SameTimes(mine, n.info);
     case FileFacts::Kind::kOther:
       return true;
   }
@@ -543,12 +528,12 @@ bool DestinationFile::Unchanged() const {
 bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
   Native& n = *native_;
   if (n.openAtFirstWrite) {
-    n.fd = open(n.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (n.fd < 0) return false;
+    n.fd.Reset(open(n.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!n.fd.valid()) return false;
     n.openAtFirstWrite = false;
   }
-  if (n.fd < 0 || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
-  return WriteAll(n.fd, n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
+  if (!n.fd.valid() || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
+  return WriteAll(n.fd.get(), n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
 }
 
 bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
@@ -567,9 +552,9 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   // on some file systems, and where nothing can be claimed this is the only check there is.
   struct stat now;
   struct statvfs room;
-  if (fstat(n.fd, &now) != 0) return false;
+  if (fstat(n.fd.get(), &now) != 0) return false;
   const auto held = static_cast<std::uint64_t>(now.st_blocks) * 512;
-  if (fstatvfs(n.fd, &room) == 0 && length > held && room.f_frsize >= 512) {
+  if (fstatvfs(n.fd.get(), &room) == 0 && length > held && room.f_frsize >= 512) {
     // The data's blocks, and room for the blocks that map them (as ext2's indirect blocks do): one
     // per block of block numbers, per level, and a few more.
     const std::uint64_t block = room.f_frsize;
@@ -583,7 +568,7 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
       return false;
     }
   }
-  if (fallocate(n.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+  if (fallocate(n.fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
   if (errno == EOPNOTSUPP || errno == ENOSYS) {
     *unsupported = true;
     return false;
@@ -591,7 +576,7 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
   // length gives it back.
   const int saved = errno;
-  while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
+  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
   }
   errno = saved;
   return false;
@@ -600,23 +585,23 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
 void DestinationFile::GiveBackRoom() {
   Native& n = *native_;
   struct stat now;
-  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || fstat(n.fd, &now) != 0) return;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || fstat(n.fd.get(), &now) != 0) return;
   // Cutting the file to its own length frees the blocks past it.
-  while (ftruncate(n.fd, now.st_size) != 0 && errno == EINTR) {
+  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
   }
 }
 
 bool DestinationFile::SetLength(FileOffset length) {
   Native& n = *native_;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
-  return ftruncate(n.fd, static_cast<off_t>(length)) == 0;
+  return ftruncate(n.fd.get(), static_cast<off_t>(length)) == 0;
 }
 
 bool DestinationFile::Flush() {
   Native& n = *native_;
-  if (n.fd < 0) return n.facts.kind != FileFacts::Kind::kRegular;  // a device never opened: nothing went
+  if (!n.fd.valid()) return n.facts.kind != FileFacts::Kind::kRegular;  // a device never opened: nothing went
   if (VB_DESTINATION_WRITE_FAILS()) return false;
-  if (fsync(n.fd) == 0) return true;
+  if (fsync(n.fd.get()) == 0) return true;
   // A pipe, a terminal or a character device has nothing to flush; a block device or a file does.
   return n.facts.kind != FileFacts::Kind::kRegular && (errno == EINVAL || errno == EROFS || errno == ENOTSUP);
 }
@@ -625,9 +610,10 @@ bool DestinationFile::Flush() {
 // The new file.
 
 struct NewFile::Native {
-  int fd = -1;
-  int direct = -2;   // the file opened again to read past the cache; -2 until tried, -1 if refused
-  int folder = -1;   // our own copy of the destination's folder handle
+  UniqueFd fd;
+  UniqueFd direct;      // the file opened again to read past the cache
+  bool directTried = false;
+  UniqueFd folder;      // our own copy of the destination's folder handle
   std::string name;  // set only where the system has no anonymous files: the file's visible name
   int cleanupSlot = -1;
   bool placed = false;
@@ -638,34 +624,33 @@ NewFile::NewFile() : native_(new Native) {}
 
 NewFile::~NewFile() {
   Native& n = *native_;
-  if (n.direct >= 0) close(n.direct);
-  CloseQuietly(n.fd);
-  if (!n.placed && !n.name.empty()) unlinkat(n.folder, n.name.c_str(), 0);
+  n.direct.Reset();
+  n.fd.Reset();
+  if (!n.placed && !n.name.empty()) unlinkat(n.folder.get(), n.name.c_str(), 0);
   DisarmTemporaryCleanup(n.cleanupSlot);
-  CloseQuietly(n.folder);
 }
 
 NewFile::Made NewFile::Create(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
-  if (d.folder < 0 || n.fd >= 0) return Made::kFailed;
+  if (!d.folder.valid() || n.fd.valid()) return Made::kFailed;
   if (VB_NEW_FILES_REFUSED()) return Made::kRefused;
   // In a sticky folder only the owner of a file, or of the folder, may rename over it.
   struct stat folderInfo;
-  if (fstat(d.folder, &folderInfo) != 0) return Made::kFailed;
+  if (fstat(d.folder.get(), &folderInfo) != 0) return Made::kFailed;
   const uid_t me = geteuid();
   if (d.facts.kind == FileFacts::Kind::kRegular && (folderInfo.st_mode & S_ISVTX) != 0 && me != 0 &&
       d.info.st_uid != me && folderInfo.st_uid != me) {
     return Made::kRefused;
   }
-  n.folder = fcntl(d.folder, F_DUPFD_CLOEXEC, 0);
-  if (n.folder < 0) return Made::kFailed;
+  n.folder.Reset(fcntl(d.folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!n.folder.valid()) return Made::kFailed;
   // A new destination gets what a plain create gives (0666 less the umask, the folder's default
   // access list); an existing one gets its own bits at the end, and until then only we may look.
   const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
-  n.fd = openat(n.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (n.fd >= 0) {
-    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, n.folder, &n.lost);
+  n.fd.Reset(openat(n.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (n.fd.valid()) {
+    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
     return Made::kMade;
   }
   if (errno == EACCES || errno == EPERM) return Made::kRefused;
@@ -674,11 +659,11 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
   // SIGHUP and SIGQUIT.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = RandomName();
-    n.fd = openat(n.folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (n.fd >= 0) {
+    n.fd.Reset(openat(n.folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (n.fd.valid()) {
       n.name = std::move(name);
-      n.cleanupSlot = ArmTemporaryCleanup(n.folder, n.name.c_str());
-      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd, n.fd, n.folder, &n.lost);
+      n.cleanupSlot = ArmTemporaryCleanup(n.folder.get(), n.name.c_str());
+      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
       return Made::kMade;
     }
     if (errno == EACCES || errno == EPERM) return Made::kRefused;
@@ -688,7 +673,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
 }
 
 bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
-  return WriteAll(native_->fd, /*positional=*/true, offset, data, count);
+  return WriteAll(native_->fd.get(), /*positional=*/true, offset, data, count);
 }
 
 bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
@@ -698,43 +683,45 @@ bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::
   // disk's own pace. The last, partial piece goes through the cache.
   constexpr std::uintptr_t kAlignment = 4096;
   if (((offset | count | reinterpret_cast<std::uintptr_t>(buffer)) & (kAlignment - 1)) == 0) {
-    if (n.direct == -2) n.direct = open(DescriptorPath(n.fd).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (n.direct >= 0) {
-      if (ReadAll(n.direct, offset, buffer, count, got)) return true;
+    if (!n.directTried) {
+      n.direct.Reset(open(DescriptorPath(n.fd.get()).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+      n.directTried = true;
+    }
+    if (n.direct.valid()) {
+      if (ReadAll(n.direct.get(), offset, buffer, count, got)) return true;
       if (errno != EINVAL) return false;
-      close(n.direct);  // the file system takes no such reads after all
-      n.direct = -1;
+      n.direct.Reset();  // the file system takes no such reads after all
     }
   }
-  return ReadAll(n.fd, offset, buffer, count, got);
+  return ReadAll(n.fd.get(), offset, buffer, count, got);
 }
 
 bool NewFile::CloneFrom(const SourceFile& source) {
-  if (ioctl(native_->fd, FICLONE, source.native_->fd) == 0) return true;
+  if (ioctl(native_->fd.get(), FICLONE, source.native_->fd.get()) == 0) return true;
   // Whatever a failed clone left is not the source: the file starts empty again.
-  while (ftruncate(native_->fd, 0) != 0 && errno == EINTR) {
+  while (ftruncate(native_->fd.get(), 0) != 0 && errno == EINTR) {
   }
   return false;
 }
 
 std::uint64_t NewFile::Length() const {
   struct stat info;
-  return fstat(native_->fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return fstat(native_->fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 bool NewFile::SetLength(FileOffset length) {
-  return ftruncate(native_->fd, static_cast<off_t>(length)) == 0;
+  return ftruncate(native_->fd.get(), static_cast<off_t>(length)) == 0;
 }
 
 void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
   // Only advice: the flush at the end writes whatever this did not.
-  sync_file_range(native_->fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+  sync_file_range(native_->fd.get(), static_cast<off_t>(offset), static_cast<off_t>(count),
                   SYNC_FILE_RANGE_WRITE);
 }
 
 LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   const DestinationFile::Native& d = *destination.native_;
-  const int fd = native_->fd;
+  const int fd = native_->fd.get();
   LostAttributes lost = native_->lost;
   if (d.facts.kind != FileFacts::Kind::kRegular) return lost;
   const struct stat& old = d.info;
@@ -747,7 +734,7 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   // Extended attributes, the access list and security labels: what the folder passed on that the
   // old file did not have goes first, then what the old file had comes over. After the owner, since
   // a change of owner drops a file's capabilities.
-  const std::vector<std::string> had = AttributeNames(d.fd);
+  const std::vector<std::string> had = AttributeNames(d.fd.get());
   for (const std::string& name : AttributeNames(fd)) {
     if (std::find(had.begin(), had.end(), name) == had.end() && fremovexattr(fd, name.c_str()) != 0) {
       (name == kAccessListName ? lost.accessList : lost.extendedAttributes) = true;
@@ -756,8 +743,8 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   std::vector<char> value(4096);  // never empty: a read into no room asks only for the size
   for (const std::string& name : had) {
     ssize_t size;
-    while ((size = fgetxattr(d.fd, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
-      const ssize_t needed = fgetxattr(d.fd, name.c_str(), nullptr, 0);
+    while ((size = fgetxattr(d.fd.get(), name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+      const ssize_t needed = fgetxattr(d.fd.get(), name.c_str(), nullptr, 0);
       if (needed < 0) break;
       value.resize(static_cast<std::size_t>(needed) + 1);
     }
@@ -786,50 +773,43 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
 bool NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
-  if (fsync(n.fd) != 0) return false;
+  if (fsync(n.fd.get()) != 0) return false;
   bool placed;
   {
-    // Between the link and the rename a hidden name exists; no interrupt may leave it behind.
+    // From the hidden name to the rename, no interrupt may leave a name of ours behind.
     const HeldInterrupts held;
     std::string visible = n.name;
-    if (visible.empty()) {
-      // The anonymous file gets a hidden name of its own first: a missing destination may be taken
-      // directly, but an existing one is only replaced by a rename.
-      const std::string source = DescriptorPath(n.fd);
-      for (int attempt = 0; attempt < 100 && visible.empty(); ++attempt) {
-        std::string name = d.facts.kind == FileFacts::Kind::kMissing ? d.name : RandomName();
-        if (linkat(AT_FDCWD, source.c_str(), d.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          visible = std::move(name);
-        } else if (errno != EEXIST || d.facts.kind == FileFacts::Kind::kMissing) {
-          return false;
-        }
+    // The anonymous file gets a hidden name of its own first, so that it can be closed, and its
+    // close checked, before anyone sees it.
+    const std::string source = DescriptorPath(n.fd.get());
+    for (int attempt = 0; attempt < 100 && visible.empty(); ++attempt) {
+      std::string name = RandomName();
+      if (linkat(AT_FDCWD, source.c_str(), n.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        visible = std::move(name);
+      } else if (errno != EEXIST) {
+        return false;
       }
-      if (visible.empty()) return false;
     }
-    if (visible == d.name) {
-      placed = true;
+    if (visible.empty()) return false;
+    // A failed close of a written file is a failed write.
+    if (!n.fd.Close()) {
+      placed = false;
     } else if (d.facts.kind == FileFacts::Kind::kMissing) {
       // Never over a file that appeared meanwhile.
-      placed = linkat(n.folder, visible.c_str(), d.folder, d.name.c_str(), 0) == 0;
-      unlinkat(n.folder, visible.c_str(), 0);
+      placed = linkat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str(), 0) == 0;
     } else {
-      placed = renameat(n.folder, visible.c_str(), d.folder, d.name.c_str()) == 0;
-      if (!placed) unlinkat(n.folder, visible.c_str(), 0);
+      placed = renameat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str()) == 0;
     }
+    if (!placed || d.facts.kind == FileFacts::Kind::kMissing) unlinkat(n.folder.get(), visible.c_str(), 0);
     n.name.clear();  // the hidden name is gone either way
     n.placed = placed;
     DisarmTemporaryCleanup(n.cleanupSlot);
     n.cleanupSlot = -1;
   }
   if (!placed) return false;
-  // The data was flushed before the rename, which has happened: the close can change nothing.
-  CloseQuietly(n.fd);
   // The new name must survive a crash too. Some file systems cannot flush a folder; the rename has
   // happened and stands either way.
-  const int folder = openat(d.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) fsync(folder.get());
   return true;
 }
