@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -55,7 +56,7 @@ class ImageFiles : public testing::Test {
   std::string Patch(const fs::path& source, const fs::path& destination, std::uint32_t imageSize,
                     const std::vector<PatchCode>& codes, const Progress& progress = nullptr,
                     WriteMode mode = WriteMode::kReplace, const std::function<void()>& betweenPasses = nullptr,
-                    bool* restoreFailed = nullptr) {
+                    bool* restoreFailed = nullptr, Status* failure = nullptr) {
     const std::u16string sourcePath = Text(source), destinationPath = Text(destination);
     const ProviderContext provider;
     ImageWriter writer(destinationPath.c_str());
@@ -64,12 +65,15 @@ class ImageFiles : public testing::Test {
     writer.Prepare(file, size, std::max(size, imageSize), provider);
     EXPECT_EQ(writer.mode(), mode);
     DigestStream digest(provider);
-    if (writer.Stream(digest, progress) != StreamResult::kDone) return "";
+    PieceRing ring;
+    EXPECT_TRUE(ring.Allocate());
+    if (writer.Stream(digest, ring, progress) != StreamResult::kDone) return "";
     std::uint8_t computed[kDigestSize];
     EXPECT_TRUE(digest.Finish(computed));
     if (betweenPasses) betweenPasses();
-    const bool published = writer.Publish(codes, progress);
+    const bool published = writer.Publish(codes, ring, progress);
     if (restoreFailed != nullptr) *restoreFailed = writer.RestoreFailed();
+    if (failure != nullptr) *failure = writer.Failure();
     if (!published) return "";
     return std::string(reinterpret_cast<char*>(computed), kDigestSize);
   }
@@ -180,7 +184,9 @@ TEST_F(ImageFiles, NothingIsWrittenBeforeThePublication) {
     ASSERT_EQ(ProbeFileSize(file, sourcePath.c_str()), 4u);
     writer.Prepare(file, 4, 4, provider);
     DigestStream digest(provider);
-    ASSERT_EQ(writer.Stream(digest, nullptr), StreamResult::kDone);
+    PieceRing ring;
+    ASSERT_TRUE(ring.Allocate());
+    ASSERT_EQ(writer.Stream(digest, ring, nullptr), StreamResult::kDone);
     EXPECT_EQ(Contents(out), "old");
   }  // a run that ends here, as on a wrong digest, leaves everything as it was
   EXPECT_EQ(Contents(out), "old");
@@ -197,29 +203,39 @@ std::string Pattern(std::size_t size) {
 TEST_F(ImageFiles, DirectPathsWriteThePatchedFile) {
   struct Case {
     const char* name;
-    bool inPlace;
+    WriteMode mode;
     std::uint32_t grow;  // bytes past the source's end
   };
-  for (const Case& c : {Case{"over another file", false, 0}, Case{"over another file, growing", false, 9},
-                        Case{"in place", true, 0}, Case{"in place, growing", true, 9}}) {
+  for (const Case& c : {Case{"over another file", WriteMode::kDirectOver, 0},
+                        Case{"over another file, growing", WriteMode::kDirectOver, 9},
+                        Case{"in place", WriteMode::kDirectInPlace, 0},
+                        Case{"in place, growing", WriteMode::kDirectInPlace, 9},
+                        Case{"a pipe, growing past a piece", WriteMode::kStream, kPieceSize + 9}}) {
     SCOPED_TRACE(c.name);
     RefuseNewFilesForTesting(true);
     const std::string contents = Pattern(3 * kPieceSize + 7);
     const auto size = static_cast<std::uint32_t>(contents.size());
     const fs::path source = Make("source", contents);
-    // An old destination longer than the new file: none of its bytes may show through.
-    const fs::path out = c.inPlace ? source : Make("out", std::string(4 * kPieceSize, 'o'));
+    // An old destination longer than the new file: none of its bytes may show through. A pipe is
+    // read as it is written.
+    fs::path out = c.mode == WriteMode::kDirectInPlace ? source : Make("out", std::string(4 * kPieceSize, 'o'));
+    std::string piped;
+    std::thread reader;
+    if (c.mode == WriteMode::kStream) {
+      out = folder_ / "pipe";
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      reader = std::thread([&] { piped = Contents(out); });
+    }
     const std::vector<PatchCode> codes = {{1, {0xAA, 0xBB}}, {kPieceSize - 1, {1, 2}}, {size + c.grow - 1, {0xEE}}};
-    ASSERT_EQ(Patch(source, out, size + c.grow, codes, nullptr,
-                    c.inPlace ? WriteMode::kDirectInPlace : WriteMode::kDirectOver),
-              Md5Of(contents));
+    ASSERT_EQ(Patch(source, out, size + c.grow, codes, nullptr, c.mode), Md5Of(contents));
+    if (reader.joinable()) reader.join();
     std::string expected = contents + std::string(c.grow, '\0');
     expected[1] = '\xAA';
     expected[2] = '\xBB';
     expected[kPieceSize - 1] = 1;
     expected[kPieceSize] = 2;
     expected[size + c.grow - 1] = '\xEE';
-    EXPECT_EQ(Contents(out), expected);
+    EXPECT_EQ(c.mode == WriteMode::kStream ? piped : Contents(out), expected);
     fs::remove(out);
   }
 }
@@ -236,12 +252,17 @@ TEST_F(ImageFiles, DirectWriteNeverWritesAPieceTheDigestDidNotTake) {
     const fs::path source = Make("source", contents);
     const std::string old(6 * kPieceSize, 'o');
     const fs::path out = Make("out", old);
-    const std::string digest = Patch(source, out, 0, {}, nullptr, WriteMode::kDirectOver, [&] {
-      std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
-      file.seekp(static_cast<std::streamoff>(c.changeAt));
-      file.put('X');
-    });
+    Status failure;
+    const std::string digest = Patch(
+        source, out, 0, {}, nullptr, WriteMode::kDirectOver,
+        [&] {
+          std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
+          file.seekp(static_cast<std::streamoff>(c.changeAt));
+          file.put('X');
+        },
+        nullptr, &failure);
     EXPECT_EQ(digest, "") << "the run fails";
+    EXPECT_NE(std::string(failure.operation()).find("changed"), std::string::npos) << failure.operation();
     const std::string after = Contents(out);
     ASSERT_EQ(after.size(), old.size());
     const std::size_t piece = c.changeAt / kPieceSize * kPieceSize;
@@ -266,11 +287,14 @@ TEST_F(ImageFiles, DirectWriteInPlacePutsTheOldBytesBack) {
     const fs::path source = Make("source", contents);
     FailDestinationWritesForTesting(c.failFrom, c.failures);
     bool restoreFailed = false;
+    Status failure;
     EXPECT_EQ(Patch(source, source, size + 50, {{0, {0xAA}}, {size - 1, {0xBB, 0xCC}}, {size + 10, {1}}}, nullptr,
-                    WriteMode::kDirectInPlace, nullptr, &restoreFailed),
+                    WriteMode::kDirectInPlace, nullptr, &restoreFailed, &failure),
               "");
     FailDestinationWritesForTesting(0, 0);
     EXPECT_EQ(restoreFailed, c.restoreFails);
+    EXPECT_EQ(failure.systemCode(), EIO) << "the reason survives";
+    EXPECT_EQ(failure.file(), source.string());
     if (!c.restoreFails) {
       EXPECT_EQ(Contents(source), contents) << "the old bytes and length are back";
     }

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <thread>
 
 namespace {
 
-// Fills buffer with count bytes that belong at offset; false when they cannot be had.
+// Fills buffer with count bytes that belong at offset; false when they cannot be had. Runs on the
+// reading thread.
 using Fill = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
 // Takes the filled piece at offset; false asks the stream to stop.
 using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
@@ -21,8 +21,7 @@ using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std:
 // takes the pieces in order on the calling thread. A piece's buffer is not filled again until it
 // was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
 // consumed.
-bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
-               const Fill& fill, const Consume& consume) {
+bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Consume& consume) {
   const std::uint64_t pieces = (total + kPieceSize - 1) / kPieceSize;
   auto pieceAt = [&](std::uint64_t i, FileOffset* offset) {
     *offset = i * kPieceSize;
@@ -32,7 +31,7 @@ bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
     for (std::uint64_t i = 0; i < pieces; ++i) {
       FileOffset offset;
       const std::uint32_t count = pieceAt(i, &offset);
-      std::uint8_t* buffer = buffers[0].get();
+      std::uint8_t* buffer = buffers[0];
       if (!fill(offset, buffer, count) || !consume(offset, buffer, count)) return false;
     }
     return true;
@@ -56,7 +55,7 @@ bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
       }
       FileOffset offset;
       const std::uint32_t count = pieceAt(i, &offset);
-      const bool ok = fill(offset, buffers[i % slots].get(), count);
+      const bool ok = fill(offset, buffers[i % slots], count);
       std::lock_guard<std::mutex> lock(mutex);
       if (!ok) {
         fillFailed = true;
@@ -82,7 +81,7 @@ bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
     }
     FileOffset offset;
     const std::uint32_t count = pieceAt(i, &offset);
-    if (ok) ok = consume(offset, buffers[i % slots].get(), count);
+    if (ok) ok = consume(offset, buffers[i % slots], count);
     std::lock_guard<std::mutex> lock(mutex);
     ++consumed;
     if (!ok) stop = true;
@@ -93,17 +92,21 @@ bool RunPieces(std::uint64_t total, std::vector<PieceBuffer>& buffers,
 }
 
 // True when the source has no byte at offset: it still ends where it was measured.
-bool EndsAt(SourceFile& source, FileOffset offset) {
+Status EndsAt(SourceFile& source, FileOffset offset) {
   std::uint8_t extra;
   std::uint32_t got = 0;
-  return source.ReadAt(offset, &extra, 1, &got) && got == 0;
+  Status status = source.ReadAt(offset, &extra, 1, &got);
+  if (status && got != 0) return Status::Failed("read: the source grew while it was read", 0, "");
+  return status;
 }
 
 // Reads exactly count bytes of file (the source, or a clone of it) at offset.
 template <typename File>
-bool ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+Status ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
-  return file.ReadAt(offset, buffer, count, &got) && got == count;
+  Status status = file.ReadAt(offset, buffer, count, &got);
+  if (status && got != count) return Status::Failed("read: the source ended early", 0, "");
+  return status;
 }
 
 constexpr std::align_val_t kPieceAlignment{4096};
@@ -121,36 +124,57 @@ bool AllZero(const std::uint8_t* data, std::uint32_t count) {
 
 // Writes each code's bytes at its offset, in order, so that a later code wins where two overlap.
 template <typename File>
-bool WriteCodes(File& file, const std::vector<PatchCode>& codes) {
+Status WriteCodes(File& file, const std::vector<PatchCode>& codes) {
   for (const PatchCode& code : codes) {
-    if (!code.bytes.empty() &&
-        !file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()))) {
-      return false;
-    }
+    if (code.bytes.empty()) continue;
+    Status status = file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()));
+    if (!status) return status;
   }
-  return true;
+  return {};
+}
+
+// How many of the count bytes at offset come from a source of size bytes; the rest is the zero
+// extension.
+std::uint32_t SourceBytesIn(FileOffset size, FileOffset offset, std::uint32_t count) {
+  return offset >= size ? 0u : static_cast<std::uint32_t>(std::min<FileOffset>(count, size - offset));
 }
 
 }  // namespace
 
-void FreePieceBuffer::operator()(std::uint8_t* bytes) const { operator delete[](bytes, kPieceAlignment); }
+PieceRing::~PieceRing() {
+  for (std::uint8_t* buffer : buffers_) operator delete[](buffer, kPieceAlignment);
+}
 
-std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path) {
+bool PieceRing::Allocate() {
+  while (buffers_.size() < kPieceBuffers) {
+    auto* buffer = static_cast<std::uint8_t*>(operator new[](kPieceSize, kPieceAlignment, std::nothrow));
+    if (buffer == nullptr) return false;
+    buffers_.push_back(buffer);
+  }
+  return true;
+}
+
+FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path) {
   return source.Open(path) ? source.Size() : 0;
 }
 
 ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
-  destinationUsable_ = destination_.Open(destinationPath) && destination_.Lock(stillWaiting);
+  destinationUsable_ = Check(destination_.Open(destinationPath)) && Check(destination_.Lock(stillWaiting));
 }
 
 ImageWriter::~ImageWriter() = default;
+
+bool ImageWriter::Check(const Status& status) {
+  if (!status && failure_) failure_ = status;
+  return status.ok();
+}
 
 bool ImageWriter::HasOtherLinks() const {
   return destinationUsable_ && destination_.Facts().kind == FileFacts::Kind::kRegular &&
          destination_.Facts().links > 1;
 }
 
-void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize,
+void ImageWriter::Prepare(SourceFile& source, FileOffset size, FileOffset imageSize,
                           const ProviderContext& context) {
   source_ = &source;
   context_ = &context;
@@ -164,7 +188,8 @@ void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t 
     return;
   }
   auto file = std::make_unique<NewFile>();
-  switch (file->Create(destination_)) {
+  Status why;
+  switch (file->Create(destination_, &why)) {
     case NewFile::Made::kMade:
       newFile_ = std::move(file);
       mode_ = WriteMode::kReplace;
@@ -173,9 +198,12 @@ void ImageWriter::Prepare(SourceFile& source, std::uint32_t size, std::uint32_t 
       // The folder takes no new file, but the destination itself may still be written.
       if (facts.kind == FileFacts::Kind::kRegular && facts.writable) {
         mode_ = facts.identity == source.Identity() ? WriteMode::kDirectInPlace : WriteMode::kDirectOver;
+        return;
       }
+      Check(why);
       return;
     case NewFile::Made::kFailed:
+      Check(why);
       return;
   }
 }
@@ -186,28 +214,22 @@ void ImageWriter::EndIfInterrupted() {
   EndAfterInterrupt();
 }
 
-StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress) {
-  buffers_.clear();
-  for (int i = 0; i < kPieceBuffers; ++i) {
-    buffers_.emplace_back(new (kPieceAlignment, std::nothrow) std::uint8_t[kPieceSize]);
-    if (!buffers_.back()) return StreamResult::kNoMemory;
-  }
+StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Progress& progress) {
   const Consume hash = [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
     digest.Update(buffer, count);
     if (progress) progress(offset + count, size_);
     return !InterruptRequested();
   };
 
-  bool complete;
   if (newFile_ && size_ > 0 && newFile_->CloneFrom(*source_)) {
     // The clone shares the source's blocks; what it holds is what gets published, so that is what
     // is hashed. One that is not exactly size bytes long was made from a source that changed.
     if (newFile_->Length() != size_) return StreamResult::kSourceFailed;
-    complete = RunPieces(size_, buffers_,
-                         [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                           return ReadExactly(*newFile_, offset, buffer, count);
-                         },
-                         hash);
+    const bool complete = RunPieces(size_, ring,
+                                    [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+                                      return ReadExactly(*newFile_, offset, buffer, count).ok();
+                                    },
+                                    hash);
     EndIfInterrupted();
     return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
   }
@@ -217,32 +239,34 @@ StreamResult ImageWriter::Stream(DigestStream& digest, const Progress& progress)
   bool pieceDigestLost = false;
   if (readAgain) {
     try {
-      pieceDigests_.assign((size_ + kPieceSize - 1) / kPieceSize, {});
+      pieceDigests_.assign(static_cast<std::size_t>((size_ + kPieceSize - 1) / kPieceSize), {});
     } catch (const std::bad_alloc&) {
       return StreamResult::kNoMemory;
     }
   }
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();
-  complete = RunPieces(size_, buffers_,
-                       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                         if (!ReadExactly(*source_, offset, buffer, count)) return false;
-                         if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
-                           pieceDigestLost = true;
-                           return false;
-                         }
-                         // A piece of zeros is left a hole: the length set before publishing
-                         // makes it read as zeros, and a sparse source stays sparse.
-                         if (target != nullptr && !writeFailed_ && !AllZero(buffer, count)) {
-                           writeFailed_ = !target->WriteAt(offset, buffer, count);
-                           // Written back while the digest catches up, so the flush at the end
-                           // has little left to do.
-                           if (!writeFailed_) target->StartWriteback(offset, count);
-                         }
-                         return true;
-                       },
-                       hash);
+  Status writeFailure;  // the new file's first failed write, on the reading thread
+  const bool complete = RunPieces(
+      size_, ring,
+      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+        if (!ReadExactly(*source_, offset, buffer, count)) return false;
+        if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
+          pieceDigestLost = true;
+          return false;
+        }
+        // A piece of zeros is left a hole: the length set before publishing makes it read as
+        // zeros, and a sparse source stays sparse.
+        if (target != nullptr && writeFailure && !AllZero(buffer, count)) {
+          writeFailure = target->WriteAt(offset, buffer, count);
+          // Written back while the digest catches up, so the flush at the end has little left to do.
+          if (writeFailure) target->StartWriteback(offset, count);
+        }
+        return true;
+      },
+      hash);
   EndIfInterrupted();
+  writeFailed_ = !Check(writeFailure);
   if (pieceDigestLost) return StreamResult::kNoMemory;
   return complete && EndsAt(*source_, size_) ? StreamResult::kDone : StreamResult::kSourceFailed;
 }
@@ -255,15 +279,16 @@ bool ImageWriter::PieceDigest(const std::uint8_t* bytes, std::uint32_t count,
   return piece.Finish(digest);
 }
 
-bool ImageWriter::Publish(const std::vector<PatchCode>& codes, const Progress& progress) {
+bool ImageWriter::Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
   switch (mode_) {
     case WriteMode::kReplace:
       return Replace(codes);
     case WriteMode::kDirectInPlace:
       return WriteChangedBytes(codes);
     case WriteMode::kDirectOver:
+      return WriteOver(codes, ring, progress);
     case WriteMode::kStream:
-      return WriteWhole(codes, progress);
+      return StreamOut(codes, ring, progress);
     case WriteMode::kRefused:
       return false;
   }
@@ -275,34 +300,34 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   if (writeFailed_) return false;
   // The zero extension, and any piece of zeros the stream did not write, is only a length: where the
   // file system has holes, it takes no blocks.
-  if (file.Length() != imageSize_ && !file.SetLength(imageSize_)) return false;
-  if (!WriteCodes(file, codes)) return false;
+  if (file.Length() != imageSize_ && !Check(file.SetLength(imageSize_))) return false;
+  if (!Check(WriteCodes(file, codes))) return false;
   lost_ = file.KeepAttributesOf(destination_);
   EndIfInterrupted();
   // Someone else changed the destination since we locked it: their change is not ours to discard.
-  if (!destination_.Unchanged()) return false;
+  if (!Check(destination_.Unchanged())) return false;
   source_->Close();  // all read: and in place, Windows renames nothing over an open file
-  return file.PutInPlace(destination_);
+  return Check(file.PutInPlace(destination_));
 }
 
 bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
-  if (!destination_.Unchanged()) return false;
+  if (!Check(destination_.Unchanged())) return false;
   // The old bytes of every range a code changes, to put back if any write fails.
   struct Saved {
-    std::uint32_t offset;
+    FileOffset offset;
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Saved> saved;
   for (const PatchCode& code : codes) {
-    if (code.offset >= size_ || code.bytes.empty()) continue;
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(code.bytes.size(), size_ - code.offset));
+    const std::uint32_t count = SourceBytesIn(size_, code.offset, static_cast<std::uint32_t>(code.bytes.size()));
+    if (count == 0) continue;
     Saved old{code.offset, std::vector<std::uint8_t>(count)};
-    if (!ReadExactly(*source_, code.offset, old.bytes.data(), count)) return false;
+    if (!Check(ReadExactly(*source_, code.offset, old.bytes.data(), count))) return false;
     saved.push_back(std::move(old));
   }
   held_.emplace();
-  const bool ok = (imageSize_ == size_ || destination_.SetLength(imageSize_)) &&
-                 WriteCodes(destination_, codes) && destination_.Flush();
+  const bool ok = (imageSize_ == size_ || Check(destination_.SetLength(imageSize_))) &&
+                  Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
   if (ok) return true;
   // Put back what was there, last change first, and the old length. If that fails too, the file may
   // hold part of the new bytes, which the run must say.
@@ -317,62 +342,75 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
   return false;
 }
 
-bool ImageWriter::WriteWhole(const std::vector<PatchCode>& codes, const Progress& progress) {
-  const bool regular = mode_ == WriteMode::kDirectOver;
-  if (regular) {
-    if (!destination_.Unchanged()) return false;
-    // Claim the room first, so that a full disk stops the write before it begins.
-    bool unsupported = false;
-    if (!destination_.Reserve(imageSize_, &unsupported) && !unsupported) return false;
-  }
-  // Over a regular file an interrupt would leave a mix of old and new bytes; a pipe or a device
-  // keeps what it got either way, and may be interrupted as usual.
-  // Held before the reading thread starts, which takes the blocked signals over from this one.
-  if (regular) held_.emplace();
-  // A regular file gets the source's bytes, then its length, then the codes: the same steps as a
-  // new file. A stream gets each piece whole, zero extension and codes included, in order.
-  const std::uint64_t total = regular ? size_ : imageSize_;
-  // How many of the count bytes at offset come from the source; the rest is the zero extension.
-  const auto sourceBytesIn = [this](FileOffset offset, std::uint32_t count) {
-    return offset >= size_ ? 0u : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - offset));
-  };
-  bool written = true;
-  const auto write = [&] {
-    const bool complete = RunPieces(
-        total, buffers_,
-        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-          const std::uint32_t fromSource = sourceBytesIn(offset, count);
-          std::memset(buffer + fromSource, 0, count - fromSource);
-          if (!ReadExactly(*source_, offset, buffer, fromSource)) return false;
-          // The source may have changed since the digest: a piece that is no longer what the digest
-          // took never reaches the destination.
-          std::uint8_t digest[kDigestSize];
-          return fromSource == 0 ||
-                 (PieceDigest(buffer, fromSource, digest) &&
-                  std::memcmp(digest, pieceDigests_[offset / kPieceSize].data(), kDigestSize) == 0);
-        },
-        [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-          if (!regular) ApplyPatchCodes(codes, offset, buffer, count);
-          written = destination_.WriteAt(offset, buffer, count);
-          if (progress) progress(offset + count, total);
-          return written;
-        });
-    if (!complete || !written || !EndsAt(*source_, size_)) return false;
-    // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
-    // then sees its end.
-    if (total == 0 && !destination_.WriteAt(0, buffers_[0].get(), 0)) return false;
-    if (regular) {
-      // Cut to the source's length first: old bytes past it must not show through the zero
-      // extension.
-      if (!destination_.SetLength(size_) || !destination_.SetLength(imageSize_) ||
-          !WriteCodes(destination_, codes)) {
-        return false;
-      }
-    }
-    return destination_.Flush();
-  };
-  if (write()) return true;
+bool ImageWriter::CopyVerified(
+    FileOffset total, PieceRing& ring,
+    const std::function<Status(FileOffset offset, std::uint8_t* piece, std::uint32_t count)>& take) {
+  Status readFailure;  // on the reading thread until the pieces are done
+  bool changed = false;
+  Status takeFailure;
+  const bool complete = RunPieces(
+      total, ring,
+      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+        const std::uint32_t fromSource = SourceBytesIn(size_, offset, count);
+        std::memset(buffer + fromSource, 0, count - fromSource);
+        readFailure = ReadExactly(*source_, offset, buffer, fromSource);
+        if (!readFailure) return false;
+        // The source may have changed since the digest: a piece that is no longer what the digest
+        // took never reaches the destination.
+        std::uint8_t digest[kDigestSize];
+        changed = fromSource != 0 &&
+                  (!PieceDigest(buffer, fromSource, digest) ||
+                   std::memcmp(digest, pieceDigests_[static_cast<std::size_t>(offset / kPieceSize)].data(),
+                               kDigestSize) != 0);
+        return !changed;
+      },
+      [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+        takeFailure = take(offset, buffer, count);
+        return takeFailure.ok();
+      });
+  if (complete) return Check(EndsAt(*source_, size_));
+  if (changed) return Check(Status::Failed("read: the source changed after its digest", 0, ""));
+  return Check(readFailure) && Check(takeFailure);
+}
+
+bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
+  if (!Check(destination_.Unchanged())) return false;
+  // Claim the room first, so that a full disk stops the write before it begins.
+  bool unsupported = false;
+  const Status claimed = destination_.Reserve(imageSize_, &unsupported);
+  if (!claimed && !unsupported) return Check(claimed);
+  // An interrupt would leave a mix of old and new bytes. Held before the reading thread starts,
+  // which takes the blocked signals over from this one.
+  held_.emplace();
+  // The source's bytes, then the length, then the codes: the same steps as a new file. Cut to the
+  // source's length first: old bytes past it must not show through the zero extension.
+  const bool written =
+      CopyVerified(size_, ring,
+                   [&](FileOffset offset, std::uint8_t* piece, std::uint32_t count) {
+                     Status status = destination_.WriteAt(offset, piece, count);
+                     if (progress) progress(offset + count, size_);
+                     return status;
+                   }) &&
+      Check(destination_.SetLength(size_)) && Check(destination_.SetLength(imageSize_)) &&
+      Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
   // Room claimed and not written stays claimed past the file's end unless given back.
-  if (regular) destination_.GiveBackRoom();
-  return false;
+  if (!written) destination_.GiveBackRoom();
+  return written;
+}
+
+bool ImageWriter::StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
+  // Each piece whole, zero extension and codes included, in order. A pipe or a device keeps what it
+  // got, and may be interrupted as usual.
+  const bool written = CopyVerified(imageSize_, ring,
+                                    [&](FileOffset offset, std::uint8_t* piece, std::uint32_t count) {
+                                      ApplyPatchCodes(codes, offset, piece, count);
+                                      Status status = destination_.WriteAt(offset, piece, count);
+                                      if (progress) progress(offset + count, imageSize_);
+                                      return status;
+                                    });
+  if (!written) return false;
+  // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
+  // then sees its end.
+  if (imageSize_ == 0 && !Check(destination_.WriteAt(0, ring[0], 0))) return false;
+  return Check(destination_.Flush());
 }

@@ -12,12 +12,14 @@
 
 #include "digest/Digest.h"
 #include "patch/PatchCodes.h"
+#include "platform/FileOffset.h"
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "platform/Status.h"
 
 // Opens the source; returns its full size, or 0 when it cannot be opened as a regular file. The size
 // is not cut to 32 bits: a file of 4 GiB or more matches no 32-bit size.
-std::uint64_t ProbeFileSize(SourceFile& source, const WCHAR* path);
+FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path);
 
 // How the destination receives the new content.
 enum class WriteMode {
@@ -33,28 +35,55 @@ enum class WriteMode {
 enum class StreamResult {
   kDone,          // every byte of the source went through the digest
   kSourceFailed,  // the source could not be read in full, or does not end where it should
-  kNoMemory,      // the buffers cannot be had
+  kNoMemory,      // a piece's digest could not be had
 };
 
 // Told the bytes done so far and the total, after each piece.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using Progress = std::function<void(FileOffset done, FileOffset total)>;
 
 // The bytes moved in one piece, and the most memory the stream holds: a few such buffers.
 constexpr std::uint32_t kPieceSize = 2u << 20;
 constexpr int kPieceBuffers = 4;
 
-// One piece's memory, aligned to a page so that the system may move it without copying.
-struct FreePieceBuffer {
-  void operator()(std::uint8_t* bytes) const;
-};
-using PieceBuffer = std::unique_ptr<std::uint8_t[], FreePieceBuffer>;
+// The few buffers the pieces of a file move through, each aligned to a page so that the system may
+// move it without copying. The memory of a run is this and little else, whatever the file's size.
+class PieceRing {
+ public:
+  PieceRing() = default;
+  PieceRing(const PieceRing&) = delete;
+  PieceRing& operator=(const PieceRing&) = delete;
+  ~PieceRing();
 
+  // Gets the buffers. False when the memory cannot be had.
+  bool Allocate();
+  std::size_t size() const { return buffers_.size(); }
+  std::uint8_t* operator[](std::size_t i) const { return buffers_[i]; }
+
+ private:
+  std::vector<std::uint8_t*> buffers_;
+};
+
+// Writes the patched file to the destination by one of the paths of WriteMode. Used in this order:
+//   construct  opens the destination as a shell redirect would and, for a regular file, waits for
+//              its lock, so that two runs on one file take turns;
+//   Prepare    chooses the path: a new file beside the destination when the folder takes one
+//              (replace), else the destination itself (direct in place, or over another file),
+//              a pipe or a device written in order (stream), or nothing (refused);
+//   Stream     feeds the source through the digest, and for a replacement into the new file;
+//   Publish    after the digest matched, and only then, writes the destination:
+//     replace            the new file gets its length, the codes and the old file's attributes and
+//                        is put in place by a rename; any failure leaves the destination untouched;
+//     direct in place    only the codes' bytes and the new length are written, their old bytes kept
+//                        and put back on any failure, with interrupts held;
+//     direct over        room is claimed first, then the source is read again piece by piece, each
+//                        piece checked against its digest from Stream before it is written;
+//     stream out         the same checked pieces, with the zero extension and the codes, in order;
+//     refused            nothing is written.
+// Nothing touches the destination before Publish. The reason of the first failure is kept.
 class ImageWriter {
  public:
-  // Opens the destination as a shell redirect would and, when it is a regular file, waits for its
-  // lock, so that two runs on one file take turns; stillWaiting, if set, is called once when another
-  // program has held the lock for about a second. A destination that cannot be written is
-  // remembered, and only reported after the digest.
+  // stillWaiting, if set, is called once when another program has held the lock for about a
+  // second. A destination that cannot be written is remembered, and only reported after the digest.
   explicit ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting = nullptr);
   ~ImageWriter();
   ImageWriter(const ImageWriter&) = delete;
@@ -63,7 +92,7 @@ class ImageWriter {
   // Decides how the destination is written, once the source is open with size bytes and the new
   // file is to hold imageSize bytes. Digests of single pieces, where a path needs them, come from
   // context, which must outlive the writer.
-  void Prepare(SourceFile& source, std::uint32_t size, std::uint32_t imageSize, const ProviderContext& context);
+  void Prepare(SourceFile& source, FileOffset size, FileOffset imageSize, const ProviderContext& context);
   WriteMode mode() const { return mode_; }
   // True when the destination has other names, which a replacement leaves on the old content.
   bool HasOtherLinks() const;
@@ -72,25 +101,33 @@ class ImageWriter {
   // True when a direct write in place failed and so did putting the old bytes back: the destination
   // may hold part of the new bytes.
   bool RestoreFailed() const { return restoreFailed_; }
+  // Why the destination could not be written: the first failure met, or success.
+  const Status& Failure() const { return failure_; }
 
-  // Feeds the source's bytes to digest and, where a new file is being made, into it: either the
-  // very bytes that are written, or the new file's bytes read back after a clone. Where the source
-  // will be read again to write it directly, each piece's own digest is kept. A failed write of the
-  // new file does not stop the digest; Publish then fails.
-  StreamResult Stream(DigestStream& digest, const Progress& progress);
+  // Feeds the source's bytes to digest through ring and, for a replacement, into the new file:
+  // either the very bytes that are written, or the new file's bytes read back after a clone. Where
+  // the source will be read again to write it directly, each piece's own digest is kept. A failed
+  // write of the new file does not stop the digest; Publish then fails.
+  StreamResult Stream(DigestStream& digest, PieceRing& ring, const Progress& progress);
 
-  // After the digest matched: extends the new file, writes the codes in order and puts it in place,
-  // or writes the destination directly by its mode. A direct pass reads the source again and writes
-  // no piece that differs from the one the digest took. True when the destination now holds the
-  // patched file.
-  bool Publish(const std::vector<PatchCode>& codes, const Progress& progress);
+  // After the digest matched: writes the destination by its path (see the class comment), through
+  // ring. True when the destination now holds the patched file.
+  bool Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
 
  private:
   bool Replace(const std::vector<PatchCode>& codes);
   bool WriteChangedBytes(const std::vector<PatchCode>& codes);
-  bool WriteWhole(const std::vector<PatchCode>& codes, const Progress& progress);
-  // Digests the count source bytes of the piece at offset; on the reading thread.
+  bool WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
+  bool StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
+  // Reads the first total bytes of the new content in pieces through ring: the source's bytes, each
+  // piece checked against its digest from Stream, then zeros past the source's end. Each piece goes
+  // to take, in order, which may change it; false when a piece could not be had or take failed.
+  bool CopyVerified(FileOffset total, PieceRing& ring,
+                    const std::function<Status(FileOffset offset, std::uint8_t* piece, std::uint32_t count)>& take);
+  // Digests the count source bytes of a piece; on the reading thread.
   bool PieceDigest(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t digest[kDigestSize]) const;
+  // Keeps the first failure's reason; returns whether status is a success.
+  bool Check(const Status& status);
   // Ends the run as an interrupt asked, leaving nothing of ours behind.
   void EndIfInterrupted();
 
@@ -99,17 +136,17 @@ class ImageWriter {
   SourceFile* source_ = nullptr;
   const ProviderContext* context_ = nullptr;
   std::unique_ptr<NewFile> newFile_;
-  std::uint32_t size_ = 0;
-  std::uint32_t imageSize_ = 0;
+  FileOffset size_ = 0;
+  FileOffset imageSize_ = 0;
   WriteMode mode_ = WriteMode::kRefused;
   bool writeFailed_ = false;
   bool restoreFailed_ = false;
   LostAttributes lost_;
+  Status failure_;
   // Where the source is read twice, the digest of each piece of the first pass, in order: the second
   // pass writes only pieces that match.
   std::vector<std::array<std::uint8_t, kDigestSize>> pieceDigests_;
   // Held from the first direct write to the end of the run, so that an interrupt neither splits the
   // writes nor keeps the run from reporting them.
   std::optional<HeldInterrupts> held_;
-  std::vector<PieceBuffer> buffers_;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/FileOffset.h"
 #include "platform/Platform.h"
+#include "platform/Status.h"
 
 // What identifies a file while it exists: the same volume and file number mean the same file.
 struct FileIdentity {
@@ -53,15 +54,15 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  // Opens the regular file at path. False when it cannot be opened or is not a regular file.
-  bool Open(const WCHAR* path);
+  // Opens the regular file at path. Fails when it cannot be opened or is not a regular file.
+  Status Open(const WCHAR* path);
   bool IsOpen() const;
   // The file's full size when it was opened, never cut to 32 bits.
   std::uint64_t Size() const;
   FileIdentity Identity() const;
   // Reads up to count bytes at offset into buffer; *got tells how many came, fewer only at the end
-  // of the file. False on a read error.
-  bool ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
+  // of the file. Fails on a read error.
+  Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
   // Closes the file early: Windows renames nothing over a file that is still open.
   void Close();
 
@@ -84,32 +85,32 @@ class DestinationFile {
   DestinationFile(const DestinationFile&) = delete;
   DestinationFile& operator=(const DestinationFile&) = delete;
 
-  // Opens path. False when it cannot be written or replaced at all (a folder, a missing folder, a
+  // Opens path. Fails when it cannot be written or replaced at all (a folder, a missing folder, a
   // file we may not write, a loop of links).
-  bool Open(const WCHAR* path);
+  Status Open(const WCHAR* path);
   const FileFacts& Facts() const;
 
   // For a regular destination: waits for an exclusive lock that other runs of vornbek respect, held
   // until the object is destroyed. The name may have been given a new file while we waited; then the
   // new one is opened and locked instead. When another program has held the lock for about a
-  // second, stillWaiting (if set) is called once. False when no lock can be had.
-  bool Lock(const std::function<void()>& stillWaiting = nullptr);
-  // True when the name still leads to the file that was opened, with every size and time a write
-  // changes as it was after Lock; for a missing destination, when the name is still free (through
-  // the same links, when it was reached through a link to nothing).
-  bool Unchanged() const;
+  // second, stillWaiting (if set) is called once. Fails when no lock can be had.
+  Status Lock(const std::function<void()>& stillWaiting = nullptr);
+  // Succeeds when the name still leads to the file that was opened, with every size and time a
+  // write changes as it was after Lock; for a missing destination, when the name is still free
+  // (through the same links, when it was reached through a link to nothing).
+  Status Unchanged() const;
 
   // Writing directly. For kOther the offset is ignored and bytes go out in order.
-  bool WriteAt(FileOffset offset, const void* data, std::uint32_t count);
-  // Claims the disk blocks for length bytes without changing the size. False when the room cannot be
-  // had; *unsupported is set when the file system cannot claim room at all.
-  bool Reserve(FileOffset length, bool* unsupported);
+  Status WriteAt(FileOffset offset, const void* data, std::uint32_t count);
+  // Claims the disk blocks for length bytes without changing the size. Fails when the room cannot
+  // be had; *unsupported is set when the file system cannot claim room at all.
+  Status Reserve(FileOffset length, bool* unsupported);
   // Gives back whatever Reserve claimed past the file's end.
   void GiveBackRoom();
   // Sets the file's length; bytes past the old end read as zero.
-  bool SetLength(FileOffset length);
+  Status SetLength(FileOffset length);
   // Flushes what was written to the disk (a no-op for what has no disk).
-  bool Flush();
+  Status Flush();
 
 
  private:
@@ -138,16 +139,17 @@ class NewFile {
 
   // Makes the file. It gets the destination's inode flags and project at once, while it is empty:
   // some file systems take a flag such as no-copy-on-write only then.
-  Made Create(const DestinationFile& destination);
+  // *why, when given, receives the reason for anything but kMade.
+  Made Create(const DestinationFile& destination, Status* why = nullptr);
 
-  bool WriteAt(FileOffset offset, const void* data, std::uint32_t count);
-  bool ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
+  Status WriteAt(FileOffset offset, const void* data, std::uint32_t count);
+  Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
   // Makes the file a copy of the source that shares its blocks, where the file system can. False
   // when it cannot; the file is then still empty.
   bool CloneFrom(const SourceFile& source);
   // The file's current length.
   std::uint64_t Length() const;
-  bool SetLength(FileOffset length);
+  Status SetLength(FileOffset length);
   // Starts writing the given range to disk without waiting, so that the final flush has less to do.
   void StartWriteback(FileOffset offset, FileOffset count);
   // Makes the file the destination's in all but its bytes: owner and group (the group alone when the
@@ -156,8 +158,8 @@ class NewFile {
   // missing destination, what a plain create would have given. Returns what could not be given.
   LostAttributes KeepAttributesOf(const DestinationFile& destination);
   // Flushes the file to disk and puts it in place of the destination under the destination's name,
-  // then flushes the folder. False, with the destination untouched, when any of that fails.
-  bool PutInPlace(const DestinationFile& destination);
+  // then flushes the folder. Fails, with the destination untouched, when any of that fails.
+  Status PutInPlace(const DestinationFile& destination);
 
 
  private:

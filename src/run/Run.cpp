@@ -57,9 +57,10 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
-  const std::uint32_t imageSize = std::max(size, newsize);
+  const FileOffset imageSize = std::max<FileOffset>(size, newsize);
   DigestStream digest(provider);
-  if (!digest.ok()) {
+  PieceRing ring;  // the run's memory for the file, whatever its size
+  if (!digest.ok() || !ring.Allocate()) {
     PrintMessage(kMemoryError);
     return 0;
   }
@@ -69,7 +70,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     progressLine.Update(done, total);
   };
   // The digest covers the source's bytes only, never the zero extension.
-  const StreamResult streamed = writer.Stream(digest, progress);
+  const StreamResult streamed = writer.Stream(digest, ring, progress);
   progressLine.Erase();
   if (streamed != StreamResult::kDone) {
     PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
@@ -90,7 +91,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
 
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize), progress);
+  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize), ring, progress);
   progressLine.Erase();
   if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {
     PrintNotice(kNoticeHardLinks);

@@ -55,6 +55,11 @@ bool DestinationWriteFails() {
 #define VB_NEW_FILES_REFUSED() false
 #endif
 
+// The failure of operation on file, for the reason errno holds now.
+Status Failure(const char* operation, const std::string& file) {
+  return Status::Failed(operation, errno, file);
+}
+
 // One read or write call moves at most this much; the callers' pieces are far smaller anyway.
 constexpr std::size_t kLargestCall = 1u << 30;
 
@@ -298,6 +303,7 @@ void FailDestinationWritesForTesting(int nth, int times) {
 // The source.
 
 struct SourceFile::Native {
+  std::string path;
   UniqueFd fd;
   struct stat info {};
 };
@@ -306,24 +312,25 @@ SourceFile::SourceFile() : native_(new Native) {}
 
 SourceFile::~SourceFile() { native_->fd.Reset(); }
 
-bool SourceFile::Open(const WCHAR* path) {
+Status SourceFile::Open(const WCHAR* path) {
+  native_->path = Utf16ToBytes(path);
   // Non-blocking only for the open itself, so that a FIFO cannot hang it; refused below.
-  UniqueFd file(open(Utf16ToBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return false;
-  if (fstat(file.get(), &native_->info) != 0 || !S_ISREG(native_->info.st_mode) || !MakeBlocking(file.get())) {
-    return false;
-  }
+  UniqueFd file(open(native_->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return Failure("open", native_->path);
+  if (fstat(file.get(), &native_->info) != 0 || !MakeBlocking(file.get())) return Failure("open", native_->path);
+  if (!S_ISREG(native_->info.st_mode)) return Status::Failed("open", EINVAL, native_->path);
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
   native_->fd = std::move(file);
-  return true;
+  return {};
 }
 
 std::uint64_t SourceFile::Size() const { return static_cast<std::uint64_t>(native_->info.st_size); }
 
 FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
 
-bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
-  return ReadAll(native_->fd.get(), offset, buffer, count, got);
+Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  if (ReadAll(native_->fd.get(), offset, buffer, count, got)) return {};
+  return Failure("read", native_->path);
 }
 
 bool SourceFile::IsOpen() const { return native_->fd.valid(); }
@@ -457,23 +464,24 @@ DestinationFile::DestinationFile() : native_(new Native) {}
 
 DestinationFile::~DestinationFile() { native_->Reset(); }
 
-bool DestinationFile::Open(const WCHAR* path) {
+Status DestinationFile::Open(const WCHAR* path) {
   native_->path = Utf16ToBytes(path);
-  if (native_->path.empty()) return false;
-  if (native_->Open()) return true;
+  if (native_->path.empty()) return Status::Failed("open", ENOENT, native_->path);
+  if (native_->Open()) return {};
+  const Status why = Failure("open", native_->path);
   native_->Reset();
-  return false;
+  return why;
 }
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   Native& n = *native_;
   bool told = false;
   // Each turn waits for the file the name leads to; a bounded number of turns, in case another
   // program keeps replacing it.
   for (int turn = 0; turn < 1000; ++turn) {
-    if (n.facts.kind != FileFacts::Kind::kRegular) return true;
+    if (n.facts.kind != FileFacts::Kind::kRegular) return {};
     // Whoever waits is told, once, after about a second, what for; the wait goes on all the same.
     for (int tries = 0; !told && stillWaiting && flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
       if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -490,69 +498,78 @@ bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
       if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-      return false;
+      return Failure("lock", n.path);
     }
     struct stat mine, byName;
-    if (fstat(n.fd.get(), &mine) != 0) return false;
+    if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
     if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
       n.info = mine;
       n.facts.links = mine.st_nlink;
       WaitOutTimes(n.fd.get(), mine);
-      return true;
+      return {};
     }
     // Replaced while we waited: the file to patch is the one the name now leads to.
     std::string path = n.path;
     n.Reset();
     n.path = std::move(path);
-    if (!n.Open()) return false;
+    if (!n.Open()) return Failure("lock", n.path);
   }
-  return false;
+  return Status::Failed("lock: replaced again and again by another program", 0, n.path);
 }
 
-bool DestinationFile::Unchanged() const {
+Status DestinationFile::Unchanged() const {
   const Native& n = *native_;
   struct stat byName, mine;
+  const Status changed = Status::Failed("check: changed by another program", 0, n.path);
   switch (n.facts.kind) {
     case FileFacts::Kind::kMissing:
-      if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
-      return !n.throughLink || n.StillLeadsHere();
+      if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        return changed;
+      }
+      return !n.throughLink || n.StillLeadsHere() ? Status() : changed;
     case FileFacts::Kind::kRegular:
       return fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-             SameFile(byName, n.info) && fstat(n.fd.get(), &mine) == 0 && SameTimes(mine, n.info);
+                     SameFile(byName, n.info) && fstat(n.fd.get(), &mine) == 0 && SameTimes(mine, n.info)
+                 ? Status()
+                 : changed;
     case FileFacts::Kind::kOther:
-      return true;
+      return {};
   }
-  return false;
+  return changed;
 }
 
-bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+Status DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
   Native& n = *native_;
   if (n.openAtFirstWrite) {
     n.fd.Reset(open(n.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (!n.fd.valid()) return false;
+    if (!n.fd.valid()) return Failure("write", n.path);
     n.openAtFirstWrite = false;
   }
-  if (!n.fd.valid() || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
-  return WriteAll(n.fd.get(), n.facts.kind == FileFacts::Kind::kRegular, offset, data, count);
+  if (!n.writable) return Status::Failed("write", ETXTBSY, n.path);
+  if (!n.fd.valid() || VB_DESTINATION_WRITE_FAILS() ||
+      !WriteAll(n.fd.get(), n.facts.kind == FileFacts::Kind::kRegular, offset, data, count)) {
+    return Failure("write", n.path);
+  }
+  return {};
 }
 
-bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
+Status DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   Native& n = *native_;
   *unsupported = false;
-  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return false;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return Failure("claim room for", n.path);
   // A file-size limit below the length would stop the write part-way, after the old bytes are gone;
   // a claim of room does not check it.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       length > limit.rlim_cur) {
     errno = EFBIG;
-    return false;
+    return Failure("claim room for", n.path);
   }
   // First ask whether the room is there at all: a claim that fails part-way may leave blocks behind
   // on some file systems, and where nothing can be claimed this is the only check there is.
   struct stat now;
   struct statvfs room;
-  if (fstat(n.fd.get(), &now) != 0) return false;
+  if (fstat(n.fd.get(), &now) != 0) return Failure("claim room for", n.path);
   const auto held = static_cast<std::uint64_t>(now.st_blocks) * 512;
   if (fstatvfs(n.fd.get(), &room) == 0 && length > held && room.f_frsize >= 512) {
     // The data's blocks, and room for the blocks that map them (as ext2's indirect blocks do): one
@@ -565,13 +582,13 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
     const std::uint64_t free = geteuid() == 0 ? room.f_bfree : room.f_bavail;
     if (free < needed) {
       errno = ENOSPC;
-      return false;
+      return Failure("claim room for", n.path);
     }
   }
-  if (fallocate(n.fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+  if (fallocate(n.fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return {};
   if (errno == EOPNOTSUPP || errno == ENOSYS) {
     *unsupported = true;
-    return false;
+    return Failure("claim room for", n.path);
   }
   // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
   // length gives it back.
@@ -579,7 +596,7 @@ bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
   }
   errno = saved;
-  return false;
+  return Failure("claim room for", n.path);
 }
 
 void DestinationFile::GiveBackRoom() {
@@ -591,19 +608,28 @@ void DestinationFile::GiveBackRoom() {
   }
 }
 
-bool DestinationFile::SetLength(FileOffset length) {
+Status DestinationFile::SetLength(FileOffset length) {
   Native& n = *native_;
-  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || VB_DESTINATION_WRITE_FAILS()) return false;
-  return ftruncate(n.fd.get(), static_cast<off_t>(length)) == 0;
+  if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable) return Status::Failed("set the length of", EINVAL, n.path);
+  if (VB_DESTINATION_WRITE_FAILS() || ftruncate(n.fd.get(), static_cast<off_t>(length)) != 0) {
+    return Failure("set the length of", n.path);
+  }
+  return {};
 }
 
-bool DestinationFile::Flush() {
+Status DestinationFile::Flush() {
   Native& n = *native_;
-  if (!n.fd.valid()) return n.facts.kind != FileFacts::Kind::kRegular;  // a device never opened: nothing went
-  if (VB_DESTINATION_WRITE_FAILS()) return false;
-  if (fsync(n.fd.get()) == 0) return true;
+  if (!n.fd.valid()) {
+    // A device never opened: nothing went to it.
+    return n.facts.kind != FileFacts::Kind::kRegular ? Status() : Status::Failed("flush", EBADF, n.path);
+  }
+  if (VB_DESTINATION_WRITE_FAILS()) return Failure("flush", n.path);
+  if (fsync(n.fd.get()) == 0) return {};
   // A pipe, a terminal or a character device has nothing to flush; a block device or a file does.
-  return n.facts.kind != FileFacts::Kind::kRegular && (errno == EINVAL || errno == EROFS || errno == ENOTSUP);
+  if (n.facts.kind != FileFacts::Kind::kRegular && (errno == EINVAL || errno == EROFS || errno == ENOTSUP)) {
+    return {};
+  }
+  return Failure("flush", n.path);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -618,6 +644,7 @@ struct NewFile::Native {
   int cleanupSlot = -1;
   bool placed = false;
   LostAttributes lost;  // what could not be given at creation
+  std::string path;     // the destination's, for the reasons of failures
 };
 
 NewFile::NewFile() : native_(new Native) {}
@@ -630,21 +657,31 @@ NewFile::~NewFile() {
   DisarmTemporaryCleanup(n.cleanupSlot);
 }
 
-NewFile::Made NewFile::Create(const DestinationFile& destination) {
+NewFile::Made NewFile::Create(const DestinationFile& destination, Status* why) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
-  if (!d.folder.valid() || n.fd.valid()) return Made::kFailed;
-  if (VB_NEW_FILES_REFUSED()) return Made::kRefused;
+  n.path = d.path;
+  // The reason for anything but a new file: errno as the failed call left it.
+  const auto fail = [&](Made made) {
+    if (why != nullptr) *why = Failure("make a new file beside", n.path);
+    return made;
+  };
+  if (!d.folder.valid() || n.fd.valid()) return fail(Made::kFailed);
+  if (VB_NEW_FILES_REFUSED()) {
+    errno = EACCES;
+    return fail(Made::kRefused);
+  }
   // In a sticky folder only the owner of a file, or of the folder, may rename over it.
   struct stat folderInfo;
-  if (fstat(d.folder.get(), &folderInfo) != 0) return Made::kFailed;
+  if (fstat(d.folder.get(), &folderInfo) != 0) return fail(Made::kFailed);
   const uid_t me = geteuid();
   if (d.facts.kind == FileFacts::Kind::kRegular && (folderInfo.st_mode & S_ISVTX) != 0 && me != 0 &&
       d.info.st_uid != me && folderInfo.st_uid != me) {
-    return Made::kRefused;
+    errno = EPERM;
+    return fail(Made::kRefused);
   }
   n.folder.Reset(fcntl(d.folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (!n.folder.valid()) return Made::kFailed;
+  if (!n.folder.valid()) return fail(Made::kFailed);
   // A new destination gets what a plain create gives (0666 less the umask, the folder's default
   // access list); an existing one gets its own bits at the end, and until then only we may look.
   const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
@@ -653,8 +690,8 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
     if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
     return Made::kMade;
   }
-  if (errno == EACCES || errno == EPERM) return Made::kRefused;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Made::kFailed;
+  if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(Made::kFailed);
   // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM,
   // SIGHUP and SIGQUIT.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -666,17 +703,18 @@ NewFile::Made NewFile::Create(const DestinationFile& destination) {
       if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
       return Made::kMade;
     }
-    if (errno == EACCES || errno == EPERM) return Made::kRefused;
-    if (errno != EEXIST) return Made::kFailed;
+    if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
+    if (errno != EEXIST) return fail(Made::kFailed);
   }
-  return Made::kFailed;
+  return fail(Made::kFailed);  // EEXIST, a hundred times
 }
 
-bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
-  return WriteAll(native_->fd.get(), /*positional=*/true, offset, data, count);
+Status NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  if (WriteAll(native_->fd.get(), /*positional=*/true, offset, data, count)) return {};
+  return Failure("write a new file beside", native_->path);
 }
 
-bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   Native& n = *native_;
   // A clone shares its blocks but not the source's cached pages: reading it back through the cache
   // goes in small read-ahead steps, while whole aligned pieces read past the cache move at the
@@ -688,12 +726,13 @@ bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::
       n.directTried = true;
     }
     if (n.direct.valid()) {
-      if (ReadAll(n.direct.get(), offset, buffer, count, got)) return true;
-      if (errno != EINVAL) return false;
+      if (ReadAll(n.direct.get(), offset, buffer, count, got)) return {};
+      if (errno != EINVAL) return Failure("read a new file beside", n.path);
       n.direct.Reset();  // the file system takes no such reads after all
     }
   }
-  return ReadAll(n.fd.get(), offset, buffer, count, got);
+  if (ReadAll(n.fd.get(), offset, buffer, count, got)) return {};
+  return Failure("read a new file beside", n.path);
 }
 
 bool NewFile::CloneFrom(const SourceFile& source) {
@@ -709,8 +748,9 @@ std::uint64_t NewFile::Length() const {
   return fstat(native_->fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-bool NewFile::SetLength(FileOffset length) {
-  return ftruncate(native_->fd.get(), static_cast<off_t>(length)) == 0;
+Status NewFile::SetLength(FileOffset length) {
+  if (ftruncate(native_->fd.get(), static_cast<off_t>(length)) == 0) return {};
+  return Failure("set the length of a new file beside", native_->path);
 }
 
 void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
@@ -770,11 +810,12 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   return lost;
 }
 
-bool NewFile::PutInPlace(const DestinationFile& destination) {
+Status NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
-  if (fsync(n.fd.get()) != 0) return false;
+  if (fsync(n.fd.get()) != 0) return Failure("flush a new file beside", d.path);
   bool placed;
+  Status why;
   {
     // From the hidden name to the rename, no interrupt may leave a name of ours behind.
     const HeldInterrupts held;
@@ -787,29 +828,30 @@ bool NewFile::PutInPlace(const DestinationFile& destination) {
       if (linkat(AT_FDCWD, source.c_str(), n.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         visible = std::move(name);
       } else if (errno != EEXIST) {
-        return false;
+        return Failure("name a new file beside", d.path);
       }
     }
-    if (visible.empty()) return false;
+    if (visible.empty()) return Failure("name a new file beside", d.path);
     // A failed close of a written file is a failed write.
     if (!n.fd.Close()) {
-      placed = false;
+      why = Failure("close a new file beside", d.path);
     } else if (d.facts.kind == FileFacts::Kind::kMissing) {
       // Never over a file that appeared meanwhile.
-      placed = linkat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str(), 0) == 0;
-    } else {
-      placed = renameat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str()) == 0;
+      if (linkat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) why = Failure("make", d.path);
+    } else if (renameat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str()) != 0) {
+      why = Failure("rename a new file over", d.path);
     }
+    placed = why.ok();
     if (!placed || d.facts.kind == FileFacts::Kind::kMissing) unlinkat(n.folder.get(), visible.c_str(), 0);
     n.name.clear();  // the hidden name is gone either way
     n.placed = placed;
     DisarmTemporaryCleanup(n.cleanupSlot);
     n.cleanupSlot = -1;
   }
-  if (!placed) return false;
+  if (!placed) return why;
   // The new name must survive a crash too. Some file systems cannot flush a folder; the rename has
   // happened and stands either way.
   const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) fsync(folder.get());
-  return true;
+  return {};
 }

@@ -47,6 +47,26 @@ class ScopedHandle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// The UTF-8 form of text, for the reasons of failures.
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()),
+                                         /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0,
+                                         /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
+  if (length <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length,
+                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
+  return bytes;
+}
+
+// Runs body, an operation on file; on failure, the reason is the system's last error.
+template <typename Body>
+Status Outcome(const char* operation, const std::wstring& file, Body body) {
+  if (body()) return {};
+  return Status::Failed(operation, static_cast<int>(GetLastError()), Utf8(file));
+}
+
 // Appends the 16 hexadecimal digits of bits to text.
 void AppendHex(std::wstring& text, std::uint64_t bits) {
   for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
@@ -334,6 +354,7 @@ bool NamesWholeDevice(const std::wstring& name) {
 // The source.
 
 struct SourceFile::Native {
+  std::wstring path;  // as given, for the reasons of failures
   ScopedHandle file;
   std::uint64_t size = 0;
   FileIdentity identity;
@@ -342,20 +363,23 @@ struct SourceFile::Native {
 SourceFile::SourceFile() : native_(std::make_unique<Native>()) {}
 SourceFile::~SourceFile() = default;
 
-bool SourceFile::Open(const WCHAR* path) {
-  native_->file.Reset(CreateFileW(OpenName(path, FullPath(path)).c_str(), GENERIC_READ, kShareAll,
-                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!native_->file.valid() || GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(native_->file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    native_->file.Close();
-    return false;
-  }
-  native_->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  native_->identity = IdentityOf(info);
-  return true;
+Status SourceFile::Open(const WCHAR* path) {
+  native_->path = path;
+  return Outcome("open", native_->path, [&]() -> bool {
+    native_->file.Reset(CreateFileW(OpenName(path, FullPath(path)).c_str(), GENERIC_READ, kShareAll,
+                                    /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!native_->file.valid() || GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(native_->file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      native_->file.Close();
+      return false;
+    }
+    native_->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    native_->identity = IdentityOf(info);
+    return true;
+  });
 }
 
 std::uint64_t SourceFile::Size() const { return native_->size; }
@@ -366,9 +390,11 @@ bool SourceFile::IsOpen() const { return native_->file.valid(); }
 
 void SourceFile::Close() { native_->file.Close(); }
 
-bool SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
-  if (!native_->file.valid()) return false;
-  return ReadPieces(native_->file.get(), offset, buffer, count, got);
+Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  return Outcome("read", native_->path, [&]() -> bool {
+    if (!native_->file.valid()) return false;
+    return ReadPieces(native_->file.get(), offset, buffer, count, got);
+  });
 }
 
 // Where the file system keeps whole seconds (FAT keeps two), a write later in the step the file was
@@ -410,162 +436,178 @@ DestinationFile::~DestinationFile() {
   native_->turn.Release();
 }
 
-bool DestinationFile::Open(const WCHAR* path) {
-  Native& n = *native_;
-  n.file.Close();
-  n.given = path;
-  n.facts = FileFacts{};
-  const std::wstring full = FullPath(path);
-  if (full.empty()) return false;
-  n.name = ExtendedPath(full);
-  n.folder = FolderOf(n.name);
-
-  // Write access tells at once whether the file may be written; a device or a pipe takes no more.
-  n.file.Reset(CreateFileW(OpenName(path, full).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                           kShareAll, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
-  if (!n.file.valid()) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    // No file by that name: the folder it would go in must be there.
-    const DWORD folder = GetFileAttributesW(n.folder.c_str());
-    if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-    n.facts.kind = FileFacts::Kind::kMissing;
-    return true;
-  }
-  if (GetFileType(n.file.get()) != FILE_TYPE_DISK || NamesWholeDevice(n.name)) {
-    n.facts.kind = FileFacts::Kind::kOther;
-    n.folder.clear();
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(n.file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    // Whoever runs the tool, a file marked read-only is not replaced.
+Status DestinationFile::Open(const WCHAR* path) {
+  return Outcome("open", std::wstring(path), [&]() -> bool {
+    Native& n = *native_;
     n.file.Close();
-    return false;
-  }
-  // The name the opened file goes by, links followed: a symbolic link's target is the file replaced,
-  // and the link stays. Asked of the handle, not of the name's attributes: Wine shows a Unix symbolic
-  // link as a plain file, and replacing the link by name there removes its target.
-  std::wstring target = FinalName(n.file.get());
-  const DWORD attributes = GetFileAttributesW(n.name.c_str());
-  if (!target.empty() || (attributes != INVALID_FILE_ATTRIBUTES &&
-                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-    if (target.empty()) {
+    n.given = path;
+    n.facts = FileFacts{};
+    const std::wstring full = FullPath(path);
+    if (full.empty()) return false;
+    n.name = ExtendedPath(full);
+    n.folder = FolderOf(n.name);
+
+    // Write access tells at once whether the file may be written; a device or a pipe takes no more.
+    n.file.Reset(CreateFileW(OpenName(path, full).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                             kShareAll, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+    if (!n.file.valid()) {
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+      // No file by that name: the folder it would go in must be there.
+      const DWORD folder = GetFileAttributesW(n.folder.c_str());
+      if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+      n.facts.kind = FileFacts::Kind::kMissing;
+      return true;
+    }
+    if (GetFileType(n.file.get()) != FILE_TYPE_DISK || NamesWholeDevice(n.name)) {
+      n.facts.kind = FileFacts::Kind::kOther;
+      n.folder.clear();
+      return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(n.file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      // Whoever runs the tool, a file marked read-only is not replaced.
       n.file.Close();
       return false;
     }
-    n.name = std::move(target);
-    n.folder = FolderOf(n.name);
-  } else {
-    // The name as the folder spells it: a replacement through "FOO.TXT" or an 8.3 short name leaves
-    // the name "foo.txt" as it was.
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(n.name.c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-      FindClose(search);
-      n.name = n.folder + entry.cFileName;
+    // The name the opened file goes by, links followed: a symbolic link's target is the file replaced,
+    // and the link stays. Asked of the handle, not of the name's attributes: Wine shows a Unix symbolic
+    // link as a plain file, and replacing the link by name there removes its target.
+    std::wstring target = FinalName(n.file.get());
+    const DWORD attributes = GetFileAttributesW(n.name.c_str());
+    if (!target.empty() || (attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+      if (target.empty()) {
+        n.file.Close();
+        return false;
+      }
+      n.name = std::move(target);
+      n.folder = FolderOf(n.name);
+    } else {
+      // The name as the folder spells it: a replacement through "FOO.TXT" or an 8.3 short name leaves
+      // the name "foo.txt" as it was.
+      WIN32_FIND_DATAW entry;
+      const HANDLE search = FindFirstFileW(n.name.c_str(), &entry);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        n.name = n.folder + entry.cFileName;
+      }
     }
-  }
-  n.facts.kind = FileFacts::Kind::kRegular;
-  n.facts.identity = IdentityOf(info);
-  n.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  n.facts.links = info.nNumberOfLinks;
-  n.lastWrite = info.ftLastWriteTime;
-  return true;
+    n.facts.kind = FileFacts::Kind::kRegular;
+    n.facts.identity = IdentityOf(info);
+    n.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    n.facts.links = info.nNumberOfLinks;
+    n.lastWrite = info.ftLastWriteTime;
+    return true;
+  });
 }
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-bool DestinationFile::Lock(const std::function<void()>& stillWaiting) {
-  Native& n = *native_;
-  bool told = false;  // whoever waits is told once, not once a pass
-  const std::function<void()> tell = [&] {
-    stillWaiting();
-    told = true;
-  };
-  // Each pass waits for the turn on the file the name led to; the run that had it may have put a
-  // new file under the name meanwhile, which is then the one to wait for. Every pass waits for
-  // another run's whole write, so the bound is never reached in practice.
-  for (int pass = 0; pass < 1000; ++pass) {
-    // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
-    if (n.facts.kind != FileFacts::Kind::kRegular) {
-      n.turn.Release();
-      return true;
+Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+  return Outcome("lock", native_->given, [&]() -> bool {
+    Native& n = *native_;
+    bool told = false;  // whoever waits is told once, not once a pass
+    const std::function<void()> tell = [&] {
+      stillWaiting();
+      told = true;
+    };
+    // Each pass waits for the turn on the file the name led to; the run that had it may have put a
+    // new file under the name meanwhile, which is then the one to wait for. Every pass waits for
+    // another run's whole write, so the bound is never reached in practice.
+    for (int pass = 0; pass < 1000; ++pass) {
+      // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
+      if (n.facts.kind != FileFacts::Kind::kRegular) {
+        n.turn.Release();
+        return true;
+      }
+      // No handle of ours stays open while we wait: the run that has the turn could not rename over
+      // the file.
+      const FileIdentity identity = n.facts.identity;
+      n.file.Close();
+      if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell)) return false;
+      // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
+      // ones left by the run before.
+      const std::wstring given = n.given;
+      if (!Open(given.c_str())) return false;
+      if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
+        WaitOutCoarseTime(n.lastWrite);
+        return true;
+      }
     }
-    // No handle of ours stays open while we wait: the run that has the turn could not rename over
-    // the file.
-    const FileIdentity identity = n.facts.identity;
-    n.file.Close();
-    if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell)) return false;
-    // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
-    // ones left by the run before.
-    const std::wstring given = n.given;
-    if (!Open(given.c_str())) return false;
-    if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
-      WaitOutCoarseTime(n.lastWrite);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool DestinationFile::Unchanged() const {
-  const Native& n = *native_;
-  switch (n.facts.kind) {
-    case FileFacts::Kind::kMissing:
-      return GetFileAttributesW(n.name.c_str()) == INVALID_FILE_ATTRIBUTES &&
-             GetLastError() == ERROR_FILE_NOT_FOUND;
-    case FileFacts::Kind::kOther:
-      return true;
-    case FileFacts::Kind::kRegular:
-      break;
-  }
-  return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.size, n.lastWrite);
-}
-
-bool DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
-  const Native& n = *native_;
-  if (!n.file.valid()) return false;
-  const bool inOrder = n.facts.kind == FileFacts::Kind::kOther;
-  return WritePieces(n.file.get(), inOrder ? nullptr : &offset, data, count);
-}
-
-bool DestinationFile::Reserve(FileOffset length, bool* unsupported) {
-  *unsupported = false;
-  const Native& n = *native_;
-  if (n.facts.kind != FileFacts::Kind::kRegular || !n.file.valid()) {
-    *unsupported = true;
     return false;
-  }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(n.file.get(), &size)) return false;
-  // The blocks up to the end are had already; and an allocation below the end would cut the file.
-  if (length <= static_cast<std::uint64_t>(size.QuadPart)) return true;
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(n.file.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
-    return true;
-  }
-  const DWORD error = GetLastError();
-  *unsupported = error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-                 error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
-  return false;
+  });
+}
+
+Status DestinationFile::Unchanged() const {
+  const auto unchanged = [&]() -> bool {
+    const Native& n = *native_;
+    switch (n.facts.kind) {
+      case FileFacts::Kind::kMissing:
+        return GetFileAttributesW(n.name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               GetLastError() == ERROR_FILE_NOT_FOUND;
+      case FileFacts::Kind::kOther:
+        return true;
+      case FileFacts::Kind::kRegular:
+        break;
+    }
+    return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.size, n.lastWrite);
+  };
+  if (unchanged()) return {};
+  return Status::Failed("check: changed by another program", 0, Utf8(native_->given));
+}
+
+Status DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  return Outcome("write", native_->given, [&]() -> bool {
+    const Native& n = *native_;
+    if (!n.file.valid()) return false;
+    const bool inOrder = n.facts.kind == FileFacts::Kind::kOther;
+    return WritePieces(n.file.get(), inOrder ? nullptr : &offset, data, count);
+  });
+}
+
+Status DestinationFile::Reserve(FileOffset length, bool* unsupported) {
+  return Outcome("claim room for", native_->given, [&]() -> bool {
+    *unsupported = false;
+    const Native& n = *native_;
+    if (n.facts.kind != FileFacts::Kind::kRegular || !n.file.valid()) {
+      *unsupported = true;
+      return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(n.file.get(), &size)) return false;
+    // The blocks up to the end are had already; and an allocation below the end would cut the file.
+    if (length <= static_cast<std::uint64_t>(size.QuadPart)) return true;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(n.file.get(), FileAllocationInfo, &allocation, sizeof allocation)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    *unsupported = error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+                   error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+    return false;
+  });
 }
 
 // Windows frees the allocation past the end of the file when its handle closes.
 void DestinationFile::GiveBackRoom() {}
 
-bool DestinationFile::SetLength(FileOffset length) {
-  const Native& n = *native_;
-  return n.facts.kind == FileFacts::Kind::kRegular && n.file.valid() &&
-         SetEndOfFileAt(n.file.get(), length);
+Status DestinationFile::SetLength(FileOffset length) {
+  return Outcome("set the length of", native_->given, [&]() -> bool {
+    const Native& n = *native_;
+    return n.facts.kind == FileFacts::Kind::kRegular && n.file.valid() &&
+           SetEndOfFileAt(n.file.get(), length);
+  });
 }
 
-bool DestinationFile::Flush() {
-  const Native& n = *native_;
-  if (n.facts.kind == FileFacts::Kind::kOther) return true;  // a device or a pipe has no disk
-  return n.file.valid() && FlushFileBuffers(n.file.get());
+Status DestinationFile::Flush() {
+  return Outcome("flush", native_->given, [&]() -> bool {
+    const Native& n = *native_;
+    if (n.facts.kind == FileFacts::Kind::kOther) return true;  // a device or a pipe has no disk
+    return n.file.valid() && FlushFileBuffers(n.file.get());
+  });
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -579,6 +621,7 @@ struct NewFile::Native {
   ScopedHandle file;
   bool marked = false;  // marked for deletion: the file goes with its last handle, however we end
   bool placed = false;  // put in place of the destination
+  std::wstring path;    // the destination's, as given, for the reasons of failures
 };
 
 NewFile::NewFile() : native_(std::make_unique<Native>()) {}
@@ -592,40 +635,52 @@ NewFile::~NewFile() {
   n.held.reset();
 }
 
-NewFile::Made NewFile::Create(const DestinationFile& destination) {
-  Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native_;
-  if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
-    return Made::kFailed;
-  }
-  if (!n.held) n.held.emplace();
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::wstring name = d.folder + NewFileName();
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      n.held.reset();  // no file to remove: a Ctrl-C that came meanwhile ends the process now
-      return error == ERROR_ACCESS_DENIED ? Made::kRefused : Made::kFailed;
+NewFile::Made NewFile::Create(const DestinationFile& destination, Status* why) {
+  native_->path = destination.native_->given;
+  const auto create = [&]() -> Made {
+    Native& n = *native_;
+    const DestinationFile::Native& d = *destination.native_;
+    if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
+      return Made::kFailed;
     }
-    n.file.Reset(file);
-    n.name = std::move(name);
-    // Where the mark cannot be set, the file is removed by name instead.
-    n.marked = SetDeleteMark(file, true);
-    return Made::kMade;
+    if (!n.held) n.held.emplace();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::wstring name = d.folder + NewFileName();
+      HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        n.held.reset();  // no file to remove: a Ctrl-C that came meanwhile ends the process now
+        return error == ERROR_ACCESS_DENIED ? Made::kRefused : Made::kFailed;
+      }
+      n.file.Reset(file);
+      n.name = std::move(name);
+      // Where the mark cannot be set, the file is removed by name instead.
+      n.marked = SetDeleteMark(file, true);
+      return Made::kMade;
+    }
+    n.held.reset();
+    return Made::kFailed;
+  };
+  const Made made = create();
+  if (made != Made::kMade && why != nullptr) {
+    *why = Status::Failed("make a new file beside", static_cast<int>(GetLastError()), Utf8(native_->path));
   }
-  n.held.reset();
-  return Made::kFailed;
+  return made;
 }
 
-bool NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
-  return native_->file.valid() && WritePieces(native_->file.get(), &offset, data, count);
+Status NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  return Outcome("write a new file beside", native_->path, [&]() -> bool {
+    return native_->file.valid() && WritePieces(native_->file.get(), &offset, data, count);
+  });
 }
 
-bool NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
-  return native_->file.valid() && ReadPieces(native_->file.get(), offset, buffer, count, got);
+Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  return Outcome("read a new file beside", native_->path, [&]() -> bool {
+    return native_->file.valid() && ReadPieces(native_->file.get(), offset, buffer, count, got);
+  });
 }
 
 // Block cloning exists only on ReFS, for cluster-aligned ranges; a copy is written instead.
@@ -637,8 +692,10 @@ std::uint64_t NewFile::Length() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool NewFile::SetLength(FileOffset length) {
-  return native_->file.valid() && SetEndOfFileAt(native_->file.get(), length);
+Status NewFile::SetLength(FileOffset length) {
+  return Outcome("set the length of a new file beside", native_->path, [&]() -> bool {
+    return native_->file.valid() && SetEndOfFileAt(native_->file.get(), length);
+  });
 }
 
 // Windows has no call that starts a range's writeback without waiting for it.
@@ -667,47 +724,49 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   return {};
 }
 
-bool NewFile::PutInPlace(const DestinationFile& destination) {
-  Native& n = *native_;
-  DestinationFile::Native& d = *destination.native_;
-  if (!n.file.valid() || n.placed) return false;
-  if (!FlushFileBuffers(n.file.get())) return false;
-  if (n.marked) {
-    if (!SetDeleteMark(n.file.get(), false)) return false;
-    n.marked = false;  // from here on, a failure removes the file by name
-  }
-  // A failed close of a written file is a failed write.
-  if (!n.file.Close()) return false;
-
-  if (d.facts.kind == FileFacts::Kind::kMissing) {
-    // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
-    n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
-    return n.placed;
-  }
-  // Windows replaces no file that is still open; our own handle goes first. The turn stays ours
-  // until the destination is destroyed, after the rename.
-  d.file.Close();
-  // One rename over the old file, so that the name never goes missing, whatever ends the process:
-  // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
-  // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
-  // access list comes over here.
-  CopyAccessList(d.name, n.name);
-  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
-  // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
-  // as the name still leads to the file we locked, as it was.
-  constexpr int kAttempts = 50;
-  constexpr DWORD kPauseMs = 20;
-  for (int attempt = 1;; ++attempt) {
-    n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-    const DWORD error = GetLastError();
-    if (n.placed || attempt == kAttempts ||
-        (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-      break;
+Status NewFile::PutInPlace(const DestinationFile& destination) {
+  return Outcome("put a new file in place of", destination.native_->given, [&]() -> bool {
+    Native& n = *native_;
+    DestinationFile::Native& d = *destination.native_;
+    if (!n.file.valid() || n.placed) return false;
+    if (!FlushFileBuffers(n.file.get())) return false;
+    if (n.marked) {
+      if (!SetDeleteMark(n.file.get(), false)) return false;
+      n.marked = false;  // from here on, a failure removes the file by name
     }
-    Sleep(kPauseMs);
-    if (!NameLeadsTo(d.name, d.facts.identity, d.size, d.lastWrite)) break;
-  }
-  if (n.placed) FlushFolder(d.folder);
-  return n.placed;
+    // A failed close of a written file is a failed write.
+    if (!n.file.Close()) return false;
+
+    if (d.facts.kind == FileFacts::Kind::kMissing) {
+      // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
+      n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+      return n.placed;
+    }
+    // Windows replaces no file that is still open; our own handle goes first. The turn stays ours
+    // until the destination is destroyed, after the rename.
+    d.file.Close();
+    // One rename over the old file, so that the name never goes missing, whatever ends the process:
+    // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
+    // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
+    // access list comes over here.
+    CopyAccessList(d.name, n.name);
+    // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
+    // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
+    // as the name still leads to the file we locked, as it was.
+    constexpr int kAttempts = 50;
+    constexpr DWORD kPauseMs = 20;
+    for (int attempt = 1;; ++attempt) {
+      n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+      const DWORD error = GetLastError();
+      if (n.placed || attempt == kAttempts ||
+          (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+        break;
+      }
+      Sleep(kPauseMs);
+      if (!NameLeadsTo(d.name, d.facts.identity, d.size, d.lastWrite)) break;
+    }
+    if (n.placed) FlushFolder(d.folder);
+    return n.placed;
+  });
 }
