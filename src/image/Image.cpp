@@ -304,7 +304,9 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   if (!Check(WriteCodes(file, codes))) return false;
   lost_ = file.KeepAttributesOf(destination_);
   EndIfInterrupted();
+  if (!Check(file.Flush())) return false;
   // Someone else changed the destination since we locked it: their change is not ours to discard.
+  // The last look, just before the rename, after everything that takes time.
   if (!Check(destination_.Unchanged())) return false;
   source_->Close();  // all read: and in place, Windows renames nothing over an open file
   return Check(file.PutInPlace(destination_));

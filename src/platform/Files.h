@@ -157,8 +157,12 @@ class NewFile {
   // project, and takes away what the folder passed on that the destination did not have. For a
   // missing destination, what a plain create would have given. Returns what could not be given.
   LostAttributes KeepAttributesOf(const DestinationFile& destination);
-  // Flushes the file to disk and puts it in place of the destination under the destination's name,
-  // then flushes the folder. Fails, with the destination untouched, when any of that fails.
+  // Flushes the file to disk: done before the last look at the destination, so that nothing it
+  // waits for falls between that look and PutInPlace.
+  Status Flush();
+  // Puts the file, flushed if Flush was not called, in place of the destination under the
+  // destination's name, then flushes the folder. Fails, with the destination untouched, when any of
+  // that fails.
   Status PutInPlace(const DestinationFile& destination);
 
 

@@ -723,7 +723,8 @@ class CommandLine(unittest.TestCase):
         codes = ["00000000:FF", f"{size - 1:08X}:EE", f"{size + 100:08X}:DD"]
         new = patched(old, size + 4096, (0, b"\xff"), (size - 1, b"\xee"), (size + 100, b"\xdd"))
         # mode: (destination, folder mode, as nobody, signals whose effect can be held off or undone)
-        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM]
+        held = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGABRT,
+                signal.SIGSEGV]
         modes = [
             ("replacement", "src.bin", 0o755, False, held + [signal.SIGKILL]),
             ("direct in place", "src.bin", 0o555, True, held),
@@ -888,34 +889,65 @@ class CommandLine(unittest.TestCase):
                         self.assertEqual(f.read(), meanwhile)
                 self.assertEqual(os.readlink(os.path.join(folder, "link")), "sub/target")
 
-    def test_a_write_around_the_lock_is_seen(self) -> None:
-        """Another program writes one byte just before the lock and one just after it, keeping the
-        size: on file systems whose times are coarse, the second write must still be seen, so the
-        run says File error and the destination keeps that program's bytes."""
+    def test_another_programs_write_is_seen(self) -> None:
+        """Another program writes the destination while the run goes on, keeping its size: one byte
+        just before the lock and one just after it, on file systems whose times are coarse, or one
+        while the new file is flushed. The run says File error and the destination keeps that
+        program's bytes."""
         if WINDOWS or not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         source = bytes(range(256)) * 64
         digest = hashlib.md5(source).hexdigest()
         old = b"o" * 5000
-        for kind, options in [("ext2", ["-q", "-F", "-I", "128"]), ("ext2", ["-q", "-F", "-I", "256"])]:
+        # (file system, its options, when the other program writes, the byte it leaves at offset 0)
+        rows = [("ext2", ["-q", "-F", "-I", "128"], "VORNBEK_WRITE_BEFORE_LOCK", b"Y"),
+                ("ext2", ["-q", "-F", "-I", "256"], "VORNBEK_WRITE_BEFORE_LOCK", b"Y"),
+                ("ext4", ["-q", "-F"], "VORNBEK_WRITE_AT_FSYNC", b"Z")]
+        for kind, options, variable, byte in rows:
             point = self.mounted(kind, 8, options)
-            for trial in range(5):
-                with self.subTest(kind=kind, inode=options[-1], trial=trial):
+            for trial in range(3):
+                with self.subTest(kind=kind, options=options, when=variable, trial=trial):
                     write_files(point, {"src.bin": source, "dst.bin": old})
-                    env = dict(os.environ, LD_PRELOAD=INTERPOSE,
-                               VORNBEK_WRITE_BEFORE_LOCK=os.path.join(point, "dst.bin"))
+                    env = dict(os.environ, LD_PRELOAD=INTERPOSE, **{variable: os.path.join(point, "dst.bin")})
                     result = subprocess.run(PROGRAM + ["src.bin", str(len(source)), digest, str(len(source)),
                                                        "dst.bin", "00000000:FF"],
                                             cwd=point, env=env, capture_output=True, timeout=120)
                     self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
                     with open(os.path.join(point, "dst.bin"), "rb") as f:
-                        self.assertEqual(f.read(), b"Y" + old[1:])
+                        self.assertEqual(f.read(), byte + old[1:])
                     self.assertEqual(listing(point) - {b"lost+found"}, {b"src.bin", b"dst.bin"})
 
+    def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
+        """In a sticky folder anyone may write, another user's link to nothing, made just after the
+        run looked at the name, is not followed: the system would not follow it either."""
+        if WINDOWS or not INTERPOSE or os.geteuid() != 0:
+            self.skipTest("needs root and the preloaded test library")
+        setting = "/proc/sys/fs/protected_symlinks"
+        with open(setting) as f:
+            before = f.read().strip()
+        with open(setting, "w") as f:
+            f.write("1")
+        self.addCleanup(lambda: open(setting, "w").write(before))
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            shared = os.path.join(folder, "shared")
+            os.mkdir(shared)
+            os.chmod(shared, 0o1777)
+            os.mkdir(os.path.join(folder, "secret"))
+            victim = os.path.join(folder, "secret", "victim")
+            link = os.path.join(shared, "evil")
+            write_files(folder, {"foo.txt": FOO})
+            env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_LINK_AFTER_LOOK=f"{link}|{victim}|2003")
+            result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", link, "00000012:3456"],
+                                    cwd=folder, env=env, capture_output=True, timeout=120)
+            self.assertTrue(os.path.islink(link), "the link was made")
+            self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+            self.assertFalse(os.path.lexists(victim))
+
     @staticmethod
-    def describe(path: str) -> dict:
+    def describe(path: str, kind: str) -> dict:
         """Everything a replacement must keep of a file: owner, group, mode, access list, extended
-        attributes, inode flags and project."""
+        attributes, inode flags (and on XFS its own flags and hints) and project."""
         def tool(*command) -> str:
             done = subprocess.run([*command, path], capture_output=True, text=True)
             return done.stdout.split()[0] if done.returncode == 0 and done.stdout else ""
@@ -925,6 +957,9 @@ class CommandLine(unittest.TestCase):
             "access list": subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True).stdout,
             "attributes": {name: os.getxattr(path, name) for name in os.listxattr(path)},
             "flags": tool("lsattr", "-d"), "project": tool("lsattr", "-p", "-d"),
+            # X says only that the file has extended attributes, which are compared above.
+            "XFS flags": tool("xfs_io", "-r", "-c", "lsattr").replace("X", "-") if kind == "xfs" else "",
+            "XFS hint": tool("xfs_io", "-r", "-c", "extsize") if kind == "xfs" else "",
         }
 
     def test_replacement_is_the_old_file_with_new_bytes(self) -> None:
@@ -962,7 +997,15 @@ class CommandLine(unittest.TestCase):
             ("a project of the file's own", "xfs", [run(["chattr", "-p", "42", "@/f"])], None, {}, ""),
             ("a folder that passes on another project", "xfs", [run(["chattr", "-p", "42", "+P", "@"])], None,
              {"project": "42"}, "could not keep its project"),
+            ("XFS's own flags and hints on the folder", "xfs",
+             [run(["xfs_io", "-c", "chattr +f", "-c", "extsize 1m", "@"])], None, {}, ""),
+            ("XFS's own flags on the file", "xfs", [run(["xfs_io", "-c", "chattr +f", "@/f"])], None, {}, ""),
+            ("a default access list on XFS", "xfs", [run(["setfacl", "-d", "-m", "u:2002:rwx", "@"])], None, {}, ""),
             ("a no-copy-on-write folder", "btrfs", [run(["chattr", "+C", "@"])], None, {}, ""),
+            ("a set-user file patched by a member of its group", "ext4",
+             [owned(2001, 2100, 0o4775), owned(2002, 2002, 0o755, "@")], (2002, 2002, [2100]),
+             {"owner": 2002, "mode": "0o775"},
+             "could not keep its owner (it now belongs to you), its set-user or set-group bit"),
             ("an owner and a group the user cannot give", "ext4",
              [owned(2001, 2001, 0o666), owned(2002, 2002, 0o755, "@")], user,
              {"owner": 2002, "group": 2002, "mode": "0o606"},
@@ -982,18 +1025,19 @@ class CommandLine(unittest.TestCase):
                 for setup in setups:
                     setup(folder)
                 path = os.path.join(folder, "f")
-                before = self.describe(path)
+                before = self.describe(path, kind)
                 case = Case("", [path, "120", FOO_MD5, "120", path, "00000012:3456"], {}, [], run_as=run_as)
                 result = run_tool(case, folder)
                 self.assertEqual(lines_of(result.stdout), SUCCESS, result.stderr)
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), FOO_EXAMPLE)
-                after = self.describe(path)
+                after = self.describe(path, kind)
                 if changes:
                     # What cannot be kept is said, and nothing else changes.
                     self.assertEqual({k: after[k] for k in changes}, changes)
-                    if "mode" in changes:
-                        self.assertIn("group::---", after["access list"])
+                    if "mode" in changes:  # the access list shows the mode's bits
+                        if "group" in changes:
+                            self.assertIn("group::---", after["access list"])
                         after["access list"] = before["access list"]
                     after.update({k: before[k] for k in changes})
                 self.assertEqual(after, before)

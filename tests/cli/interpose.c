@@ -3,24 +3,34 @@
  *   VORNBEK_WRITE_BEFORE_LOCK  one byte 'X' is written at offset 0 just before the tool's first
  *                              flock, and one byte 'Y' just after the lock is held, at the tool's
  *                              first read after it: two writes by another program around the lock.
- * The file keeps its size. Failures of the library's own calls are ignored. */
+ *   VORNBEK_WRITE_AT_FSYNC     one byte 'Z' is written at offset 0 while the tool's first fsync runs.
+ *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
+ *                              found nothing, path becomes a link to target owned by uid, as if
+ *                              that user made it just then.
+ * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <stdarg.h>
+#include <string.h>
+
 static int gLocked; /* the tool holds its lock; the next read writes 'Y' */
 
-static void WriteByte(char byte) {
-  const char* path = getenv("VORNBEK_WRITE_BEFORE_LOCK");
+static void WriteByteTo(const char* variable, char byte) {
+  const char* path = getenv(variable);
   if (path == NULL) return;
   int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   (void)!pwrite(fd, &byte, 1, 0);
   close(fd);
 }
+
+static void WriteByte(char byte) { WriteByteTo("VORNBEK_WRITE_BEFORE_LOCK", byte); }
 
 int flock(int fd, int operation) {
   static int (*real)(int, int);
@@ -54,4 +64,63 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   if (real == NULL) real = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
   AfterLock();
   return real(fd, buffer, count, offset);
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  static int seen;
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  int result = real(fd);
+  if (!seen) {
+    seen = 1;
+    WriteByteTo("VORNBEK_WRITE_AT_FSYNC", 'Z');
+  }
+  return result;
+}
+
+/* After a failed look at the path named in VORNBEK_LINK_AFTER_LOOK, makes the link. */
+static void LinkAfterLook(const char* path, int flags, int result) {
+  static int done;
+  const char* setting = getenv("VORNBEK_LINK_AFTER_LOOK");
+  if (done || result >= 0 || setting == NULL || (flags & O_PATH) == 0) return;
+  char copy[4096];
+  strncpy(copy, setting, sizeof copy - 1);
+  copy[sizeof copy - 1] = 0;
+  char* target = strchr(copy, '|');
+  if (target == NULL) return;
+  *target++ = 0;
+  char* uid = strchr(target, '|');
+  if (uid == NULL || strcmp(copy, path) != 0) return;
+  *uid++ = 0;
+  done = 1;
+  if (symlink(target, copy) == 0) (void)!lchown(copy, (uid_t)atoi(uid), (gid_t)-1);
+}
+
+static int OpenWith(const char* name, const char* path, int flags, va_list rest) {
+  static int (*real)(const char*, int, ...);
+  static int (*real64)(const char*, int, ...);
+  int (**which)(const char*, int, ...) = strcmp(name, "open") == 0 ? &real : &real64;
+  if (*which == NULL) *which = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  int result = (*which)(path, flags, mode);
+  int saved = errno;
+  LinkAfterLook(path, flags, result);
+  errno = saved;
+  return result;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  int result = OpenWith("open", path, flags, rest);
+  va_end(rest);
+  return result;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  int result = OpenWith("open64", path, flags, rest);
+  va_end(rest);
+  return result;
 }

@@ -172,19 +172,36 @@ bool ReadLinkAt(int folder, const std::string& name, std::string* text) {
   }
 }
 
-// Follows the links that start at *name in *folder, hop by hop as the system did when it found
-// nothing at their end, to the name that does not exist yet. On success *folder (owned, replaced) and
-// *name are where the file would be made. False when the chain changed meanwhile, loops, or ends in
-// a name no file can have.
+// True when the system would follow the link seen in the folder described by where: with
+// fs.protected_symlinks, a link in a sticky folder that anyone may write is followed only by its
+// owner, or when it belongs to the folder's owner.
+bool MayFollow(const struct stat& link, const struct stat& where) {
+  static const bool protectedLinks = [] {
+    const UniqueFd setting(open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+    char value = '1';  // where it cannot be read, the careful answer
+    if (setting.valid() && read(setting.get(), &value, 1) != 1) value = '1';
+    return value != '0';
+  }();
+  const bool open = (where.st_mode & S_ISVTX) != 0 && (where.st_mode & S_IWOTH) != 0;
+  return !protectedLinks || !open || link.st_uid == geteuid() || link.st_uid == where.st_uid;
+}
+
+// Follows the links that start at *name in *folder, hop by hop as the system does, with its rule
+// on links in shared folders, to the name that does not exist yet. On success *folder (owned,
+// replaced) and *name are where the file would be made. False when the chain changed meanwhile, a
+// link may not be followed, loops, or ends in a name no file can have.
 bool FollowToMissing(UniqueFd* folder, std::string* name) {
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat seen;
+    struct stat seen, where;
     if (fstatat(folder->get(), name->c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    std::string text, where, last;
-    if (!S_ISLNK(seen.st_mode) || !ReadLinkAt(folder->get(), *name, &text) || !SplitPath(text, &where, &last)) {
+    std::string text, inner, last;
+    if (!S_ISLNK(seen.st_mode) || fstat(folder->get(), &where) != 0) return false;
+    if (!MayFollow(seen, where)) {
+      errno = EACCES;
       return false;
     }
-    UniqueFd next = OpenFolderAt(folder->get(), where);
+    if (!ReadLinkAt(folder->get(), *name, &text) || !SplitPath(text, &inner, &last)) return false;
+    UniqueFd next = OpenFolderAt(folder->get(), inner);
     if (!next.valid()) return false;
     *folder = std::move(next);
     *name = std::move(last);
@@ -274,9 +291,24 @@ void KeepInodeFlags(int from, int to, int folder, LostAttributes* lost) {
       lost->inodeFlags = true;
     }
   }
+  // The extended flags and hints (XFS keeps some only there: no-defrag, extent size hints) and the
+  // project.
+  constexpr unsigned kKeptExtended = FS_XFLAG_NODEFRAG | FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE |
+                                     FS_XFLAG_FILESTREAM | FS_XFLAG_NODUMP | FS_XFLAG_NOATIME | FS_XFLAG_SYNC;
   struct fsxattr project, mine;
-  if (ioctl(from, FS_IOC_FSGETXATTR, &project) == 0 && ioctl(to, FS_IOC_FSGETXATTR, &mine) == 0 &&
-      mine.fsx_projid != project.fsx_projid) {
+  if (ioctl(from, FS_IOC_FSGETXATTR, &project) != 0 || ioctl(to, FS_IOC_FSGETXATTR, &mine) != 0) return;
+  if ((mine.fsx_xflags & kKeptExtended) != (project.fsx_xflags & kKeptExtended) ||
+      mine.fsx_extsize != project.fsx_extsize || mine.fsx_cowextsize != project.fsx_cowextsize) {
+    struct fsxattr wanted = mine;
+    wanted.fsx_xflags = (mine.fsx_xflags & ~kKeptExtended) | (project.fsx_xflags & kKeptExtended);
+    wanted.fsx_extsize = project.fsx_extsize;
+    wanted.fsx_cowextsize = project.fsx_cowextsize;
+    if (ioctl(to, FS_IOC_FSSETXATTR, &wanted) != 0 || ioctl(to, FS_IOC_FSGETXATTR, &mine) != 0 ||
+        (mine.fsx_xflags & kKeptExtended) != (project.fsx_xflags & kKeptExtended)) {
+      lost->inodeFlags = true;
+    }
+  }
+  if (mine.fsx_projid != project.fsx_projid) {
     // A folder that passes its project on takes in no file of another one: a replacement given the
     // old project could not be put in place at all. It keeps the folder's, and the run says so.
     struct fsxattr where;
@@ -503,9 +535,12 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
     struct stat mine, byName;
     if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
     if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {
+      // What Unchanged compares against is this look, taken before the wait: a write while it waits
+      // that changes the size still shows. One in the same granule of time that keeps the size
+      // cannot show in any time; in place, the source is read after the wait and holds it.
+      WaitOutTimes(n.fd.get(), mine);
       n.info = mine;
       n.facts.links = mine.st_nlink;
-      WaitOutTimes(n.fd.get(), mine);
       return {};
     }
     // Replaced while we waited: the file to patch is the one the name now leads to.
@@ -643,6 +678,7 @@ struct NewFile::Native {
   std::string name;  // set only where the system has no anonymous files: the file's visible name
   int cleanupSlot = -1;
   bool placed = false;
+  bool flushed = false;
   LostAttributes lost;  // what could not be given at creation
   std::string path;     // the destination's, for the reasons of failures
 };
@@ -776,7 +812,9 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   // a change of owner drops a file's capabilities.
   const std::vector<std::string> had = AttributeNames(d.fd.get());
   for (const std::string& name : AttributeNames(fd)) {
-    if (std::find(had.begin(), had.end(), name) == had.end() && fremovexattr(fd, name.c_str()) != 0) {
+    // One attribute may go with another (XFS lists an access list twice to root): gone is gone.
+    if (std::find(had.begin(), had.end(), name) == had.end() && fremovexattr(fd, name.c_str()) != 0 &&
+        errno != ENODATA) {
       (name == kAccessListName ? lost.accessList : lost.extendedAttributes) = true;
     }
   }
@@ -805,15 +843,27 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   mode_t mode = old.st_mode & 07777;
   if (lost.owner) mode &= ~static_cast<mode_t>(S_ISUID);
   if (lost.group) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  // A set-user or set-group bit dropped with its owner or group is named too.
+  if ((mode & (S_ISUID | S_ISGID)) != (old.st_mode & (S_ISUID | S_ISGID))) lost.mode = true;
   // The system quietly drops a set-group bit it will not give: compare what the file has.
   if (fchmod(fd, mode) != 0 || fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) lost.mode = true;
   return lost;
 }
 
+Status NewFile::Flush() {
+  Native& n = *native_;
+  if (fsync(n.fd.get()) != 0) return Failure("flush a new file beside", n.path);
+  n.flushed = true;
+  return {};
+}
+
 Status NewFile::PutInPlace(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
-  if (fsync(n.fd.get()) != 0) return Failure("flush a new file beside", d.path);
+  if (!n.flushed) {
+    const Status flushed = Flush();
+    if (!flushed) return flushed;
+  }
   bool placed;
   Status why;
   {

@@ -4,13 +4,16 @@
 
 #include <signal.h>
 
-// True for the signals that end the process by default and can be caught, other than a fault of our
-// own (SIGSEGV, SIGABRT and the like): the ones a write must hold off, or clean up after. SIGKILL
-// and SIGSTOP cannot be caught; SIGPIPE and SIGXFSZ are ignored from the start.
+// True for the signals that end the process by default and can be caught: the ones a write must
+// hold off, or clean up after. The fault signals (SIGSEGV, SIGABRT and the like) count too: another
+// program may send them, and held, they wait like the rest; a fault of our own is not held by the
+// system, and still removes our file on its way out. SIGKILL and SIGSTOP cannot be caught; SIGPIPE
+// and SIGXFSZ are ignored from the start.
 inline bool IsEndingSignal(int signalNumber) {
   switch (signalNumber) {
     case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT: case SIGXCPU: case SIGALRM:
     case SIGUSR1: case SIGUSR2: case SIGVTALRM: case SIGPROF:
+    case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE: case SIGILL: case SIGSEGV: case SIGSYS:
 #ifdef SIGPWR
     case SIGPWR:
 #endif

@@ -724,6 +724,11 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   return {};
 }
 
+Status NewFile::Flush() {
+  return Outcome("flush a new file beside", native_->path,
+                 [&] { return native_->file.valid() && FlushFileBuffers(native_->file.get()) != FALSE; });
+}
+
 Status NewFile::PutInPlace(const DestinationFile& destination) {
   return Outcome("put a new file in place of", destination.native_->given, [&]() -> bool {
     Native& n = *native_;
