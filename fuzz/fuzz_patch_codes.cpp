@@ -1,5 +1,6 @@
-// ApplyPatchCodes against a simple model over random images and arguments. The image sits between
-// guard bytes, and ASan watches the rest: no write may land outside it.
+// ApplyPatchCodes against a simple model over random images and arguments, and the reader against
+// the writer. The image sits between guard bytes, and ASan watches the rest: no write may land
+// outside it.
 #include <cstdlib>
 #include <algorithm>
 #include <string>
@@ -9,28 +10,30 @@
 
 namespace {
 
-int Digit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
+char16_t UpperCase(char16_t c) { return c >= u'a' && c <= u'f' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// What the reader took of an argument is the code's text as the writer writes it, but for the case
+// of its digits, and the character after it completes no pair.
+void CheckReadBack(const std::u16string& argument, const PatchCode& code) {
+  Text written;
+  AppendPatchCode(written, code);
+  if (written.size() > argument.size()) std::abort();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (UpperCase(argument[i]) != written[i]) std::abort();
+  }
+  if (DecodeHexPairs(argument.c_str() + written.size(), nullptr) != 0) std::abort();
 }
 
-// The rules, written plainly in 64-bit arithmetic: 8 digits, a colon, pairs that must all fit.
+// The rules, written plainly in 64-bit arithmetic: a code that all fits is applied.
 void Model(const std::u16string& argument, std::vector<std::uint8_t>& image) {
-  if (argument.size() < 9 || argument[8] != u':') return;
-  std::uint64_t offset = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (Digit(argument[i]) < 0) return;
-    offset = offset * 16 + static_cast<unsigned>(Digit(argument[i]));
-  }
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 9; i + 1 < argument.size() && Digit(argument[i]) >= 0 && Digit(argument[i + 1]) >= 0;
-       i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(Digit(argument[i]) * 16 + Digit(argument[i + 1])));
-  }
-  if (offset >= image.size() || offset + bytes.size() > image.size()) return;
-  std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  PatchCode code;
+  const bool decoded = DecodePatchCode(argument.c_str(), &code);
+  if (decoded != HasPatchCodeForm(argument.c_str())) std::abort();
+  if (!decoded) return;
+  CheckReadBack(argument, code);
+  const std::uint64_t offset = code.offset;
+  if (offset >= image.size() || offset + code.bytes.size() > image.size()) return;
+  std::copy(code.bytes.begin(), code.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 }  // namespace

@@ -78,4 +78,53 @@ TEST(ApplyPatchCodes, ScansEveryPositionFromTheProgramPath) {
   EXPECT_EQ(image[5], 0x06);
 }
 
+struct FormCase {
+  std::u16string text;
+  bool form;                        // vornbek takes it for a code
+  std::uint32_t offset = 0;         // what the reader reads, when it is one
+  std::vector<std::uint8_t> bytes = {};
+  std::u16string written = {};      // what the writer writes for that code
+};
+
+const FormCase kFormCases[] = {
+    {u"00000012:3456", true, 0x12, {0x34, 0x56}, u"00000012:3456"},
+    {u"0000001a:ff", true, 0x1A, {0xFF}, u"0000001A:FF"},  // written in upper case
+    {u"FFFFFFFF:", true, 0xFFFFFFFF, {}, u"FFFFFFFF:"},
+    {u"00000000:123", true, 0, {0x12}, u"00000000:12"},
+    {u"00000000:12zz34", true, 0, {0x12}, u"00000000:12"},
+    {u"00000012:3456/file name", true, 0x12, {0x34, 0x56}, u"00000012:3456"},
+    {u"00000000::", true, 0, {}, u"00000000:"},
+    {u"", false},
+    {u"00000000", false},
+    {u"0000000:12", false},
+    {u"000000123:45", false},
+    {u"00000012-3456", false},
+    {u"0000000\uFF11:34", false},
+    {u"./00000012:3456", false},  // how vornbek-make writes a path of that form
+    {u" 00000012:3456", false},
+};
+
+TEST(PatchCodeForm, RecognisesReadsAndWritesBack) {
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    EXPECT_EQ(HasPatchCodeForm(c.text.c_str()), c.form);
+    PatchCode code{7, {7}};
+    ASSERT_EQ(DecodePatchCode(c.text.c_str(), &code), c.form);
+    if (!c.form) {
+      EXPECT_EQ(code.offset, 7u) << "left untouched";
+      EXPECT_EQ(code.bytes, std::vector<std::uint8_t>{7});
+      continue;
+    }
+    EXPECT_EQ(code.offset, c.offset);
+    EXPECT_EQ(code.bytes, c.bytes);
+    Text written = u" ";  // appended to, never replaced
+    AppendPatchCode(written, code);
+    EXPECT_EQ(written, u" " + c.written);
+    PatchCode back;
+    ASSERT_TRUE(DecodePatchCode(c.written.c_str(), &back));
+    EXPECT_EQ(back.offset, c.offset);
+    EXPECT_EQ(back.bytes, c.bytes);
+  }
+}
+
 }  // namespace

@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
+#include "patch/PatchCodes.h"
 #include "platform/Platform.h"
-
-using Text = std::basic_string<WCHAR>;
 
 // A separate code costs a space, 8 offset digits and a colon; bridging a gap costs 2 digits a byte.
 // So gaps of up to this many unchanged bytes are cheaper to rewrite than to skip.

@@ -1,16 +1,32 @@
-// Recognition and application of patch codes.
+// The patch-code format, read, recognised and written here only, and the application of codes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "patch/HexPairs.h"
 #include "platform/Platform.h"
 
-// One usable patch code: its bytes go to offset and on, inside the new file.
+// One patch code: its bytes go to offset and on, inside the new file.
 struct PatchCode {
   std::uint32_t offset = 0;
   std::vector<std::uint8_t> bytes;
 };
+
+// True when text has the form of a patch code, 8 hex digits and a colon: vornbek takes such an
+// argument for a code, and applies it when it fits the new file.
+bool HasPatchCodeForm(const WCHAR* text);
+
+// Reads text into *code when it has the form of a patch code; the data ends at the first character
+// that does not complete a pair. Returns false, *code untouched, for any other text.
+bool DecodePatchCode(const WCHAR* text, PatchCode* code);
+
+// Appends the head of the code for offset: its 8 upper-case hex digits, most significant first, and
+// the colon. The data follows as AppendHexPairs writes it.
+void AppendPatchCodeHead(Text& out, std::uint32_t offset);
+
+// Appends code as text that DecodePatchCode reads back: its head, then its bytes as upper-case pairs.
+void AppendPatchCode(Text& out, const PatchCode& code);
 
 // Returns every argument that has the form of a patch code and fits inside a new file of imageSize
 // bytes, decoded, in argument order; every other argument is passed over without a word.
