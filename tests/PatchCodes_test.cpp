@@ -78,10 +78,50 @@ TEST(ApplyPatchCodes, ScansEveryPositionFromTheProgramPath) {
   EXPECT_EQ(image[5], 0x06);
 }
 
+struct WindowCase {
+  const char* name;
+  std::vector<PatchCode> codes;
+  FileOffset windowStart;
+  std::vector<std::uint8_t> window;  // what a window of zeros of this size holds afterwards
+};
+
+constexpr FileOffset kTop = ~FileOffset{0};  // the last offset there is
+constexpr FileOffset k4GiB = FileOffset{1} << 32;
+
+const WindowCase kWindowCases[] = {
+    {"code inside a window past 0", {{10, {1, 2}}}, 8, {0, 0, 1, 2, 0, 0}},
+    {"code wholly before", {{0, {1, 2, 3}}}, 3, {0, 0, 0, 0}},
+    {"code wholly after", {{7, {1}}}, 3, {0, 0, 0, 0}},
+    {"code that runs into the window", {{2, {1, 2, 3, 4}}}, 4, {3, 4, 0, 0}},
+    {"code that runs out of the window", {{6, {1, 2, 3, 4}}}, 4, {0, 0, 1, 2}},
+    {"code that covers the window and more", {{0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}, 3, {4, 5, 6, 7}},
+    {"empty code", {{4, {}}}, 4, {0, 0}},
+    {"empty window", {{4, {1, 2}}}, 4, {}},
+    {"overlap across the start, later wins", {{2, {1, 1, 1, 1}}, {4, {2, 2}}}, 3, {1, 2, 2, 0}},
+    {"overlap across the start, earlier loses", {{4, {2, 2}}, {2, {1, 1, 1, 1}}}, 3, {1, 1, 1, 0}},
+    {"past 4 GiB", {{k4GiB + 2, {9}}, {2, {1}}}, k4GiB, {0, 0, 9, 0}},
+    {"across 4 GiB", {{k4GiB - 2, {1, 2, 3, 4}}}, k4GiB - 1, {2, 3, 4, 0}},
+    {"ends at the last offset", {{kTop - 1, {7, 8}}, {0, {5}}}, kTop - 3, {0, 0, 7, 8}},
+    {"code at the last offset, window before it", {{kTop, {7, 8, 9}}}, kTop - 5, {0, 0, 0, 0, 0}},
+};
+
+TEST(ApplyPatchCodes, WritesThePartOfEachCodeInTheWindow) {
+  for (const WindowCase& c : kWindowCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> buffer(c.window.size() + 2, 0xEE);
+    std::uint8_t* window = buffer.data() + 1;
+    std::fill(window, window + c.window.size(), 0);
+    ApplyPatchCodes(c.codes, c.windowStart, window, static_cast<std::uint32_t>(c.window.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(window, window + c.window.size()), c.window);
+    EXPECT_EQ(buffer.front(), 0xEE);
+    EXPECT_EQ(buffer.back(), 0xEE);
+  }
+}
+
 struct FormCase {
   std::u16string text;
   bool form;                        // vornbek takes it for a code
-  std::uint32_t offset = 0;         // what the reader reads, when it is one
+  FileOffset offset = 0;            // what the reader reads, when it is one
   std::vector<std::uint8_t> bytes = {};
   std::u16string written = {};      // what the writer writes for that code
 };

@@ -92,8 +92,8 @@ bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCo
       i = NextDifference(original, originalCount, modified, count, i);
       if (i == count) break;
     }
-    const std::uint32_t at = position_ + i;
-    const std::uint32_t gap = at - runEnd_;  // unchanged bytes since the last code's end, while open_
+    const FileOffset at = position_ + i;
+    const FileOffset gap = at - runEnd_;  // unchanged bytes since the last code's end, while open_
     if (modified[i] == (i < originalCount ? original[i] : 0)) {
       // Only an open code gets here; one more unchanged byte than may be bridged closes it.
       if (gap < kLongestBridgedGap) {
@@ -104,7 +104,7 @@ bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCo
       continue;
     }
     if (open_) {
-      AppendHexPairs(codes_, gap_, gap);
+      AppendHexPairs(codes_, gap_, static_cast<std::size_t>(gap));  // at most kLongestBridgedGap
     } else {
       codes_.push_back(u' ');
       AppendPatchCodeHead(codes_, at);
@@ -153,8 +153,8 @@ Text ShownPath(const Text& path) {
   return out;
 }
 
-Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, std::uint32_t modifiedSize, const Text& codes) {
+Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
+                  const Text& quotedModified, FileOffset modifiedSize, const Text& codes) {
   Text line;
   AppendAscii(line, "vornbek ");
   line += quotedOriginal;

@@ -36,7 +36,7 @@ bool DecodePatchCode(const WCHAR* text, PatchCode* code) {
   return true;
 }
 
-void AppendPatchCodeHead(Text& out, std::uint32_t offset) {
+void AppendPatchCodeHead(Text& out, FileOffset offset) {
   std::uint8_t offsetBytes[kOffsetPairs];
   for (std::uint32_t i = 0; i < kOffsetPairs; ++i) {
     offsetBytes[i] = static_cast<std::uint8_t>(offset >> (8 * (kOffsetPairs - 1 - i)));
@@ -51,7 +51,7 @@ void AppendPatchCode(Text& out, const PatchCode& code) {
 }
 
 std::vector<PatchCode> CollectPatchCodes(int argumentCount, const WCHAR* const* arguments,
-                                         std::uint32_t imageSize) {
+                                         FileOffset imageSize) {
   std::vector<PatchCode> codes;
   PatchCode code;
   for (int i = 0; i < argumentCount; ++i) {
@@ -65,16 +65,18 @@ std::vector<PatchCode> CollectPatchCodes(int argumentCount, const WCHAR* const* 
   return codes;
 }
 
-void ApplyPatchCodes(const std::vector<PatchCode>& codes, std::uint64_t windowStart,
+void ApplyPatchCodes(const std::vector<PatchCode>& codes, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count) {
-  const std::uint64_t windowEnd = windowStart + count;
   for (const PatchCode& code : codes) {
-    const std::uint64_t start = std::max<std::uint64_t>(code.offset, windowStart);
-    const std::uint64_t end = std::min<std::uint64_t>(code.offset + code.bytes.size(), windowEnd);
-    if (start >= end) continue;
-    std::copy(code.bytes.begin() + static_cast<std::ptrdiff_t>(start - code.offset),
-              code.bytes.begin() + static_cast<std::ptrdiff_t>(end - code.offset),
-              window + (start - windowStart));
+    // Where code and window meet, from differences of offsets only: an offset plus a length, which
+    // could wrap at the top of the offsets, is never taken. skip bytes of the code lie before the
+    // window, and the rest lands at window[at].
+    const FileOffset skip = code.offset < windowStart ? windowStart - code.offset : 0;
+    const FileOffset at = code.offset > windowStart ? code.offset - windowStart : 0;
+    if (skip >= code.bytes.size() || at >= count) continue;
+    const FileOffset length = std::min<FileOffset>(code.bytes.size() - skip, count - at);
+    std::copy_n(code.bytes.begin() + static_cast<std::ptrdiff_t>(skip), static_cast<std::size_t>(length),
+                window + static_cast<std::size_t>(at));
   }
 }
 
