@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Case {
   std::uint32_t imageSize;
   std::vector<std::u16string> arguments;
   std::vector<Write> writes;  // applied in order to a zero image; empty: the image stays zero
+  std::uint32_t window = 0;   // when not 0, the codes are also applied window by window of this size
 };
 
 const Case kCases[] = {
@@ -44,6 +46,15 @@ const Case kCases[] = {
     {"empty image", 0, {u"00000000:", u"00000000:11"}, {}},
     {"several in a row", 120, {u"prog", u"x", u"00000002:AB", u"junk", u"00000004:CDEF"},
      {{2, {0xAB}}, {4, {0xCD, 0xEF}}}},
+    {"code that spans two windows", 20, {u"00000006:AABBCC"}, {{6, {0xAA, 0xBB, 0xCC}}}, 8},
+    {"codes wholly before and after a window", 24, {u"00000001:11", u"00000014:22"},
+     {{1, {0x11}}, {20, {0x22}}}, 8},
+    {"overlapping codes across a window boundary", 16, {u"00000006:11111111", u"00000007:2222"},
+     {{6, {0x11, 0x11, 0x11, 0x11}}, {7, {0x22, 0x22}}}, 8},
+    {"overlap across a boundary, the earlier code wider", 16, {u"00000007:2222", u"00000006:11111111"},
+     {{7, {0x22, 0x22}}, {6, {0x11, 0x11, 0x11, 0x11}}}, 8},
+    {"windows past 0, the last one short", 10, {u"00000007:AABBCC"}, {{7, {0xAA, 0xBB, 0xCC}}}, 3},
+    {"one-byte windows", 6, {u"00000001:01020304"}, {{1, {1, 2, 3, 4}}}, 1},
 };
 
 TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
@@ -63,6 +74,19 @@ TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
     EXPECT_EQ(std::vector<std::uint8_t>(image, image + c.imageSize), expected);
     EXPECT_EQ(buffer.front(), 0xEE);
     EXPECT_EQ(buffer.back(), 0xEE);
+
+    if (c.window == 0) continue;
+    // The stream's way: each window in a buffer of its own, at its offset in the new file.
+    const std::vector<PatchCode> codes =
+        CollectPatchCodes(static_cast<int>(arguments.size()), arguments.data(), c.imageSize);
+    std::vector<std::uint8_t> pieced(c.imageSize, 0);
+    for (std::uint32_t start = 0; start < c.imageSize; start += c.window) {
+      const std::uint32_t count = std::min(c.window, c.imageSize - start);
+      std::vector<std::uint8_t> window(count, 0);
+      ApplyPatchCodes(codes, start, window.data(), count);
+      std::copy(window.begin(), window.end(), pieced.begin() + start);
+    }
+    EXPECT_EQ(pieced, expected);
   }
 }
 
