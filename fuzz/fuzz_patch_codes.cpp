@@ -1,7 +1,9 @@
-// ApplyPatchCodes against a simple model over random images and arguments. The image sits between
-// guard bytes, and ASan watches the rest: no write may land outside it.
+// ApplyPatchCodes against a simple model over random images and arguments, whole and window by
+// window, and the reader against the writer. The image sits between guard bytes, and ASan watches
+// the rest: no write may land outside it.
 #include <cstdlib>
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,28 +11,30 @@
 
 namespace {
 
-int Digit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
+char16_t UpperCase(char16_t c) { return c >= u'a' && c <= u'f' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// What the reader took of an argument is the code's text as the writer writes it, but for the case
+// of its digits, and the character after it completes no pair.
+void CheckReadBack(const std::u16string& argument, const PatchCode& code) {
+  Text written;
+  AppendPatchCode(written, code);
+  if (written.size() > argument.size()) std::abort();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (UpperCase(argument[i]) != written[i]) std::abort();
+  }
+  if (DecodeHexPairs(argument.c_str() + written.size(), nullptr) != 0) std::abort();
 }
 
-// The rules, written plainly in 64-bit arithmetic: 8 digits, a colon, pairs that must all fit.
+// The rules, written plainly in 64-bit arithmetic: a code that all fits is applied.
 void Model(const std::u16string& argument, std::vector<std::uint8_t>& image) {
-  if (argument.size() < 9 || argument[8] != u':') return;
-  std::uint64_t offset = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (Digit(argument[i]) < 0) return;
-    offset = offset * 16 + static_cast<unsigned>(Digit(argument[i]));
-  }
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 9; i + 1 < argument.size() && Digit(argument[i]) >= 0 && Digit(argument[i + 1]) >= 0;
-       i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(Digit(argument[i]) * 16 + Digit(argument[i + 1])));
-  }
-  if (offset >= image.size() || offset + bytes.size() > image.size()) return;
-  std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  PatchCode code;
+  const bool decoded = DecodePatchCode(argument.c_str(), &code);
+  if (decoded != HasPatchCodeForm(argument.c_str())) std::abort();
+  if (!decoded) return;
+  CheckReadBack(argument, code);
+  const std::uint64_t offset = code.offset;
+  if (offset >= image.size() || offset + code.bytes.size() > image.size()) return;
+  std::copy(code.bytes.begin(), code.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 }  // namespace
@@ -55,14 +59,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const WCHAR*> argv;
   for (const auto& a : arguments) argv.push_back(a.c_str());
 
-  std::vector<std::uint8_t> expected(imageSize);
-  for (std::uint32_t i = 0; i < imageSize; ++i) expected[i] = static_cast<std::uint8_t>(i * 7);
-  std::vector<std::uint8_t> buffer(imageSize + 2, 0xEE);
-  std::copy(expected.begin(), expected.end(), buffer.begin() + 1);
+  std::vector<std::uint8_t> original(imageSize);
+  for (std::uint32_t i = 0; i < imageSize; ++i) original[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> expected = original;
   for (const auto& a : arguments) Model(a, expected);
 
+  std::vector<std::uint8_t> buffer(imageSize + 2, 0xEE);
+  std::copy(original.begin(), original.end(), buffer.begin() + 1);
   ApplyPatchCodes(static_cast<int>(argv.size()), argv.data(), buffer.data() + 1, imageSize);
   if (buffer.front() != 0xEE || buffer.back() != 0xEE) std::abort();
   if (!std::equal(expected.begin(), expected.end(), buffer.begin() + 1)) std::abort();
+
+  // The stream's way gives the same bytes: the codes applied window by window, in windows of random
+  // sizes, the whole image moved past 4 GiB or up against the last offset there is, where an offset
+  // plus a length would wrap. The sizes come from the input, so that a failure repeats.
+  std::uint64_t seed = 14695981039346656037u;
+  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 1099511628211u;
+  std::mt19937_64 random(seed);
+  const FileOffset bases[] = {0, (FileOffset{1} << 32) - imageSize / 2, 0 - FileOffset{imageSize}};
+  const FileOffset base = bases[random() % 3];
+  std::vector<PatchCode> codes = CollectPatchCodes(static_cast<int>(argv.size()), argv.data(), imageSize);
+  for (PatchCode& code : codes) code.offset += base;
+  std::vector<std::uint8_t> pieced = original;
+  for (std::uint32_t start = 0; start < imageSize;) {
+    const auto longest = static_cast<std::uint32_t>(random() % 2 == 0 ? 8 : 300);
+    const std::uint32_t count =
+        std::min(1 + static_cast<std::uint32_t>(random() % longest), imageSize - start);
+    // Exactly the window's room: ASan sees any write outside it.
+    std::vector<std::uint8_t> window(pieced.begin() + start, pieced.begin() + start + count);
+    ApplyPatchCodes(codes, base + start, window.data(), count);
+    std::copy(window.begin(), window.end(), pieced.begin() + start);
+    start += count;
+  }
+  if (pieced != expected) std::abort();
   return 0;
 }

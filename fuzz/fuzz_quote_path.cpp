@@ -7,6 +7,7 @@
 
 #include "FuzzText.h"
 #include "make/PatchCommand.h"
+#include "patch/PatchCodes.h"
 
 namespace {
 
@@ -22,19 +23,6 @@ bool HoldsControl(std::u16string_view text) {
     if (IsControl(c)) return true;
   }
   return false;
-}
-
-bool IsHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// vornbek applies an argument that starts with 8 hex digits and a colon.
-bool IsPatchCode(std::u16string_view argument) {
-  if (argument.size() < 9 || argument[8] != u':') return false;
-  for (int i = 0; i < 8; ++i) {
-    if (!IsHexDigit(argument[i])) return false;
-  }
-  return true;
 }
 
 // The one literal argument a POSIX sh makes of text, or none when the text is not exactly one word
@@ -134,7 +122,7 @@ std::optional<std::u16string> ReadCmdWord(std::u16string_view text) {
 
 // The word read back must be the path, or the same relative path with "./" in front.
 void CheckNamesPath(const std::u16string& read, const std::u16string& path, bool windows) {
-  if (IsPatchCode(read)) std::abort();
+  if (HasPatchCodeForm(read.c_str())) std::abort();  // vornbek would apply it
   if (read == path) return;
   if (read != u"./" + path) std::abort();
   const bool absolute = !path.empty() && (path[0] == u'/' || (windows && (path[0] == u'\\' ||

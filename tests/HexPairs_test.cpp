@@ -42,4 +42,19 @@ TEST(DecodeHexPairs, CountsAndDecodesLeadingPairs) {
   }
 }
 
+TEST(AppendHexPairs, WritesUpperCasePairsThatReadBack) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    Text text = u"x";  // appended to, never replaced
+    AppendHexPairs(text, c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(text.size(), 1 + 2 * c.bytes.size());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      EXPECT_TRUE((text[i] >= u'0' && text[i] <= u'9') || (text[i] >= u'A' && text[i] <= u'F'));
+    }
+    std::vector<std::uint8_t> back(c.bytes.size());
+    EXPECT_EQ(DecodeHexPairs(text.c_str() + 1, back.data()), c.bytes.size());
+    EXPECT_EQ(back, c.bytes);
+  }
+}
+
 }  // namespace

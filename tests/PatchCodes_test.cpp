@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Case {
   std::uint32_t imageSize;
   std::vector<std::u16string> arguments;
   std::vector<Write> writes;  // applied in order to a zero image; empty: the image stays zero
+  std::uint32_t window = 0;   // when not 0, the codes are also applied window by window of this size
 };
 
 const Case kCases[] = {
@@ -44,6 +46,15 @@ const Case kCases[] = {
     {"empty image", 0, {u"00000000:", u"00000000:11"}, {}},
     {"several in a row", 120, {u"prog", u"x", u"00000002:AB", u"junk", u"00000004:CDEF"},
      {{2, {0xAB}}, {4, {0xCD, 0xEF}}}},
+    {"code that spans two windows", 20, {u"00000006:AABBCC"}, {{6, {0xAA, 0xBB, 0xCC}}}, 8},
+    {"codes wholly before and after a window", 24, {u"00000001:11", u"00000014:22"},
+     {{1, {0x11}}, {20, {0x22}}}, 8},
+    {"overlapping codes across a window boundary", 16, {u"00000006:11111111", u"00000007:2222"},
+     {{6, {0x11, 0x11, 0x11, 0x11}}, {7, {0x22, 0x22}}}, 8},
+    {"overlap across a boundary, the earlier code wider", 16, {u"00000007:2222", u"00000006:11111111"},
+     {{7, {0x22, 0x22}}, {6, {0x11, 0x11, 0x11, 0x11}}}, 8},
+    {"windows past 0, the last one short", 10, {u"00000007:AABBCC"}, {{7, {0xAA, 0xBB, 0xCC}}}, 3},
+    {"one-byte windows", 6, {u"00000001:01020304"}, {{1, {1, 2, 3, 4}}}, 1},
 };
 
 TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
@@ -63,6 +74,19 @@ TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
     EXPECT_EQ(std::vector<std::uint8_t>(image, image + c.imageSize), expected);
     EXPECT_EQ(buffer.front(), 0xEE);
     EXPECT_EQ(buffer.back(), 0xEE);
+
+    if (c.window == 0) continue;
+    // The stream's way: each window in a buffer of its own, at its offset in the new file.
+    const std::vector<PatchCode> codes =
+        CollectPatchCodes(static_cast<int>(arguments.size()), arguments.data(), c.imageSize);
+    std::vector<std::uint8_t> pieced(c.imageSize, 0);
+    for (std::uint32_t start = 0; start < c.imageSize; start += c.window) {
+      const std::uint32_t count = std::min(c.window, c.imageSize - start);
+      std::vector<std::uint8_t> window(count, 0);
+      ApplyPatchCodes(codes, start, window.data(), count);
+      std::copy(window.begin(), window.end(), pieced.begin() + start);
+    }
+    EXPECT_EQ(pieced, expected);
   }
 }
 
@@ -76,6 +100,95 @@ TEST(ApplyPatchCodes, ScansEveryPositionFromTheProgramPath) {
   EXPECT_EQ(image[18], 0x34);
   EXPECT_EQ(image[3], 0x04);
   EXPECT_EQ(image[5], 0x06);
+}
+
+struct WindowCase {
+  const char* name;
+  std::vector<PatchCode> codes;
+  FileOffset windowStart;
+  std::vector<std::uint8_t> window;  // what a window of zeros of this size holds afterwards
+};
+
+constexpr FileOffset kTop = ~FileOffset{0};  // the last offset there is
+constexpr FileOffset k4GiB = FileOffset{1} << 32;
+
+const WindowCase kWindowCases[] = {
+    {"code inside a window past 0", {{10, {1, 2}}}, 8, {0, 0, 1, 2, 0, 0}},
+    {"code wholly before", {{0, {1, 2, 3}}}, 3, {0, 0, 0, 0}},
+    {"code wholly after", {{7, {1}}}, 3, {0, 0, 0, 0}},
+    {"code that runs into the window", {{2, {1, 2, 3, 4}}}, 4, {3, 4, 0, 0}},
+    {"code that runs out of the window", {{6, {1, 2, 3, 4}}}, 4, {0, 0, 1, 2}},
+    {"code that covers the window and more", {{0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}, 3, {4, 5, 6, 7}},
+    {"empty code", {{4, {}}}, 4, {0, 0}},
+    {"empty window", {{4, {1, 2}}}, 4, {}},
+    {"overlap across the start, later wins", {{2, {1, 1, 1, 1}}, {4, {2, 2}}}, 3, {1, 2, 2, 0}},
+    {"overlap across the start, earlier loses", {{4, {2, 2}}, {2, {1, 1, 1, 1}}}, 3, {1, 1, 1, 0}},
+    {"past 4 GiB", {{k4GiB + 2, {9}}, {2, {1}}}, k4GiB, {0, 0, 9, 0}},
+    {"across 4 GiB", {{k4GiB - 2, {1, 2, 3, 4}}}, k4GiB - 1, {2, 3, 4, 0}},
+    {"ends at the last offset", {{kTop - 1, {7, 8}}, {0, {5}}}, kTop - 3, {0, 0, 7, 8}},
+    {"code at the last offset, window before it", {{kTop, {7, 8, 9}}}, kTop - 5, {0, 0, 0, 0, 0}},
+};
+
+TEST(ApplyPatchCodes, WritesThePartOfEachCodeInTheWindow) {
+  for (const WindowCase& c : kWindowCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> buffer(c.window.size() + 2, 0xEE);
+    std::uint8_t* window = buffer.data() + 1;
+    std::fill(window, window + c.window.size(), 0);
+    ApplyPatchCodes(c.codes, c.windowStart, window, static_cast<std::uint32_t>(c.window.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(window, window + c.window.size()), c.window);
+    EXPECT_EQ(buffer.front(), 0xEE);
+    EXPECT_EQ(buffer.back(), 0xEE);
+  }
+}
+
+struct FormCase {
+  std::u16string text;
+  bool form;                        // vornbek takes it for a code
+  FileOffset offset = 0;            // what the reader reads, when it is one
+  std::vector<std::uint8_t> bytes = {};
+  std::u16string written = {};      // what the writer writes for that code
+};
+
+const FormCase kFormCases[] = {
+    {u"00000012:3456", true, 0x12, {0x34, 0x56}, u"00000012:3456"},
+    {u"0000001a:ff", true, 0x1A, {0xFF}, u"0000001A:FF"},  // written in upper case
+    {u"FFFFFFFF:", true, 0xFFFFFFFF, {}, u"FFFFFFFF:"},
+    {u"00000000:123", true, 0, {0x12}, u"00000000:12"},
+    {u"00000000:12zz34", true, 0, {0x12}, u"00000000:12"},
+    {u"00000012:3456/file name", true, 0x12, {0x34, 0x56}, u"00000012:3456"},
+    {u"00000000::", true, 0, {}, u"00000000:"},
+    {u"", false},
+    {u"00000000", false},
+    {u"0000000:12", false},
+    {u"000000123:45", false},
+    {u"00000012-3456", false},
+    {u"0000000\uFF11:34", false},
+    {u"./00000012:3456", false},  // how vornbek-make writes a path of that form
+    {u" 00000012:3456", false},
+};
+
+TEST(PatchCodeForm, RecognisesReadsAndWritesBack) {
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    EXPECT_EQ(HasPatchCodeForm(c.text.c_str()), c.form);
+    PatchCode code{7, {7}};
+    ASSERT_EQ(DecodePatchCode(c.text.c_str(), &code), c.form);
+    if (!c.form) {
+      EXPECT_EQ(code.offset, 7u) << "left untouched";
+      EXPECT_EQ(code.bytes, std::vector<std::uint8_t>{7});
+      continue;
+    }
+    EXPECT_EQ(code.offset, c.offset);
+    EXPECT_EQ(code.bytes, c.bytes);
+    Text written = u" ";  // appended to, never replaced
+    AppendPatchCode(written, code);
+    EXPECT_EQ(written, u" " + c.written);
+    PatchCode back;
+    ASSERT_TRUE(DecodePatchCode(c.written.c_str(), &back));
+    EXPECT_EQ(back.offset, c.offset);
+    EXPECT_EQ(back.bytes, c.bytes);
+  }
 }
 
 }  // namespace

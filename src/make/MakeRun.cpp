@@ -18,7 +18,7 @@ namespace {
 // Windows' limit on a whole command line, its terminating NUL included, and cmd.exe's on what it reads.
 constexpr std::size_t kLongestWindowsLine = 32766;
 constexpr std::size_t kLongestCmdLine = 8191;
-constexpr std::uint64_t kLargestFile = 0xFFFFFFFF;
+constexpr FileOffset kLargestFile = 0xFFFFFFFF;
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
 
@@ -35,17 +35,17 @@ int Fail(const Text& message) {
 }
 
 // Opens the file at path and takes its size, or returns a message saying why it cannot.
-std::optional<Text> Open(const WCHAR* path, SourceFile* file, std::uint32_t* size) {
+std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
   if (!file->Open(path)) return Ascii("cannot read ") + ShownPath(path);
   if (file->Size() > kLargestFile) {
     return ShownPath(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
   }
-  *size = static_cast<std::uint32_t>(file->Size());
+  *size = file->Size();
   return std::nullopt;
 }
 
 // Reads count bytes at offset, or returns a message saying why they could not all be had.
-std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, std::uint32_t offset,
+std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset offset,
                               std::uint8_t* buffer, std::uint32_t count) {
   if (count == 0) return std::nullopt;  // past the original's end
   std::uint32_t got = 0;
@@ -87,8 +87,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
 
   SourceFile original;
   SourceFile modified;
-  std::uint32_t originalSize = 0;
-  std::uint32_t modifiedSize = 0;
+  FileOffset originalSize = 0;
+  FileOffset modifiedSize = 0;
   if (auto error = Open(originalPath, &original, &originalSize)) return Fail(*error);
   if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return Fail(*error);
   if (modifiedSize < originalSize) {
@@ -115,9 +115,10 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   const std::unique_ptr<std::uint8_t[]> modifiedPiece(new (std::nothrow) std::uint8_t[kPiece]);
   if (!originalPiece || !modifiedPiece) return Fail(Ascii("not enough memory to read the files"));
   // modifiedSize - offset is the room left and cannot wrap: offset only grows up to modifiedSize.
-  for (std::uint32_t offset = 0; offset < modifiedSize;) {
-    const std::uint32_t count = std::min(kPiece, modifiedSize - offset);
-    const std::uint32_t originalCount = offset < originalSize ? std::min(count, originalSize - offset) : 0;
+  for (FileOffset offset = 0; offset < modifiedSize;) {
+    const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, modifiedSize - offset));
+    const FileOffset originalLeft = offset < originalSize ? originalSize - offset : 0;
+    const auto originalCount = static_cast<std::uint32_t>(std::min<FileOffset>(count, originalLeft));
     if (auto error = ReadPiece(&original, originalPath, offset, originalPiece.get(), originalCount)) {
       return Fail(*error);
     }

@@ -5,18 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "patch/HexPairs.h"
-
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void AppendAscii(Text& out, std::string_view text) { out.append(text.begin(), text.end()); }
-
-void AppendHexByte(Text& out, std::uint8_t byte) {
-  out.push_back(static_cast<WCHAR>(kHexDigits[byte >> 4]));
-  out.push_back(static_cast<WCHAR>(kHexDigits[byte & 15]));
-}
 
 bool IsAsciiAlphanumeric(WCHAR c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
@@ -50,11 +41,6 @@ std::uint32_t NextDifference(const std::uint8_t* original, std::uint32_t origina
     }
   }
   return count;
-}
-
-// True when vornbek would take path for a patch code: 8 hex digits and a colon.
-bool HasPatchCodeForm(const Text& path) {
-  return DecodeHexPairs(path.c_str(), nullptr) == 4 && path[8] == u':';
 }
 
 std::optional<Text> QuotePosix(const Text& path) {
@@ -106,8 +92,8 @@ bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCo
       i = NextDifference(original, originalCount, modified, count, i);
       if (i == count) break;
     }
-    const std::uint32_t at = position_ + i;
-    const std::uint32_t gap = at - runEnd_;  // unchanged bytes since the last code's end, while open_
+    const FileOffset at = position_ + i;
+    const FileOffset gap = at - runEnd_;  // unchanged bytes since the last code's end, while open_
     if (modified[i] == (i < originalCount ? original[i] : 0)) {
       // Only an open code gets here; one more unchanged byte than may be bridged closes it.
       if (gap < kLongestBridgedGap) {
@@ -118,13 +104,12 @@ bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCo
       continue;
     }
     if (open_) {
-      for (std::uint32_t k = 0; k < gap; ++k) AppendHexByte(codes_, gap_[k]);
+      AppendHexPairs(codes_, gap_, static_cast<std::size_t>(gap));  // at most kLongestBridgedGap
     } else {
       codes_.push_back(u' ');
-      for (int shift = 24; shift >= 0; shift -= 8) AppendHexByte(codes_, static_cast<std::uint8_t>(at >> shift));
-      codes_.push_back(u':');
+      AppendPatchCodeHead(codes_, at);
     }
-    AppendHexByte(codes_, modified[i]);
+    AppendHexPairs(codes_, modified + i, 1);
     open_ = true;
     runEnd_ = at + 1;
     if (codes_.size() > longest_) {
@@ -145,7 +130,7 @@ bool HoldsControlCharacter(const Text& path) {
 
 std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
   Text word;
-  if (HasPatchCodeForm(path)) AppendAscii(word, "./");
+  if (HasPatchCodeForm(path.c_str())) AppendAscii(word, "./");
   word += path;
   if (quoting == Quoting::kWindowsCmd) return QuoteCmd(word);
   return QuotePosix(word);
@@ -156,28 +141,27 @@ Text ShownPath(const Text& path) {
   for (WCHAR c : path) {
     if (!IsControl(c)) {
       out.push_back(c);
-    } else if (c >= 0x80 && c <= 0x9F) {
-      AppendAscii(out, "\\u00");
-      AppendHexByte(out, static_cast<std::uint8_t>(c));
     } else {
-      // A lone byte shows as the byte it stands for.
-      AppendAscii(out, "\\x");
-      AppendHexByte(out, static_cast<std::uint8_t>(c & 0xFF));
+      // A C1 control shows as its code point, a lone byte as the byte it stands for.
+      const bool c1 = c >= 0x80 && c <= 0x9F;
+      AppendAscii(out, c1 ? "\\u00" : "\\x");
+      const auto byte = static_cast<std::uint8_t>(c & 0xFF);
+      AppendHexPairs(out, &byte, 1);
     }
   }
   out.push_back(u'\'');
   return out;
 }
 
-Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, std::uint32_t modifiedSize, const Text& codes) {
+Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
+                  const Text& quotedModified, FileOffset modifiedSize, const Text& codes) {
   Text line;
   AppendAscii(line, "vornbek ");
   line += quotedOriginal;
   line.push_back(u' ');
   AppendAscii(line, std::to_string(originalSize));
   line.push_back(u' ');
-  for (int i = 0; i < 16; ++i) AppendHexByte(line, md5[i]);
+  AppendHexPairs(line, md5, 16);
   line.push_back(u' ');
   AppendAscii(line, std::to_string(modifiedSize));
   line.push_back(u' ');

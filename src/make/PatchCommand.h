@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
+#include "patch/PatchCodes.h"
+#include "platform/FileOffset.h"
 #include "platform/Platform.h"
-
-using Text = std::basic_string<WCHAR>;
 
 // A separate code costs a space, 8 offset digits and a colon; bridging a gap costs 2 digits a byte.
 // So gaps of up to this many unchanged bytes are cheaper to rewrite than to skip.
@@ -35,9 +34,9 @@ class PatchCodeWriter {
   std::size_t longest_;
   Text codes_;
   bool stopped_ = false;
-  std::uint32_t position_ = 0;  // offset of the next byte to come
-  bool open_ = false;           // the last code may still grow
-  std::uint32_t runEnd_ = 0;    // just past the last changed byte of the last code
+  FileOffset position_ = 0;  // offset of the next byte to come
+  bool open_ = false;        // the last code may still grow
+  FileOffset runEnd_ = 0;    // just past the last changed byte of the last code
   std::uint8_t gap_[kLongestBridgedGap] = {};  // the unchanged bytes since then, while open_
 };
 
@@ -58,5 +57,5 @@ Text ShownPath(const Text& path);
 
 // Returns the vornbek command line that turns original into modified, given the patch codes that
 // PatchCodeWriter wrote.
-Text BuildCommand(const Text& quotedOriginal, std::uint32_t originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, std::uint32_t modifiedSize, const Text& codes);
+Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
+                  const Text& quotedModified, FileOffset modifiedSize, const Text& codes);

@@ -1,4 +1,4 @@
-// Hex pair decoding: whole UTF-16 code units, ASCII digits only.
+// Hex pairs read and written: whole UTF-16 code units, ASCII digits only.
 #include "patch/HexPairs.h"
 
 namespace {
@@ -24,4 +24,12 @@ std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output) {
     if (output != nullptr) output[count] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return count;
+}
+
+void AppendHexPairs(Text& out, const std::uint8_t* bytes, std::size_t count) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(static_cast<WCHAR>(kDigits[bytes[i] >> 4]));
+    out.push_back(static_cast<WCHAR>(kDigits[bytes[i] & 15]));
+  }
 }

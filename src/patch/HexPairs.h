@@ -1,10 +1,19 @@
-// The one reader of hexadecimal text, shared by the digest argument and the patch codes.
+// The one reader and writer of hexadecimal text, shared by the digest argument and the patch codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Platform.h"
+
+// UTF-16 text as the program holds it: an argument, a path, a line to print.
+using Text = std::basic_string<WCHAR>;
 
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores
 // pair i as byte i (first digit high); the caller counts first and sizes the buffer from the count.
 std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output);
+
+// Appends each of count bytes as two upper-case hex digits, high digit first: text that
+// DecodeHexPairs reads back as the same bytes.
+void AppendHexPairs(Text& out, const std::uint8_t* bytes, std::size_t count);

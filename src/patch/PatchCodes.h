@@ -1,27 +1,45 @@
-// Recognition and application of patch codes.
+// The patch-code format, read, recognised and written here only, and the application of codes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "patch/HexPairs.h"
+#include "platform/FileOffset.h"
 #include "platform/Platform.h"
 
-// One usable patch code: its bytes go to offset and on, inside the new file.
+// One patch code: its bytes go to offset and on, inside the new file.
 struct PatchCode {
-  std::uint32_t offset = 0;
+  FileOffset offset = 0;
   std::vector<std::uint8_t> bytes;
 };
+
+// True when text has the form of a patch code, 8 hex digits and a colon: vornbek takes such an
+// argument for a code, and applies it when it fits the new file.
+bool HasPatchCodeForm(const WCHAR* text);
+
+// Reads text into *code when it has the form of a patch code; the data ends at the first character
+// that does not complete a pair. Returns false, *code untouched, for any other text.
+bool DecodePatchCode(const WCHAR* text, PatchCode* code);
+
+// Appends the head of the code for offset, which must be below 2^32: its 8 upper-case hex digits,
+// most significant first, and the colon. The data follows as AppendHexPairs writes it.
+void AppendPatchCodeHead(Text& out, FileOffset offset);
+
+// Appends code (its offset below 2^32) as text that DecodePatchCode reads back: its head, then its
+// bytes as upper-case pairs.
+void AppendPatchCode(Text& out, const PatchCode& code);
 
 // Returns every argument that has the form of a patch code and fits inside a new file of imageSize
 // bytes, decoded, in argument order; every other argument is passed over without a word.
 std::vector<PatchCode> CollectPatchCodes(int argumentCount, const WCHAR* const* arguments,
-                                         std::uint32_t imageSize);
+                                         FileOffset imageSize);
 
 // Writes the part of each code that falls inside the window of count bytes that starts at offset
 // windowStart of the new file, in order, so that a later code wins where two overlap.
-void ApplyPatchCodes(const std::vector<PatchCode>& codes, std::uint64_t windowStart,
+void ApplyPatchCodes(const std::vector<PatchCode>& codes, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count);
 
-// Writes every usable patch code into the image of imageSize bytes, in argument order.
+// Writes every usable patch code into the image of imageSize bytes held in memory, in argument order.
 void ApplyPatchCodes(int argumentCount, const WCHAR* const* arguments, std::uint8_t* image,
                      std::uint32_t imageSize);
