@@ -1,4 +1,6 @@
-// Ways for tests to reach inside the POSIX layer. The program itself never calls these.
+// Ways for tests to reach inside the platform layer of systems without Windows (the portable digest,
+// the Linux files and console): failures on purpose, the console captured. Only the testing build of
+// the platform layer has them; the program itself never calls these.
 #pragma once
 
 #include <string>

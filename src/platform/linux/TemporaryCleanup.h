@@ -1,5 +1,6 @@
 // Removal of files of ours that must not outlive the run when SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// another catchable signal ends it.
+// another catchable signal ends it. It stays for file systems that make no anonymous file, where
+// the new file has a hidden name from the start, and for the list of signals a write holds.
 #pragma once
 
 #include <signal.h>

@@ -1,6 +1,7 @@
 // Our own declarations, under their CryptoAPI names, of the digest calls vornbek makes, for systems
 // that have no Win32, with the few Win32 types they use. The values of the constants are the ones
-// the Win32 interface documents.
+// the Win32 interface documents. It stays because the digest keeps the CryptoAPI's shape on every
+// system; nothing of the file interface is here any more.
 #pragma once
 
 #include <cstdint>
