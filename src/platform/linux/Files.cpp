@@ -13,12 +13,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -227,6 +229,21 @@ std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// True where the kernel gives a changed file a time finer than its clock's tick once its times were
+// looked at (Linux 6.13 and later, on tmpfs, XFS and btrfs): a write after our look then always
+// shows, and no wait is needed. ext4 shares its mark with ext2, which does not, and is not counted.
+bool StampsEveryChange(int fd) {
+  static const bool recentKernel = [] {
+    struct utsname system;
+    int major = 0, minor = 0;
+    return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 13));
+  }();
+  struct statfs where;
+  return recentKernel && fstatfs(fd, &where) == 0 &&
+         (where.f_type == TMPFS_MAGIC || where.f_type == XFS_SUPER_MAGIC || where.f_type == BTRFS_SUPER_MAGIC);
+}
+
 // Waits until a write to the file would give it times other than it has now. The kernel stamps a
 // write from its coarse clock, which lags the precise one by up to a tick, cut to what the file
 // system keeps: until that clock has passed the granule of the file's latest time, a write could
@@ -235,15 +252,14 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 void WaitOutTimes(int fd, const struct stat& info) {
   const std::int64_t latest = std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim));
   const std::int64_t step = TimeGranularity(fd, info);
-  if (latest < 0) return;
+  if (latest < 0 || (step == 1 && StampsEveryChange(fd))) return;
   const std::int64_t until = latest - latest % step + step;
-  struct timespec resolution {0, 0};
-  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
   struct timespec now;
   while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) {
     const std::int64_t at = Nanoseconds(now);
     if (at >= until || latest > at + 1000000000) return;
-    const std::int64_t rest = until - at + Nanoseconds(resolution);
+    // The coarse clock moves a tick at a time: look again in a fraction of one.
+    const std::int64_t rest = std::min<std::int64_t>(until - at, 250000);
     struct timespec pause = {static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
     nanosleep(&pause, nullptr);
   }
