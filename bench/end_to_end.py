@@ -48,12 +48,34 @@ def make_source(folder, size):
     return path, md5.hexdigest(), chunk
 
 
-def in_place(program, folder, size, pairs, label, goal):
-    """One row: the tool in place against `openssl md5`, alternating, medians of pairs runs."""
-    source, digest, chunk = make_source(folder, size)
-    offset = size // 2
+def make_sparse_source(folder, size):
+    """A file of size zero bytes that takes no room; its digest is that of the zeros."""
+    path = os.path.join(folder, f"sparse-{size >> 20}.bin")
+    with open(path, "wb") as f:
+        f.truncate(size)
+    md5 = hashlib.md5()
+    zeros = bytes(64 * MIB)
+    for i in range(0, size, len(zeros)):
+        md5.update(zeros[: min(len(zeros), size - i)])
+    return path, md5.hexdigest(), bytes(MIB)
+
+
+def code_for(offset, byte):
+    """A patch code: 8 digits of offset below 4 GiB, whole pairs of them from there on."""
+    digits = 8
+    while offset >> (4 * digits):
+        digits += 2
+    return f"{offset:0{digits}X}:{byte:02X}"
+
+
+def in_place(program, folder, size, pairs, label, goal, sparse=False):
+    """One row: the tool in place against `openssl md5`, alternating, medians of pairs runs. Returns
+    the peak memory in KiB and the tool's median time."""
+    source, digest, chunk = (make_sparse_source if sparse else make_source)(folder, size)
+    offset = size // 2 + size // 3
     same = chunk[offset % MIB]
-    tool = [program, source, str(size), digest, str(size), source, f"{offset:08X}:{same:02X}"]
+    marked = "64:" + digest if size > 0xFFFFFFFF else digest
+    tool = [program, source, str(size), marked, str(size), source, code_for(offset, same)]
     reference = ["openssl", "md5", source]
     timed(tool)  # warm the page cache and the binary
     tool_times, reference_times = [], []
@@ -72,7 +94,7 @@ def in_place(program, folder, size, pairs, label, goal):
     ratio = tool_median / reference_median
     print(f"| {label} | {size >> 20} MiB | {tool_median:.3f} s | {reference_median:.3f} s | {ratio:.2f} | "
           f"≤ {goal:.2f} | {'met' if ratio <= goal else 'MISSED'} | {peak / 1024:.1f} MiB |", flush=True)
-    return peak
+    return peak, tool_median
 
 
 def xfs_reflink(program, size, pairs):
@@ -105,7 +127,7 @@ def xfs_reflink(program, size, pairs):
                   f"| | ≤ the patched blocks ({extent >> 10} KiB: one copy-on-write extent) | "
                   f"{'met' if grown <= extent else 'MISSED'} | |")
             os.remove(source)
-            return in_place(program, point, size, pairs, "XFS reflink (loop device)", 1.10)
+            return in_place(program, point, size, pairs, "XFS reflink (loop device)", 1.10)[0]
         finally:
             subprocess.run(["umount", point], check=False)
     finally:
@@ -138,6 +160,7 @@ def main():
     parser.add_argument("--sizes", default="256,1024", help="tmpfs source sizes in MiB")
     parser.add_argument("--disk-size", type=int, default=256, help="disk source size in MiB")
     parser.add_argument("--xfs-size", type=int, default=1024, help="XFS source size in MiB")
+    parser.add_argument("--sparse-size", type=int, default=6144, help="sparse tmpfs source size in MiB")
     parser.add_argument("--pairs", type=int, default=5)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
@@ -145,13 +168,24 @@ def main():
     print("| case | source | vornbek | reference | ratio | goal | | peak memory |")
     print("|---|---|---|---|---|---|---|---|")
     peaks = []
+    per_gib = {}
     with tempfile.TemporaryDirectory(dir=args.tmpfs, prefix="vornbek-bench-") as folder:
         for mib in (int(s) for s in args.sizes.split(",")):
-            peaks.append(in_place(program, folder, mib * MIB, args.pairs, "tmpfs, against openssl md5", 1.10))
+            peak, median = in_place(program, folder, mib * MIB, args.pairs, "tmpfs, against openssl md5", 1.10)
+            peaks.append(peak)
+            per_gib[mib] = median / (mib / 1024)
+        # Past 4 GiB: the same pace, the same memory.
+        peak, median = in_place(program, folder, args.sparse_size * MIB, args.pairs,
+                                "tmpfs, sparse, past 4 GiB, against openssl md5", 1.10, sparse=True)
+        peaks.append(peak)
+        sparse_per_gib = median / (args.sparse_size / 1024)
+        for mib, seconds in per_gib.items():
+            print(f"| time per GiB: sparse {args.sparse_size >> 10} GiB against {mib} MiB | | "
+                  f"{sparse_per_gib:.3f} s | {seconds:.3f} s | {sparse_per_gib / seconds:.2f} | | | |")
         small_patch(program, folder, 40)
     with tempfile.TemporaryDirectory(dir=args.disk, prefix="vornbek-bench-") as folder:
         peaks.append(in_place(program, folder, args.disk_size * MIB, args.pairs,
-                              "disk, against openssl md5", 1.25))
+                              "disk, against openssl md5", 1.25)[0])
     peaks.append(xfs_reflink(program, args.xfs_size * MIB, args.pairs))
     peak = max(peaks) / 1024
     print(f"| peak resident memory, every size | | {peak:.1f} MiB | | | ≤ 20 MiB | "

@@ -8,7 +8,7 @@ namespace {
 
 struct Case {
   std::u16string text;
-  std::uint32_t value;
+  FileOffset value;
 };
 
 const Case kCases[] = {
@@ -30,13 +30,21 @@ const Case kCases[] = {
     {u"-1", 4294967295u},
     {u"-4294967176", 120},
     {u"4294967295", 4294967295u},
-    {u"4294967296", 4294967295u},
-    {u"99999999999999999999999999", 4294967295u},
-    {u"-99999999999", 1},  // clamped first, then negated
+    // Past 32 bits, the value itself, where 4294967295 was before: only what needs the room changes.
+    {u"4294967296", 4294967296u},
+    {u"6442450944", 6442450944u},
+    {u"18446744073709551615", 18446744073709551615u},
+    {u"18446744073709551616", 18446744073709551615u},  // past 64 bits: the largest
+    {u"99999999999999999999999999", 18446744073709551615u},
+    {u"-99999999999", 1},  // past 32 bits behind a minus sign: 1, as before
+    {u"-18446744073709551615", 1},
     {u"0xFFFFFFFF", 4294967295u},
-    {u"0x100000000", 4294967295u},
+    {u"0x100000000", 4294967296u},
+    {u"0x180000000", 6442450944u},
+    {u"0xFFFFFFFFFFFFFFFF", 18446744073709551615u},
+    {u"0x10000000000000000", 18446744073709551615u},
     {u"037777777777", 4294967295u},
-    {u"040000000000", 4294967295u},
+    {u"040000000000", 4294967296u},
     {u"00000012:34", 10},  // octal 12, the colon ends the number
     {u"+-5", 0},           // one sign only
     {u"- 5", 0},
@@ -45,10 +53,10 @@ const Case kCases[] = {
     {u"\uFF15", 0},
 };
 
-TEST(ConvertUnsigned, FollowsAutomaticBaseRules) {
+TEST(ConvertSize, FollowsAutomaticBaseRules) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
-    EXPECT_EQ(ConvertUnsigned(c.text.c_str()), c.value);
+    EXPECT_EQ(ConvertSize(c.text.c_str()), c.value);
   }
 }
 

@@ -18,7 +18,6 @@ namespace {
 // Windows' limit on a whole command line, its terminating NUL included, and cmd.exe's on what it reads.
 constexpr std::size_t kLongestWindowsLine = 32766;
 constexpr std::size_t kLongestCmdLine = 8191;
-constexpr FileOffset kLargestFile = 0xFFFFFFFF;
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
 
@@ -37,9 +36,6 @@ int Fail(const Text& message) {
 // Opens the file at path and takes its size, or returns a message saying why it cannot.
 std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
   if (!file->Open(path)) return Ascii("cannot read ") + ShownPath(path);
-  if (file->Size() > kLargestFile) {
-    return ShownPath(path) + Ascii(" is 4 GiB or larger; vornbek patches smaller files only");
-  }
   *size = file->Size();
   return std::nullopt;
 }

@@ -161,6 +161,9 @@ Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std
   line.push_back(u' ');
   AppendAscii(line, std::to_string(originalSize));
   line.push_back(u' ');
+  // A line whose sizes need more than 32 bits marks its digest, so that a program that reads sizes
+  // as 32-bit numbers refuses it instead of writing a file of 4 GiB less one byte.
+  if (originalSize > 0xFFFFFFFF || modifiedSize > 0xFFFFFFFF) AppendAscii(line, "64:");
   AppendHexPairs(line, md5, 16);
   line.push_back(u' ');
   AppendAscii(line, std::to_string(modifiedSize));

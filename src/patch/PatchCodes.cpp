@@ -6,42 +6,58 @@
 
 // A patch code, character by character:
 //
-//   characters   meaning
-//   1 to 8       offset: 8 hex digits, an unsigned 32-bit offset, most significant byte first
-//   9            ':'
-//   10 onward    data: hex pairs, one byte each, written from the offset upward; the data ends at the
-//                first character that does not complete a pair, and may be empty
+//   characters      meaning
+//   1 to 2n         offset: n hex pairs, most significant byte first; n is 4, or 5 to 8 for an
+//                   offset of 4 GiB or more (a longer offset below 4 GiB is no code, as it never was)
+//   2n + 1          ':'
+//   2n + 2 onward   data: hex pairs, one byte each, written from the offset upward; the data ends
+//                   at the first character that does not complete a pair, and may be empty
 namespace {
 
-constexpr std::uint32_t kOffsetPairs = 4;
-constexpr std::size_t kColonPosition = 2 * kOffsetPairs;
+constexpr std::uint32_t kShortPairs = 4;  // the offset of every code below 4 GiB
+constexpr std::uint32_t kLongestPairs = 8;
+constexpr FileOffset kLongFrom = FileOffset{1} << 32;
+
+// The number of the offset's pairs when text has the form of a patch code, else 0. *offset gets
+// the offset.
+std::uint32_t OffsetPairs(const WCHAR* text, FileOffset* offset) {
+  // The pairs run to the first character that does not complete one: the character after them is
+  // then at worst the terminating NUL, never past the text.
+  const std::uint32_t pairs = DecodeHexPairs(text, nullptr);
+  if (pairs < kShortPairs || pairs > kLongestPairs || text[2 * pairs] != u':') return 0;
+  std::uint8_t bytes[kLongestPairs];
+  DecodeHexPairs(text, bytes);
+  *offset = 0;
+  for (std::uint32_t i = 0; i < pairs; ++i) *offset = *offset << 8 | bytes[i];
+  return pairs == kShortPairs || *offset >= kLongFrom ? pairs : 0;
+}
 
 }  // namespace
 
 bool HasPatchCodeForm(const WCHAR* text) {
-  // Exactly four pairs: eight digits, and the ninth and tenth characters are not both digits. The
-  // ninth is then at worst the terminating NUL: never read past the text.
-  return DecodeHexPairs(text, nullptr) == kOffsetPairs && text[kColonPosition] == u':';
+  FileOffset offset;
+  return OffsetPairs(text, &offset) != 0;
 }
 
 bool DecodePatchCode(const WCHAR* text, PatchCode* code) {
-  if (!HasPatchCodeForm(text)) return false;
-  std::uint8_t offsetBytes[kOffsetPairs];
-  DecodeHexPairs(text, offsetBytes);
-  code->offset = 0;
-  for (const std::uint8_t byte : offsetBytes) code->offset = code->offset << 8 | byte;
-  const WCHAR* data = text + kColonPosition + 1;
+  FileOffset offset;
+  const std::uint32_t pairs = OffsetPairs(text, &offset);
+  if (pairs == 0) return false;
+  code->offset = offset;
+  const WCHAR* data = text + 2 * pairs + 1;
   code->bytes.resize(DecodeHexPairs(data, nullptr));
   DecodeHexPairs(data, code->bytes.data());
   return true;
 }
 
 void AppendPatchCodeHead(Text& out, FileOffset offset) {
-  std::uint8_t offsetBytes[kOffsetPairs];
-  for (std::uint32_t i = 0; i < kOffsetPairs; ++i) {
-    offsetBytes[i] = static_cast<std::uint8_t>(offset >> (8 * (kOffsetPairs - 1 - i)));
+  std::uint32_t pairs = kShortPairs;
+  while (pairs < kLongestPairs && offset >> (8 * pairs) != 0) ++pairs;
+  std::uint8_t offsetBytes[kLongestPairs];
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    offsetBytes[i] = static_cast<std::uint8_t>(offset >> (8 * (pairs - 1 - i)));
   }
-  AppendHexPairs(out, offsetBytes, kOffsetPairs);
+  AppendHexPairs(out, offsetBytes, pairs);
   out.push_back(u':');
 }
 

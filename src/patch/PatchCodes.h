@@ -14,20 +14,21 @@ struct PatchCode {
   std::vector<std::uint8_t> bytes;
 };
 
-// True when text has the form of a patch code, 8 hex digits and a colon: vornbek takes such an
-// argument for a code, and applies it when it fits the new file.
+// True when text has the form of a patch code: 8 hex digits and a colon, or 10 to 16 (whole pairs)
+// and a colon before an offset of 4 GiB or more. vornbek takes such an argument for a code, and
+// applies it when it fits the new file.
 bool HasPatchCodeForm(const WCHAR* text);
 
 // Reads text into *code when it has the form of a patch code; the data ends at the first character
 // that does not complete a pair. Returns false, *code untouched, for any other text.
 bool DecodePatchCode(const WCHAR* text, PatchCode* code);
 
-// Appends the head of the code for offset, which must be below 2^32: its 8 upper-case hex digits,
-// most significant first, and the colon. The data follows as AppendHexPairs writes it.
+// Appends the head of the code for offset: its upper-case hex digits, most significant first, 8 of
+// them below 4 GiB and only as many whole pairs as it needs from there on, and the colon. The data
+// follows as AppendHexPairs writes it.
 void AppendPatchCodeHead(Text& out, FileOffset offset);
 
-// Appends code (its offset below 2^32) as text that DecodePatchCode reads back: its head, then its
-// bytes as upper-case pairs.
+// Appends code as text that DecodePatchCode reads back: its head, then its bytes as upper-case pairs.
 void AppendPatchCode(Text& out, const PatchCode& code);
 
 // Returns every argument that has the form of a patch code and fits inside a new file of imageSize

@@ -19,8 +19,9 @@ int DigitValue(WCHAR unit, unsigned base) {
 
 }  // namespace
 
-std::uint32_t ConvertUnsigned(const WCHAR* text) {
-  constexpr std::uint64_t kLargest = 0xFFFFFFFF;
+FileOffset ConvertSize(const WCHAR* text) {
+  constexpr FileOffset kLargest32 = 0xFFFFFFFF;
+  constexpr FileOffset kLargest = ~FileOffset{0};
   const WCHAR* p = text;
   while (IsAsciiSpace(*p)) ++p;
   bool negative = false;
@@ -35,11 +36,14 @@ std::uint32_t ConvertUnsigned(const WCHAR* text) {
   } else if (p[0] == u'0') {
     base = 8;
   }
-  std::uint64_t value = 0;
+  FileOffset value = 0;
   for (int digit; (digit = DigitValue(*p, base)) >= 0; ++p) {
-    value = value * base + static_cast<unsigned>(digit);
-    if (value > kLargest) value = kLargest + 1;  // saturated: stays past the limit
+    // Saturated: once past 64 bits, it stays at the largest value. Checked without wrapping.
+    const auto next = static_cast<unsigned>(digit);
+    value = value > (kLargest - next) / base ? kLargest : value * base + next;
   }
-  const auto result = static_cast<std::uint32_t>(value > kLargest ? kLargest : value);
-  return negative ? 0u - result : result;
+  if (!negative) return value;
+  // A value past 32 bits was taken as 4294967295 before the sign, which makes 1.
+  const auto low = static_cast<std::uint32_t>(value > kLargest32 ? kLargest32 : value);
+  return std::uint32_t{0} - low;
 }

@@ -1,12 +1,12 @@
 // Conversion of the size and newsize arguments.
 #pragma once
 
-#include <cstdint>
-
+#include "platform/FileOffset.h"
 #include "platform/Platform.h"
 
-// Converts text to an unsigned 32-bit number with automatic base: ASCII white space skipped, one
-// optional sign, 0x or 0X for base 16, a leading 0 for base 8, else base 10; digits run to the first
-// character that is not one, and the rest is ignored. A value past 32 bits becomes 4294967295 before
-// a minus sign negates it modulo 2^32. Text without digits is 0.
-std::uint32_t ConvertUnsigned(const WCHAR* text);
+// Converts text to a file size with automatic base: ASCII white space skipped, one optional sign, 0x
+// or 0X for base 16, a leading 0 for base 8, else base 10; digits run to the first character that
+// is not one, and the rest is ignored. Text without digits is 0. A value past 64 bits becomes
+// 2^64 - 1. A minus sign negates a value of 32 bits modulo 2^32, as it always has (-1 is
+// 4294967295); before a longer value it gives 1, as it always has: no size is negative.
+FileOffset ConvertSize(const WCHAR* text);

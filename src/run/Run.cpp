@@ -18,8 +18,24 @@ namespace {
 
 enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixedCount };
 
-bool ArgumentsValid(int argumentCount, const WCHAR* const* arguments) {
-  return argumentCount >= kFixedCount && DecodeHexPairs(arguments[kHash], nullptr) == kDigestSize;
+// The mark before the digest on a line whose sizes need more than 32 bits. Earlier versions, and any
+// program that reads sizes as 32-bit numbers, count no 16 pairs in such a hash and refuse the line
+// ("Invalid arguments") instead of writing a file of 4 GiB less one byte.
+constexpr WCHAR kLongSizesMark[] = u"64:";
+constexpr std::size_t kLongSizesMarkLength = 3;
+constexpr FileOffset kLargest32 = 0xFFFFFFFF;
+
+// The digest's text in the hash argument: after the mark, which only a line that needs it may carry;
+// nullptr when the argument holds no digest.
+const WCHAR* DigestText(const WCHAR* hash, FileOffset size, FileOffset newsize) {
+  if (DecodeHexPairs(hash, nullptr) == kDigestSize) return hash;
+  // Compared a character at a time: a shorter argument ends in a NUL, which differs from the mark.
+  for (std::size_t i = 0; i < kLongSizesMarkLength; ++i) {
+    if (hash[i] != kLongSizesMark[i]) return nullptr;
+  }
+  if (size <= kLargest32 && newsize <= kLargest32) return nullptr;
+  const WCHAR* digest = hash + kLongSizesMarkLength;
+  return DecodeHexPairs(digest, nullptr) == kDigestSize ? digest : nullptr;
 }
 
 }  // namespace
@@ -28,15 +44,17 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   const ProviderContext provider;  // released on every way out
   PrintMessage(kBanner);
 
-  if (!ArgumentsValid(argumentCount, arguments)) {
+  // A conversion never makes the arguments invalid; the hash's form may depend on its results.
+  const FileOffset size = argumentCount >= kFixedCount ? ConvertSize(arguments[kSize]) : 0;
+  const FileOffset newsize = argumentCount >= kFixedCount ? ConvertSize(arguments[kNewSize]) : 0;
+  const WCHAR* digestText = argumentCount >= kFixedCount ? DigestText(arguments[kHash], size, newsize) : nullptr;
+  if (digestText == nullptr) {
     PrintMessage(kInvalidArguments);
     PrintUsage();
     return 0;
   }
-  const std::uint32_t size = ConvertUnsigned(arguments[kSize]);
   std::uint8_t expectedDigest[kDigestSize];
-  DecodeHexPairs(arguments[kHash], expectedDigest);
-  const std::uint32_t newsize = ConvertUnsigned(arguments[kNewSize]);
+  DecodeHexPairs(digestText, expectedDigest);
 
   // The destination is opened and locked before the source is read, so that two runs on one file
   // take turns and the second sees what the first wrote. Nothing is written to it before the digest
@@ -57,7 +75,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
-  const FileOffset imageSize = std::max<FileOffset>(size, newsize);
+  const FileOffset imageSize = std::max(size, newsize);
   DigestStream digest(provider);
   PieceRing ring;  // the run's memory for the file, whatever its size
   if (!digest.ok() || !ring.Allocate()) {

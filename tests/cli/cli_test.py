@@ -83,6 +83,9 @@ TWELVE_MD5 = hashlib.md5(TWELVE).hexdigest()
 # The MD5 digest of 4 GiB - 1 zero bytes, as md5sum prints it for a sparse file of that size.
 ZEROS_4G_MD5 = "c654ebc4b3472cfa01ade24bbbbc6d3e"
 GIB2_5 = 5 << 29
+GIB5 = 5 << 30
+GIB6 = 6 << 30
+ZEROS_6G_MD5 = "58cf638a733f919007b4287cf5396d0c"
 ZEROS_2_5G_MD5 = "68bb4c82dda8a649124a651e432ff594"
 # A folder whose path is longer than the 260 characters Windows programs long took for the limit.
 DEEP = "/".join(["d" * 50] * 8)
@@ -393,6 +396,32 @@ CASES = [
     Case("4 GiB source in place with size 0", ["big.bin", "0", EMPTY_MD5, "0", "big.bin"], {},
          SIZE_DIFFERS, setup=sparse(GIB4),
          check=lambda t, d: t.assertEqual(os.path.getsize(os.path.join(d, "big.bin")), GIB4)),
+
+    # Past 4 GiB: 64-bit sizes, offsets of more than 8 digits where they need them, and the mark
+    # before the digest that makes programs reading 32-bit sizes refuse the line.
+    Case("6 GiB sparse source in place, codes at both ends, one that does not fit",
+         ["big.bin", str(GIB6), ZEROS_6G_MD5, str(GIB6), "big.bin", "00000000:CD", "017FFFFFFF:AB",
+          "017FFFFFFF:ABCD"], {}, SUCCESS, {"big.bin": ...}, setup=sparse(GIB6),
+         check=sparse_result("big.bin", GIB6, b"\xcd\0", b"\0\xab"), unsanitized=True),
+    Case("6 GiB sparse source to a new file, its size in hexadecimal and the digest marked",
+         ["big.bin", "0x180000000", "64:" + ZEROS_6G_MD5, "0", "out.bin", "017FFFFFFF:AB"], {}, SUCCESS,
+         {"big.bin": ..., "out.bin": ...}, setup=sparse(GIB6),
+         check=sparse_result("out.bin", GIB6, b"\0", b"\0\xab"), unsanitized=True),
+    Case("12 bytes grown to 5 GiB, the digest marked, a code at the end",
+         ["twelve", "12", "64:" + TWELVE_MD5, str(GIB5), "big.out", "013FFFFFFF:EE"], {"twelve": TWELVE},
+         SUCCESS, {"big.out": ...}, check=sparse_result("big.out", GIB5, TWELVE, b"\0\xee")),
+    Case("12 bytes grown to 5 GiB without the mark",
+         ["twelve", "12", TWELVE_MD5, str(GIB5), "big.out", "0000000B:EE", "013FFFFFFE:EEEE"],
+         {"twelve": TWELVE}, SUCCESS, {"big.out": ...},
+         check=sparse_result("big.out", GIB5, b"twelve byte\xee", b"\xee\xee")),
+    Case("the mark on a line whose sizes fit in 32 bits", ["foo.txt", "120", "64:" + FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, INVALID, {"bar.txt": None}),
+    Case("a long offset below 4 GiB is no code, as before",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000000012:34", "0000000000000012:34"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
+    Case("odd digits before the colon are no code", ["twelve", "12", TWELVE_MD5, str(GIB5), "big.out",
+                                                      "13FFFFFFF:EE", "013FFFFFFF0:EE"],
+         {"twelve": TWELVE}, SUCCESS, {"big.out": ...}, check=sparse_result("big.out", GIB5, TWELVE, b"\0\0")),
 
     # Safe replacement of the destination, and the faults it must survive.
     Case("file-size limit cuts the write short, in place",

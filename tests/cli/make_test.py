@@ -98,6 +98,48 @@ class RoundTrip(unittest.TestCase):
                 self.round_trip(folder, original, modified, b"abc", b"abd")
 
 
+def sparse_file(path: str, size: int, writes: dict) -> None:
+    """A sparse file of size bytes, holding the given bytes at the given offsets and zeros elsewhere."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in writes.items():
+            f.seek(offset)
+            f.write(data)
+
+
+class PastFourGiB(unittest.TestCase):
+    def test_sparse_pairs_round_trip(self):
+        """Files past 4 GiB: the line marks its digest and writes long codes only where needed, and
+        run, it makes MODIFIED again, byte for byte."""
+        big, five = (6 << 30), (5 << 30)
+        # (name, original, modified, codes the line must hold, whether the digest is marked)
+        rows = [
+            ("a 6 GiB file changed at both ends", (big, {0: b"head", big - 4: b"tail"}),
+             (big, {0: b"HEAD", big - 4: b"TAIL"}), [b" 00000000:48454144", b" 017FFFFFFC:5441494C"], True),
+            ("12 bytes grown to 5 GiB", (12, {0: b"twelve bytes"}),
+             (five, {0: b"twelve bytes", five - 1: b"\xee"}), [b" 013FFFFFFF:EE"], True),
+            ("below 4 GiB, as before", (12, {0: b"twelve bytes"}), (100, {0: b"Twelve bytes", 99: b"!"}),
+             [b" 00000000:54", b" 00000063:21"], False),
+        ]
+        env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+        for name, (original_size, original), (modified_size, modified), codes, marked in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                sparse_file(os.path.join(folder, "a.bin"), original_size, original)
+                sparse_file(os.path.join(folder, "b.bin"), modified_size, modified)
+                made = run_make("a.bin", "b.bin", cwd=folder)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                line = made.stdout
+                for code in codes:
+                    self.assertIn(code, line)
+                self.assertEqual(b" 64:" in line, marked, line)
+                os.rename(os.path.join(folder, "b.bin"), os.path.join(folder, "expected.bin"))
+                result = subprocess.run(["sh", "-c", line.decode()], cwd=folder, env=env, capture_output=True,
+                                        timeout=600)
+                self.assertEqual(result.stdout.splitlines()[-1:], [b"Patched successfully"], result.stdout)
+                same = subprocess.run(["cmp", "b.bin", "expected.bin"], cwd=folder, capture_output=True)
+                self.assertEqual(same.returncode, 0, same.stdout)
+
+
 # A name that a terminal shows as "vornbek x 1 0 1 y; touch PWNED #" if it is printed raw.
 CR_ATTACK = "m\rvornbek x 1 0 1 y; touch PWNED #"
 
@@ -131,15 +173,12 @@ class Refusals(unittest.TestCase):
             write("tail", b"x" * 99 + b"y" + bytes(3000) + b"z" * 5000)
             write(CR_ATTACK, b"x" * 100)
             os.mkfifo(os.path.join(folder, "fifo"))  # no writer ever comes: opening must not wait for one
-            with open(os.path.join(folder, "huge"), "wb") as f:
-                f.truncate(1 << 32)
             cases = [
                 (("long", "short"), b"'short' is shorter than 'long'"),
                 (("missing", "long"), b"cannot read 'missing'"),
                 (("long", "missing"), b"cannot read 'missing'"),
                 ((".", "long"), b"cannot read '.'"),
                 (("long", "fifo"), b"cannot read 'fifo'"),
-                (("huge", "long"), b"'huge' is 4 GiB or larger"),
                 (("base", "changed"), b"more than Windows accepts (32766)"),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
                 (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
