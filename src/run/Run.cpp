@@ -21,8 +21,8 @@ enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixe
 // The mark before the digest on a line whose sizes need more than 32 bits. Earlier versions, and any
 // program that reads sizes as 32-bit numbers, count no 16 pairs in such a hash and refuse the line
 // ("Invalid arguments") instead of writing a file of 4 GiB less one byte.
-constexpr WCHAR kLongSizesMark[] = u"64:";
-constexpr std::size_t kLongSizesMarkLength = 3;
+constexpr WCHAR kLongSizesMark[] = {u'6', u'4', u':'};
+constexpr std::size_t kLongSizesMarkLength = sizeof kLongSizesMark / sizeof kLongSizesMark[0];
 constexpr FileOffset kLargest32 = 0xFFFFFFFF;
 
 // The digest's text in the hash argument: after the mark, which only a line that needs it may carry;
