@@ -414,6 +414,8 @@ CASES = [
          ["twelve", "12", TWELVE_MD5, str(GIB5), "big.out", "0000000B:EE", "013FFFFFFE:EEEE"],
          {"twelve": TWELVE}, SUCCESS, {"big.out": ...},
          check=sparse_result("big.out", GIB5, b"twelve byte\xee", b"\xee\xee")),
+    Case("a newsize no file system takes", ["foo.txt", "120", "64:" + FOO_MD5, "0xFFFFFFFFFFFFFFFF", "bar.txt"],
+         {"foo.txt": FOO}, WRITE_ERROR, {"bar.txt": None}),
     Case("the mark on a line whose sizes fit in 32 bits", ["foo.txt", "120", "64:" + FOO_MD5, "120", "bar.txt"],
          {"foo.txt": FOO}, INVALID, {"bar.txt": None}),
     Case("a long offset below 4 GiB is no code, as before",
