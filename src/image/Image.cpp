@@ -96,7 +96,7 @@ Status EndsAt(SourceFile& source, FileOffset offset) {
   std::uint8_t extra;
   std::uint32_t got = 0;
   Status status = source.ReadAt(offset, &extra, 1, &got);
-  if (status && got != 0) return Status::Failed("read: the source grew while it was read", 0, "");
+  if (status && got != 0) return Status::Failed("read: it grew while it was read", 0, "");
   return status;
 }
 
@@ -105,7 +105,7 @@ template <typename File>
 Status ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
   Status status = file.ReadAt(offset, buffer, count, &got);
-  if (status && got != count) return Status::Failed("read: the source ended early", 0, "");
+  if (status && got != count) return Status::Failed("read: it ended early", 0, "");
   return status;
 }
 
@@ -154,8 +154,10 @@ bool PieceRing::Allocate() {
   return true;
 }
 
-FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path) {
-  return source.Open(path) ? source.Size() : 0;
+FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why) {
+  const Status opened = source.Open(path);
+  if (why != nullptr) *why = opened;
+  return opened ? source.Size() : 0;
 }
 
 ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
@@ -189,7 +191,7 @@ void ImageWriter::Prepare(SourceFile& source, FileOffset size, FileOffset imageS
   }
   auto file = std::make_unique<NewFile>();
   Status why;
-  switch (file->Create(destination_, &why)) {
+  switch (file->Create(destination_, source, &why)) {
     case NewFile::Made::kMade:
       newFile_ = std::move(file);
       mode_ = WriteMode::kReplace;
@@ -224,13 +226,19 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   if (newFile_ && size_ > 0 && newFile_->CloneFrom(*source_)) {
     // The clone shares the source's blocks; what it holds is what gets published, so that is what
     // is hashed. One that is not exactly size bytes long was made from a source that changed.
-    if (newFile_->Length() != size_) return StreamResult::kSourceFailed;
+    if (newFile_->Length() != size_) {
+      streamFailure_ = Status::Failed("read: it changed size while it was read", 0, "");
+      return StreamResult::kSourceFailed;
+    }
+    Status readFailure;  // on the reading thread until the pieces are done
     const bool complete = RunPieces(size_, ring,
                                     [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                                      return ReadExactly(*newFile_, offset, buffer, count).ok();
+                                      readFailure = ReadExactly(*newFile_, offset, buffer, count);
+                                      return readFailure.ok();
                                     },
                                     hash);
     EndIfInterrupted();
+    streamFailure_ = readFailure;
     return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
   }
 
@@ -247,10 +255,12 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();
   Status writeFailure;  // the new file's first failed write, on the reading thread
+  Status readFailure;   // the source's, there too
   const bool complete = RunPieces(
       size_, ring,
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        if (!ReadExactly(*source_, offset, buffer, count)) return false;
+        readFailure = ReadExactly(*source_, offset, buffer, count);
+        if (!readFailure) return false;
         if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
           pieceDigestLost = true;
           return false;
@@ -266,9 +276,11 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
       },
       hash);
   EndIfInterrupted();
-  writeFailed_ = !Check(writeFailure);
   if (pieceDigestLost) return StreamResult::kNoMemory;
-  return complete && EndsAt(*source_, size_) ? StreamResult::kDone : StreamResult::kSourceFailed;
+  streamFailure_ = readFailure;
+  if (complete && streamFailure_) streamFailure_ = EndsAt(*source_, size_);
+  writeFailed_ = !Check(writeFailure);
+  return complete && streamFailure_ ? StreamResult::kDone : StreamResult::kSourceFailed;
 }
 
 bool ImageWriter::PieceDigest(const std::uint8_t* bytes, std::uint32_t count,
@@ -371,7 +383,7 @@ bool ImageWriter::CopyVerified(
         return takeFailure.ok();
       });
   if (complete) return Check(EndsAt(*source_, size_));
-  if (changed) return Check(Status::Failed("read: the source changed after its digest", 0, ""));
+  if (changed) return Check(Status::Failed("read: it changed after its digest was taken", 0, ""));
   return Check(readFailure) && Check(takeFailure);
 }
 

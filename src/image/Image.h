@@ -19,7 +19,8 @@
 
 // Opens the source; returns its full size, or 0 when it cannot be opened as a regular file. The size
 // is not cut to 32 bits: a file of 4 GiB or more matches no 32-bit size.
-FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path);
+// *why, when given, receives the reason it could not be opened.
+FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why = nullptr);
 
 // How the destination receives the new content.
 enum class WriteMode {
@@ -103,6 +104,8 @@ class ImageWriter {
   bool RestoreFailed() const { return restoreFailed_; }
   // Why the destination could not be written: the first failure met, or success.
   const Status& Failure() const { return failure_; }
+  // Why Stream could not read the source in full, or success.
+  const Status& StreamFailure() const { return streamFailure_; }
 
   // Feeds the source's bytes to digest through ring and, for a replacement, into the new file:
   // either the very bytes that are written, or the new file's bytes read back after a clone. Where
@@ -143,6 +146,7 @@ class ImageWriter {
   bool restoreFailed_ = false;
   LostAttributes lost_;
   Status failure_;
+  Status streamFailure_;
   // Where the source is read twice, the digest of each piece of the first pass, in order: the second
   // pass writes only pieces that match.
   std::vector<std::array<std::uint8_t, kDigestSize>> pieceDigests_;

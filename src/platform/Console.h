@@ -2,6 +2,8 @@
 // natively for every system.
 #pragma once
 
+#include <string>
+
 #include "platform/Platform.h"
 
 // Writes text and a newline to standard output. Failures are ignored: a console message is never
@@ -16,3 +18,7 @@ void WriteTextLine(bool toError, const WCHAR* text);
 bool ErrorIsTerminal();
 // Writes text to standard error as it is, with no newline added. Failures are ignored.
 void WriteErrorText(const char* text);
+// text as standard error takes it: on POSIX the bytes it came from, on Windows UTF-8.
+std::string ToErrorBytes(const WCHAR* text);
+// The system's own words, in UTF-8, for one of its error codes (errno, or GetLastError on Windows).
+std::string SystemErrorText(int code);

@@ -138,9 +138,10 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
 
   // Makes the file. It gets the destination's inode flags and project at once, while it is empty:
-  // some file systems take a flag such as no-copy-on-write only then.
-  // *why, when given, receives the reason for anything but kMade.
-  Made Create(const DestinationFile& destination, Status* why = nullptr);
+  // some file systems take a flag such as no-copy-on-write only then. For a missing destination it
+  // gets the permission bits of source, less the umask, as a copy would, never a set-user or
+  // set-group bit. *why, when given, receives the reason for anything but kMade.
+  Made Create(const DestinationFile& destination, const SourceFile& source, Status* why = nullptr);
 
   Status WriteAt(FileOffset offset, const void* data, std::uint32_t count);
   Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);

@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Console.h"
 #include "platform/Platform.h"
 #include "platform/Console.h"
 
@@ -34,6 +38,50 @@ std::string LostAttributesNotice(const LostAttributes& lost) {
   }
   return notice;
 }
+
+Reasons::Reasons() {
+  const char* asked = std::getenv("VORNBEK_REASONS");
+  shown_ = ErrorIsTerminal() || (asked != nullptr && *asked != '\0' && std::string(asked) != "0");
+}
+
+void Reasons::Say(const std::string& line) const {
+  if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
+}
+
+void Reasons::Say(const Status& status, const WCHAR* fallbackFile) const {
+  if (!shown_ || status.ok()) return;
+  const std::string file = Quoted(status.file().empty() ? ToErrorBytes(fallbackFile) : status.file());
+  // Our own reasons read "operation: what happened"; the system's come from its code.
+  std::string operation = status.operation();
+  std::string why;
+  const std::size_t colon = operation.find(": ");
+  if (colon != std::string::npos) {
+    why = operation.substr(colon + 2);
+    operation.resize(colon);
+  }
+  if (status.systemCode() != 0) why = SystemErrorText(status.systemCode());
+  Say("cannot " + operation + " " + file + (why.empty() ? "" : ": " + why));
+}
+
+std::string Quoted(const std::string& bytes) {
+  std::string shown = "'";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    // C0 controls and DEL, and the C1 controls as UTF-8 writes them (0xC2 0x80 to 0xC2 0x9F).
+    const bool c1 = byte == 0xC2 && i + 1 < bytes.size() &&
+                    static_cast<unsigned char>(bytes[i + 1]) >= 0x80 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c1 ? static_cast<unsigned char>(bytes[++i]) : byte);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown + "'";
+}
+
+std::string Quoted(const WCHAR* text) { return Quoted(ToErrorBytes(text)); }
 
 void PrintMessage(const char* message) { WriteConsoleLine(message); }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Status.h"
 
 inline constexpr const char kBanner[] = "Vornbek";
 inline constexpr const char kInvalidArguments[] = "Invalid arguments";
@@ -13,6 +14,8 @@ inline constexpr const char kFileError[] = "File error";
 inline constexpr const char kDifferentFileHash[] = "Different file hash";
 inline constexpr const char kComparedSuccessfully[] = "Compared successfully";
 inline constexpr const char kPatchedSuccessfully[] = "Patched successfully";
+// What --version prints after the banner.
+inline constexpr const char kVersion[] = "vornbek " VORNBEK_VERSION;
 
 // Notices on standard error, for what the messages cannot say; standard output never changes.
 inline constexpr const char kNoticeDirectWrite[] =
@@ -29,6 +32,27 @@ inline constexpr const char kNoticeWaiting[] =
 
 // The notice that names what a replacement could not keep of the file it replaced.
 std::string LostAttributesNotice(const LostAttributes& lost);
+
+// Why a run ended as it did, said on standard error after the message: only when standard error is a
+// terminal, or when the caller asks with VORNBEK_REASONS=1; otherwise nothing is said.
+class Reasons {
+ public:
+  Reasons();
+  bool shown() const { return shown_; }
+  // Says "vornbek: " and line; line is bytes as standard error takes them.
+  void Say(const std::string& line) const;
+  // Says what failed: "cannot <operation> '<file>': <the system's reason>". A failure that names no
+  // file is of fallbackFile.
+  void Say(const Status& status, const WCHAR* fallbackFile) const;
+
+ private:
+  bool shown_ = false;
+};
+
+// text as standard error shows it, quoted, each control character written out as \xHH so that
+// none reaches a terminal raw.
+std::string Quoted(const std::string& bytes);
+std::string Quoted(const WCHAR* text);
 
 // Prints one message as a line on standard output.
 void PrintMessage(const char* message);

@@ -38,11 +38,69 @@ const WCHAR* DigestText(const WCHAR* hash, FileOffset size, FileOffset newsize) 
   return DecodeHexPairs(digest, nullptr) == kDigestSize ? digest : nullptr;
 }
 
+// True when text is exactly word.
+bool Is(const WCHAR* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (*text != static_cast<unsigned char>(*word)) return false;
+  }
+  return *text == 0;
+}
+
+bool IsHexDigit(WCHAR unit) {
+  return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
+}
+
+// True when text, which is no patch code, looks like one mistyped: at least four hex digits first,
+// then only hex digits and the marks a code might be typed with.
+bool LooksLikeACode(const WCHAR* text) {
+  int leading = 0;
+  while (IsHexDigit(text[leading])) ++leading;
+  if (leading < 4) return false;
+  for (const WCHAR* p = text + leading; *p != 0; ++p) {
+    if (!IsHexDigit(*p) && *p != u':' && *p != u'=' && *p != u' ' && *p != u'-' && *p != u'.' && *p != u',') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The reason for "Invalid arguments".
+std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
+  if (argumentCount < kFixedCount) {
+    return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
+           (argumentCount == 2 ? " argument" : " arguments");
+  }
+  return Quoted(arguments[kHash]) + " is not an MD5 digest of 32 hex digits (written 64: and the digest only "
+         "where a size needs more than 32 bits)";
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
 }  // namespace
 
 int Run(int argumentCount, const WCHAR* const* arguments) {
   const ProviderContext provider;  // released on every way out
   PrintMessage(kBanner);
+  const Reasons reasons;
+
+  // Exactly one argument, --help or --version: the usage, or the version. Every other form is as it
+  // always was.
+  if (argumentCount == 2 && Is(arguments[1], "--help")) {
+    PrintUsage();
+    return 0;
+  }
+  if (argumentCount == 2 && Is(arguments[1], "--version")) {
+    PrintMessage(kVersion);
+    return 0;
+  }
 
   // A conversion never makes the arguments invalid; the hash's form may depend on its results.
   const FileOffset size = argumentCount >= kFixedCount ? ConvertSize(arguments[kSize]) : 0;
@@ -51,7 +109,15 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   if (digestText == nullptr) {
     PrintMessage(kInvalidArguments);
     PrintUsage();
+    reasons.Say(InvalidReason(argumentCount, arguments));
     return 0;
+  }
+  // A mistyped code is passed over like any other argument; whoever can be told is told.
+  for (int i = kDestination + 1; reasons.shown() && i < argumentCount; ++i) {
+    if (!HasPatchCodeForm(arguments[i]) && LooksLikeACode(arguments[i])) {
+      reasons.Say("ignored " + Quoted(arguments[i]) +
+                  ", which is not a patch code (offset:data: 8 hex digits, a colon, hex pairs)");
+    }
   }
   std::uint8_t expectedDigest[kDigestSize];
   DecodeHexPairs(digestText, expectedDigest);
@@ -66,12 +132,20 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   if (ErrorIsTerminal()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
   ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
-  if (ProbeFileSize(source, arguments[kSource]) != size) {
+  Status opened;
+  const FileOffset found = ProbeFileSize(source, arguments[kSource], &opened);
+  if (found != size) {
     PrintMessage(kDifferentFileSize);
+    if (opened) {
+      reasons.Say(Quoted(arguments[kSource]) + " is " + std::to_string(found) + " bytes, not " + std::to_string(size));
+    } else {
+      reasons.Say(opened, arguments[kSource]);
+    }
     return 0;
   }
   if (!source.IsOpen()) {  // it probed as 0, and size was 0
     PrintMessage(kFileError);
+    reasons.Say(opened, arguments[kSource]);
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
@@ -80,6 +154,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   PieceRing ring;  // the run's memory for the file, whatever its size
   if (!digest.ok() || !ring.Allocate()) {
     PrintMessage(kMemoryError);
+    reasons.Say(digest.ok() ? "cannot have memory for the stream's buffers" : "cannot make an MD5 digest");
     return 0;
   }
   writer.Prepare(source, size, imageSize, provider);
@@ -92,6 +167,11 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   progressLine.Erase();
   if (streamed != StreamResult::kDone) {
     PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
+    if (streamed == StreamResult::kNoMemory) {
+      reasons.Say("cannot make an MD5 digest");
+    } else {
+      reasons.Say(writer.StreamFailure(), arguments[kSource]);
+    }
     return 0;
   }
   std::uint8_t computedDigest[kDigestSize];
@@ -99,9 +179,12 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   switch (VerifyDigest(computed ? computedDigest : nullptr, expectedDigest)) {
     case DigestOutcome::kNone:
       PrintMessage(kMemoryError);  // without a computed digest the source is not proven
+      reasons.Say("cannot make an MD5 digest");
       return 0;
     case DigestOutcome::kDiffers:
       PrintMessage(kDifferentFileHash);
+      reasons.Say("the MD5 digest of " + Quoted(arguments[kSource]) + " is " + Hex(computedDigest, kDigestSize) +
+                  ", not " + Hex(expectedDigest, kDigestSize));
       return 0;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);
@@ -119,5 +202,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
+  if (!published) reasons.Say(writer.Failure(), arguments[kDestination]);
   return 0;
 }

@@ -290,9 +290,46 @@ class Case:
     run_as: Optional[tuple] = None  # (uid, gid, supplementary groups) to run as, when root
     stderr_has: str = ""           # text standard error must hold; empty: standard error stays empty
     pipe_fd3: Optional[bytes] = None  # descriptor 3 is a pipe, which must receive exactly these bytes
+    env: dict = field(default_factory=dict)  # added to the environment of the run
 
+
+REASONS = {"VORNBEK_REASONS": "1"}
 
 CASES = [
+    # Help and version: exactly one argument; any other form is as it always was.
+    Case("--help", ["--help"], {}, BANNER + USAGE),
+    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.1.0"]),
+    Case("--help among others", ["--help", "x"], {}, INVALID),
+
+    # Reasons on standard error, when asked (or on a terminal); standard output as ever.
+    Case("reason: too few arguments", ["foo.txt", "120"], {"foo.txt": FOO}, INVALID, env=REASONS,
+         stderr_has="expected source, size, hash, newsize and destination; got 2 arguments"),
+    Case("reason: a size that differs", ["foo.txt", "121", FOO_MD5, "121", "bar.txt"], {"foo.txt": FOO},
+         SIZE_DIFFERS, {"bar.txt": None}, env=REASONS, stderr_has="'foo.txt' is 120 bytes, not 121"),
+    Case("reason: a source that may not be read", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
+         SIZE_DIFFERS, {"bar.txt": None}, setup=chmod("foo.txt", 0), as_nobody=True, env=REASONS,
+         stderr_has="cannot open 'foo.txt': Permission denied", posix_only="permission bits"),
+    Case("reason: a digest that differs", ["foo.txt", "120", ZERO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
+         HASH_DIFFERS, {"bar.txt": None}, env=REASONS,
+         stderr_has=f"the MD5 digest of 'foo.txt' is {FOO_MD5.lower()}, not {ZERO_MD5}"),
+    Case("reason: a missing folder", ["foo.txt", "120", FOO_MD5, "120", "nodir/bar.txt"], {"foo.txt": FOO},
+         WRITE_ERROR, env=REASONS, stderr_has="cannot open 'nodir/bar.txt': No such file or directory",
+         posix_only="the system's words"),
+    Case("reason: a mistyped code", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '0000012:3456'"),
+    Case("reason: a mistyped code with a space", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012 3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'"),
+    Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
+         SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
+
+    # A new destination takes the source's permission bits less the umask, never set-user or set-group.
+    Case("a new destination keeps a program a program", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, setup=chmod("foo.txt", 0o4755), umask=0o022,
+         check=mode_is("bar.txt", 0o755), posix_only="permission bits"),
+    Case("a new destination under a strict umask", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, setup=chmod("foo.txt", 0o755), umask=0o077,
+         check=mode_is("bar.txt", 0o700), posix_only="permission bits"),
+
     # The command line and its checks.
     Case("no arguments", [], {}, INVALID),
     Case("four arguments", ["foo.txt", "120", FOO_MD5, "120"], {"foo.txt": FOO}, INVALID),
@@ -658,6 +695,7 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
         stdout = open(os.devnull, "rb")
     try:
         result = subprocess.run(command, cwd=cwd, executable=executable, stdout=stdout,
+                                env=dict(os.environ, **case.env) if case.env else None,
                                 stderr=subprocess.PIPE, preexec_fn=preexec, timeout=600,
                                 close_fds=pipe is None)
         if pipe:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/portable/ArgumentText.h"
@@ -45,6 +46,14 @@ void WriteTextLine(bool toError, const WCHAR* text) {
 }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string ToErrorBytes(const WCHAR* text) { return Utf16ToBytes(text); }
+
+std::string SystemErrorText(int code) {
+  char text[256];
+  // The GNU strerror_r, which may return a text of its own instead of filling the buffer.
+  return strerror_r(code, text, sizeof text);
+}
 
 void WriteErrorText(const char* text) {
   WriteAll(STDERR_FILENO, text);

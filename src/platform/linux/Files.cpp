@@ -452,7 +452,10 @@ struct DestinationFile::Native {
 
   bool OpenMissing() {
     std::string folderPath;
-    if (!SplitPath(path, &folderPath, &name)) return false;
+    if (!SplitPath(path, &folderPath, &name)) {
+      errno = EISDIR;  // a name that ends in a slash, ".", or "..": only a folder's
+      return false;
+    }
     folder = OpenFolderAt(AT_FDCWD, folderPath);
     if (!folder.valid()) return false;
     struct stat link;
@@ -487,7 +490,11 @@ struct DestinationFile::Native {
     if (!look.valid()) return errno == ENOENT && OpenMissing();
     struct stat seen;
     const bool looked = fstat(look.get(), &seen) == 0;
-    if (!looked || S_ISDIR(seen.st_mode)) return false;
+    if (!looked) return false;
+    if (S_ISDIR(seen.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     if (!S_ISREG(seen.st_mode)) {
       facts.kind = FileFacts::Kind::kOther;
       openAtFirstWrite = true;
@@ -565,13 +572,13 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
     n.path = std::move(path);
     if (!n.Open()) return Failure("lock", n.path);
   }
-  return Status::Failed("lock: replaced again and again by another program", 0, n.path);
+  return Status::Failed("lock: another program keeps replacing it", 0, n.path);
 }
 
 Status DestinationFile::Unchanged() const {
   const Native& n = *native_;
   struct stat byName, mine;
-  const Status changed = Status::Failed("check: changed by another program", 0, n.path);
+  const Status changed = Status::Failed("replace: another program changed it during the run", 0, n.path);
   switch (n.facts.kind) {
     case FileFacts::Kind::kMissing:
       if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
@@ -709,7 +716,7 @@ NewFile::~NewFile() {
   DisarmTemporaryCleanup(n.cleanupSlot);
 }
 
-NewFile::Made NewFile::Create(const DestinationFile& destination, Status* why) {
+NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFile& source, Status* why) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
   n.path = d.path;
@@ -734,9 +741,10 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, Status* why) {
   }
   n.folder.Reset(fcntl(d.folder.get(), F_DUPFD_CLOEXEC, 0));
   if (!n.folder.valid()) return fail(Made::kFailed);
-  // A new destination gets what a plain create gives (0666 less the umask, the folder's default
-  // access list); an existing one gets its own bits at the end, and until then only we may look.
-  const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? 0666 : 0600;
+  // A new destination gets the source's permission bits less the umask, and the folder's default
+  // access list, as a copy would: a patched program stays a program. An existing one gets its own
+  // bits at the end, and until then only we may look.
+  const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? source.native_->info.st_mode & 0777 : 0600;
   n.fd.Reset(openat(n.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (n.fd.valid()) {
     if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);

@@ -13,6 +13,40 @@ bool ErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
+std::string ToErrorBytes(const WCHAR* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text, /*cchWideChar=*/-1,
+                                       /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0, /*lpDefaultChar=*/nullptr,
+                                       /*lpUsedDefaultChar=*/nullptr);
+  if (size <= 1) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text, /*cchWideChar=*/-1, bytes.data(), size,
+                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
+  bytes.pop_back();  // the terminating NUL
+  return bytes;
+}
+
+std::string SystemErrorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      /*lpSource=*/nullptr, static_cast<DWORD>(code), /*dwLanguageId=*/0, reinterpret_cast<wchar_t*>(&text),
+      /*nSize=*/0, /*Arguments=*/nullptr);
+  std::wstring words(text != nullptr ? text : L"", length);
+  if (text != nullptr) LocalFree(text);
+  // The system ends its words with a full stop and a line end; the line they go in has its own.
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) {
+    words.pop_back();
+  }
+  if (words.empty()) return "error " + std::to_string(code);
+  const int size = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, words.c_str(), static_cast<int>(words.size()),
+                                       /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0, /*lpDefaultChar=*/nullptr,
+                                       /*lpUsedDefaultChar=*/nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, words.c_str(), static_cast<int>(words.size()), bytes.data(), size,
+                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
+  return bytes;
+}
+
 void WriteErrorText(const char* text) {
   HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
