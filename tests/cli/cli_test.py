@@ -874,6 +874,37 @@ class CommandLine(unittest.TestCase):
             self.assertNotIn(b"\n", shown, "the progress is one line, rewritten")
             self.assertTrue(shown.endswith(b"\r"), "the line is erased at the end")
 
+    def test_reasons_on_a_terminal(self) -> None:
+        """On a terminal, the reason follows the message without being asked; standard output is the
+        messages alone."""
+        if WINDOWS:
+            self.skipTest("a pseudo-terminal is POSIX")
+        import pty
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"foo.txt": FOO})
+            master, slave = pty.openpty()
+            try:
+                env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+                result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "nodir/bar.txt"], cwd=folder,
+                                        stdout=subprocess.PIPE, stderr=slave, env=env, timeout=120)
+                os.close(slave)
+                slave = -1
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+            finally:
+                if slave >= 0:
+                    os.close(slave)
+                os.close(master)
+            self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+            self.assertIn(b"vornbek: cannot open 'nodir/bar.txt': No such file or directory", shown)
+
     def test_two_runs_at_once_take_turns(self) -> None:
         """Two runs patch one file in place at once: never two successes with one patch lost. The run
         that comes second waits for the first, then sees the first one's file."""
@@ -992,6 +1023,11 @@ class CommandLine(unittest.TestCase):
         if WINDOWS or not INTERPOSE or os.geteuid() != 0:
             self.skipTest("needs root and the preloaded test library")
         setting = "/proc/sys/fs/protected_symlinks"
+        # The setting is the machine's: another run of this suite waits its turn for it.
+        import fcntl
+        turn = open(os.path.join(tempfile.gettempdir(), "vornbek-tests-protected-symlinks.lock"), "w")
+        fcntl.flock(turn, fcntl.LOCK_EX)
+        self.addCleanup(turn.close)
         with open(setting) as f:
             before = f.read().strip()
         with open(setting, "w") as f:
@@ -1308,24 +1344,35 @@ class CommandLine(unittest.TestCase):
             self.skipTest("on POSIX the new file has no name to wait for")
         source = bytes(range(256)) * (256 * 1024)  # 64 MiB: written in many pieces
         digest = hashlib.md5(source).hexdigest()
-        with tempfile.TemporaryDirectory() as folder:
-            write_files(folder, {"src.bin": source})
-            process = subprocess.Popen(
-                PROGRAM + ["src.bin", str(len(source)), digest, str(len(source)), "src.bin",
-                           "00000000:FF"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            seen = False
-            while process.poll() is None:
-                if len(os.listdir(folder)) > 1:  # the new file is there: Wine sends SIGINT on as Ctrl-C
-                    seen = True
-                    process.send_signal(signal.SIGINT)
+        new = b"\xff" + source[1:]
+        # On a busy machine the run may end before its new file is seen, or before the interrupt
+        # comes: then it must have patched, and another attempt is made.
+        interrupted = 0
+        for attempt in range(6):
+            with tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"src.bin": source})
+                process = subprocess.Popen(
+                    PROGRAM + ["src.bin", str(len(source)), digest, str(len(source)), "src.bin",
+                               "00000000:FF"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                while process.poll() is None:
+                    if len(os.listdir(folder)) > 1:  # the new file is there: Wine sends SIGINT on as Ctrl-C
+                        process.send_signal(signal.SIGINT)
+                        break
+                stdout, _ = process.communicate(timeout=600)
+                with open(os.path.join(folder, "src.bin"), "rb") as f:
+                    after = f.read()
+                self.assertEqual(listing(folder), {b"src.bin"})
+                if process.returncode == 0:
+                    self.assertEqual(lines_of(stdout), SUCCESS)
+                    self.assertEqual(after, new)
+                    continue
+                self.assertEqual(process.returncode & 0xFF, 0x3A)  # STATUS_CONTROL_C_EXIT, 0xC000013A
+                self.assertNotIn("Patched successfully", lines_of(stdout))
+                self.assertIn(after, [source, new])
+                interrupted += 1
+                if interrupted == 2:
                     break
-            stdout, _ = process.communicate(timeout=600)
-            self.assertTrue(seen, "the run ended before its new file showed")
-            self.assertEqual(process.returncode & 0xFF, 0x3A)  # STATUS_CONTROL_C_EXIT, 0xC000013A
-            self.assertNotIn("Patched successfully", lines_of(stdout))
-            with open(os.path.join(folder, "src.bin"), "rb") as f:
-                self.assertIn(f.read(), [source, b"\xff" + source[1:]])
-            self.assertEqual(listing(folder), {b"src.bin"})
+        self.assertGreater(interrupted, 0, "no attempt was interrupted while its new file existed")
 
 
 def main() -> None:
