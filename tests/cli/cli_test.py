@@ -828,6 +828,9 @@ class CommandLine(unittest.TestCase):
                         try:
                             process = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE,
                                                        stderr=subprocess.DEVNULL, preexec_fn=preexec)
+                            # The window starts once the run has the source open, however busy the
+                            # machine is at its start.
+                            self.wait_until_open(process, "src.bin")
                             time.sleep(rng.uniform(0, 0.12))
                             process.send_signal(signal_number)
                             process.communicate(timeout=120)
