@@ -43,8 +43,8 @@ int FailUsage(const Text& message) {
   return kUsageError;
 }
 
-// Returns why path cannot be printed for the shell of quoting, or none when it can.
-std::optional<Text> Unprintable(const WCHAR* path, Quoting quoting) {
+// Returns why QuotePath refused path for the shell of quoting.
+Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
   if (HoldsControlCharacter(path)) {
     return ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
                                    "vornbek-make does not print it");
@@ -116,7 +116,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   const auto quotedOriginal = QuotePath(originalPath, quoting);
   const auto quotedModified = QuotePath(modifiedPath, quoting);
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
-    if (!*quoted) return Fail(*Unprintable(path, quoting));
+    if (!*quoted) return Fail(WhyUnprintable(path, quoting));
   }
 
   SourceFile original;
@@ -133,7 +133,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
   // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
   const bool forCmd = quoting == Quoting::kWindowsCmd;
-  const CommandLineLimit limit = forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
+  const CommandLineLimit limit =
+      forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
   const std::size_t longest = limit.longest;
   const Text tooLong = Ascii(std::string("the command would be too long, more than ") +
                              (forCmd ? "cmd.exe" : "the system") + " accepts (" + std::to_string(longest) +

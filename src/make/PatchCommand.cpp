@@ -158,7 +158,8 @@ Text ShownPath(const Text& path) {
   for (WCHAR c : path) {
     if (IsBidirectionalControl(c)) {
       AppendAscii(out, "\\u");
-      const std::uint8_t point[2] = {static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c & 0xFF)};
+      const std::uint8_t point[2] = {static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c & 0xFF)};
       AppendHexPairs(out, point, 2);
     } else if (!IsControl(c)) {
       out.push_back(c);

@@ -122,7 +122,8 @@ class RoundTrip(unittest.TestCase):
             original's zeros gives a line of length bytes."""
             for name in ("b.bin", "bb.bin"):  # one of them gives the line the length's parity
                 for count in range(length // 2 - 40, length // 2):
-                    if len("vornbek a.bin %d %s %d %s 00000000:" % (count, "0" * 32, count, name)) + 2 * count == length:
+                    head = "vornbek a.bin %d %s %d %s 00000000:" % (count, "0" * 32, count, name)
+                    if len(head) + 2 * count == length:
                         return name, count
             self.fail("no files make a line of %d bytes" % length)
 
@@ -268,7 +269,8 @@ class Refusals(unittest.TestCase):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"))
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"),
+                                    made.stdout)
 
     def test_file_shorter_than_its_size(self):
         # A sysfs attribute reports a size of 4096 bytes and holds a few: read, it falls short of its
