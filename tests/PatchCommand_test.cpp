@@ -164,6 +164,15 @@ const QuoteCase kQuoteCases[] = {
     {u"m\rx", Quoting::kWindowsCmd, std::nullopt},
     {u"csi\u009b", Quoting::kWindowsCmd, std::nullopt},
     {u"del\x7f", Quoting::kWindowsCmd, std::nullopt},
+    // Reordered around a bidirectional control, the line shown is not the line run.
+    {u"a\u202eb.bin", Quoting::kPosixShell, std::nullopt},
+    {u"\u2066x\u2069", Quoting::kPosixShell, std::nullopt},
+    {u"a\u202eb.bin", Quoting::kWindowsCmd, std::nullopt},
+    // cmd.exe reads a batch file in the console's code page, not in UTF-8.
+    {u"f\u00f6\u00f6", Quoting::kWindowsCmd, std::nullopt},
+    {u"nbsp\u00a0", Quoting::kWindowsCmd, std::nullopt},
+    {u"byte\xdcff", Quoting::kWindowsCmd, std::nullopt},
+    {u"tilde~#+@", Quoting::kWindowsCmd, u"tilde~#+@"},  // ASCII to the last character
 };
 
 TEST(QuotePath, MakesOneSafeWord) {
@@ -185,12 +194,34 @@ const ShownCase kShownCases[] = {
     {u"\x1b[2K\n\x7f", u"'\\x1B[2K\\x0A\\x7F'"},
     {u"csi\u009b", u"'csi\\u009B'"},
     {u"byte\xdc9b\xdcff", u"'byte\\x9B\xdcff'"},
+    {u"exe\u202etxt.bin", u"'exe\\u202Etxt.bin'"},
+    {u"\u061c\u200e\u2069", u"'\\u061C\\u200E\\u2069'"},
 };
 
 TEST(ShownPath, WritesOutEveryControlCharacter) {
   for (const ShownCase& c : kShownCases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     EXPECT_EQ(ShownPath(c.path), c.shown);
+  }
+}
+
+TEST(HoldsBidirectionalControl, TakesEveryOneAndNoNeighbour) {
+  struct Case {
+    char16_t c;
+    bool control;
+  };
+  const Case cases[] = {
+      {0x061C, true},  {0x200E, true},  {0x200F, true},  {0x202A, true},  {0x202B, true},
+      {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x2066, true},  {0x2067, true},
+      {0x2068, true},  {0x2069, true},  {0x061B, false}, {0x200D, false}, {0x2010, false},
+      {0x2029, false}, {0x202F, false}, {0x2065, false}, {0x206A, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.c));
+    const Text path = Text(u"a") + c.c + u"b";
+    EXPECT_EQ(HoldsBidirectionalControl(path), c.control);
+    EXPECT_EQ(QuotePath(path, Quoting::kPosixShell).has_value(), !c.control);
+    EXPECT_EQ(ShownPath(path).find(c.c) == Text::npos, c.control) << "written out, never raw";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "digest/Digest.h"
 #include "make/PatchCommand.h"
@@ -15,22 +16,48 @@
 
 namespace {
 
-// Windows' limit on a whole command line, its terminating NUL included, and cmd.exe's on what it reads.
-constexpr std::size_t kLongestWindowsLine = 32766;
+// cmd.exe's limit on a line it reads; the system's own limit comes from LongestCommandLine.
 constexpr std::size_t kLongestCmdLine = 8191;
+// The exit status of a command line that does not say what to do, as most tools have it.
+constexpr int kUsageError = 2;
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
-    "usage: vornbek-make [--cmd] ORIGINAL MODIFIED\n"
+    "usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED.\n"
-    "  --cmd  quote paths for Windows cmd.exe instead of a POSIX shell";
+    "  --cmd  quote paths for Windows cmd.exe instead of a POSIX shell\n"
+    "  --     end of the options: a name after it may start with -";
 
 Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
 int Fail(const Text& message) {
   WriteTextLine(/*toError=*/true, (Ascii("vornbek-make: ") + message).c_str());
   return 1;
+}
+
+// Says what is wrong with the command line, if anything, and shows the usage.
+int FailUsage(const Text& message) {
+  if (!message.empty()) Fail(message);
+  WriteTextLine(/*toError=*/true, Ascii(kUsage).c_str());
+  return kUsageError;
+}
+
+// Returns why QuotePath refused path for the shell of quoting.
+Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
+  if (HoldsControlCharacter(path)) {
+    return ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
+                                   "vornbek-make does not print it");
+  }
+  if (HoldsBidirectionalControl(path)) {
+    return ShownPath(path) + Ascii(" holds a bidirectional control, which makes a line read otherwise "
+                                   "than it runs; vornbek-make does not print it");
+  }
+  if (quoting == Quoting::kWindowsCmd && HoldsNonAscii(path)) {
+    return ShownPath(path) + Ascii(" holds a character outside ASCII, which cmd.exe would read in the "
+                                   "console's code page, not in the UTF-8 written here");
+  }
+  return ShownPath(path) + Ascii(" cannot be written safely for cmd.exe");
 }
 
 // Opens the file at path and takes its size, or returns a message saying why it cannot.
@@ -50,35 +77,46 @@ std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset of
   return std::nullopt;
 }
 
+// Returns a message when the file at path holds more than size bytes, as one that grew since it was
+// opened does.
+std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset size) {
+  std::uint8_t beyond = 0;
+  std::uint32_t got = 0;
+  if (!file->ReadAt(size, &beyond, 1, &got)) return Ascii("cannot read ") + ShownPath(path);
+  if (got != 0) return ShownPath(path) + Ascii(" changed size while it was read");
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunMake(int argumentCount, const WCHAR* const* arguments) {
-  int first = 1;
   Quoting quoting = Quoting::kPosixShell;
-  if (argumentCount > 1 && Text(arguments[1]) == Ascii("--help")) {
-    WriteTextLine(/*toError=*/false, Ascii(kUsage).c_str());
-    return 0;
+  std::vector<const WCHAR*> names;
+  bool options = true;
+  for (int i = 1; i < argumentCount; ++i) {
+    const Text argument = arguments[i];
+    if (!options || argument.empty() || argument[0] != u'-') {
+      names.push_back(arguments[i]);
+    } else if (argument == Ascii("--")) {
+      options = false;
+    } else if (argument == Ascii("--cmd")) {
+      quoting = Quoting::kWindowsCmd;
+    } else if (argument == Ascii("--help")) {
+      WriteTextLine(/*toError=*/false, Ascii(kUsage).c_str());
+      return 0;
+    } else {
+      return FailUsage(Ascii("unknown option ") + ShownPath(argument));
+    }
   }
-  if (argumentCount > 1 && Text(arguments[1]) == Ascii("--cmd")) {
-    quoting = Quoting::kWindowsCmd;
-    first = 2;
-  }
-  if (argumentCount - first != 2) {
-    WriteTextLine(/*toError=*/true, Ascii(kUsage).c_str());
-    return 1;
-  }
-  const WCHAR* originalPath = arguments[first];
-  const WCHAR* modifiedPath = arguments[first + 1];
+  if (names.size() != 2) return FailUsage(Text());
+  const WCHAR* originalPath = names[0];
+  const WCHAR* modifiedPath = names[1];
 
   // A path that cannot be printed ends the run before any file is read.
   const auto quotedOriginal = QuotePath(originalPath, quoting);
   const auto quotedModified = QuotePath(modifiedPath, quoting);
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
-    if (!*quoted && HoldsControlCharacter(path)) {
-      return Fail(ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
-                                          "vornbek-make does not print it"));
-    }
-    if (!*quoted) return Fail(ShownPath(path) + Ascii(" cannot be written safely for cmd.exe"));
+    if (!*quoted) return Fail(WhyUnprintable(path, quoting));
   }
 
   SourceFile original;
@@ -93,14 +131,17 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   }
 
   // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
-  // as any digest.
+  // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
   const bool forCmd = quoting == Quoting::kWindowsCmd;
-  const std::size_t longest = forCmd ? kLongestCmdLine : kLongestWindowsLine;
+  const CommandLineLimit limit =
+      forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
+  const std::size_t longest = limit.longest;
   const Text tooLong = Ascii(std::string("the command would be too long, more than ") +
-                             (forCmd ? "cmd.exe" : "Windows") + " accepts (" + std::to_string(longest) + ")");
+                             (forCmd ? "cmd.exe" : "the system") + " accepts (" + std::to_string(longest) +
+                             " " + limit.unit + ")");
   const std::uint8_t noDigest[kDigestSize] = {};
-  const std::size_t fixed =
-      BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).size();
+  const std::size_t fixed = CommandLineLength(
+      BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).c_str());
   if (fixed > longest) return Fail(tooLong);
   PatchCodeWriter codes(longest - fixed);
 
@@ -125,6 +166,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
     if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return Fail(tooLong);
     offset += count;
   }
+  if (auto error = CheckEnd(&original, originalPath, originalSize)) return Fail(*error);
+  if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return Fail(*error);
   std::uint8_t md5[kDigestSize];
   if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
   WriteTextLine(/*toError=*/false,

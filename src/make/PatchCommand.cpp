@@ -21,6 +21,13 @@ bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<cha
 // of a terminal reading 8-bit text. The other lone bytes show as a character or a replacement mark.
 bool IsControl(WCHAR c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F); }
 
+// The bidirectional controls: the Arabic letter mark, the left-to-right and right-to-left marks, the
+// embeddings, overrides and their end, and the isolates and their end.
+bool IsBidirectionalControl(WCHAR c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 // Returns the first offset from i on where modified differs from original (zeros past originalCount),
 // or count when there is none. Whole blocks that match are passed over with one comparison.
 std::uint32_t NextDifference(const std::uint8_t* original, std::uint32_t originalCount,
@@ -46,7 +53,7 @@ std::uint32_t NextDifference(const std::uint8_t* original, std::uint32_t origina
 std::optional<Text> QuotePosix(const Text& path) {
   // No quoting that every POSIX sh reads spells a control character in plain text (dash, Debian's
   // sh, has no $'...'), so such a name is refused rather than printed raw.
-  if (HoldsControlCharacter(path)) return std::nullopt;
+  if (HoldsControlCharacter(path) || HoldsBidirectionalControl(path)) return std::nullopt;
   bool plain = !path.empty();
   for (WCHAR c : path) plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"@%+=:,./_-"));
   if (plain) return path;
@@ -67,8 +74,10 @@ std::optional<Text> QuotePosix(const Text& path) {
 std::optional<Text> QuoteCmd(const Text& path) {
   bool plain = !path.empty();
   for (WCHAR c : path) {
-    // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes.
-    if (IsControl(c) || IsOneOf(c, u"\"%!")) return std::nullopt;
+    // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes. The
+    // line goes out as UTF-8 and cmd.exe reads a batch file in the console's code page, so past
+    // ASCII it would name another file.
+    if (IsControl(c) || c > 0x7F || IsOneOf(c, u"\"%!")) return std::nullopt;
     plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"_.:\\/-+@#~"));
   }
   if (plain) return path;
@@ -128,6 +137,14 @@ bool HoldsControlCharacter(const Text& path) {
   return false;
 }
 
+bool HoldsBidirectionalControl(const Text& path) {
+  return std::any_of(path.begin(), path.end(), IsBidirectionalControl);
+}
+
+bool HoldsNonAscii(const Text& path) {
+  return std::any_of(path.begin(), path.end(), [](WCHAR c) { return c > 0x7F; });
+}
+
 std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
   Text word;
   if (HasPatchCodeForm(path.c_str())) AppendAscii(word, "./");
@@ -139,7 +156,12 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
 Text ShownPath(const Text& path) {
   Text out(1, u'\'');
   for (WCHAR c : path) {
-    if (!IsControl(c)) {
+    if (IsBidirectionalControl(c)) {
+      AppendAscii(out, "\\u");
+      const std::uint8_t point[2] = {static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c & 0xFF)};
+      AppendHexPairs(out, point, 2);
+    } else if (!IsControl(c)) {
       out.push_back(c);
     } else {
       // A C1 control shows as its code point, a lone byte as the byte it stands for.

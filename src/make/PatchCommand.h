@@ -46,13 +46,22 @@ enum class Quoting { kPosixShell, kWindowsCmd };
 // C1 control, or (from a POSIX name that is not UTF-8) a lone byte 0x80 to 0x9F.
 bool HoldsControlCharacter(const Text& path);
 
+// True when path holds a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), which reorders the text shown around it: a line holding one may read otherwise than it runs.
+bool HoldsBidirectionalControl(const Text& path);
+
+// True when path holds a character outside ASCII, which cmd.exe reads from a batch file in the
+// console's code page and vornbek-make cannot write in it.
+bool HoldsNonAscii(const Text& path);
+
 // Returns path as one word for the shell, or none when it cannot be written safely for it; a path
-// holding a control character never can. A path that has the form of a patch code gets a "./" in
-// front, so that vornbek never applies it.
+// holding a control character or a bidirectional control never can, nor for cmd.exe one holding a
+// character outside ASCII. A path that has the form of a patch code gets a "./" in front, so that
+// vornbek never applies it.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 
 // Returns path in single quotes for a message, each control character written out as \xHH (a C1
-// control as \u00HH), so that none reaches the terminal raw.
+// control as \u00HH, a bidirectional control as \uHHHH), so that none reaches the terminal raw.
 Text ShownPath(const Text& path);
 
 // Returns the vornbek command line that turns original into modified, given the patch codes that

@@ -2,6 +2,7 @@
 // natively for every system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/Platform.h"
@@ -13,6 +14,23 @@ void WriteConsoleLine(const char* text);
 // Writes UTF-16 text and a newline to standard output, or to standard error, in the platform's
 // encoding: on POSIX the bytes the text came from.
 void WriteTextLine(bool toError, const WCHAR* text);
+
+// The longest line the system runs as one command, for a program that prints one to be run.
+struct CommandLineLimit {
+  std::size_t longest;  // in the units CommandLineLength counts
+  const char* unit;     // those units' name in a message: "characters" or "bytes"
+};
+
+// Returns the limit on a command line: on Windows the 32,766 characters of a process's command
+// line; on POSIX what a shell takes as the one argument of `sh -c LINE`, even with the line's newline
+// (on Linux 32 pages less that newline and the closing NUL: 131,070 bytes with 4 KiB pages), and
+// never more than half of what one argument list may hold (sysconf(_SC_ARG_MAX)), which leaves the
+// rest for the environment and the pointers to the line's words when the shell runs them.
+CommandLineLimit LongestCommandLine();
+
+// Returns text's length as the system counts a command line: UTF-16 code units on Windows, and on
+// POSIX the bytes that WriteTextLine writes.
+std::size_t CommandLineLength(const WCHAR* text);
 
 // True when standard error is a terminal (a console on Windows).
 bool ErrorIsTerminal();

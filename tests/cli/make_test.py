@@ -23,6 +23,15 @@ def run_make(*args, cwd):
     return subprocess.run([MAKE, *args], cwd=cwd, capture_output=True, timeout=120)
 
 
+def longest_line() -> int:
+    """What vornbek-make allows here: the one argument of sh -c, the line's newline in it (32 pages
+    less the newline and the NUL), at most half of an argument list."""
+    return min(32 * os.sysconf("SC_PAGESIZE") - 2, os.sysconf("SC_ARG_MAX") // 2)
+
+
+TOO_LONG = b"more than the system accepts (%d bytes)" % longest_line()
+
+
 def mutate(rng: random.Random, original: bytes) -> bytes:
     """A modified file: scattered or clustered changes, a grown tail of zeros or of data."""
     data = bytearray(original)
@@ -48,7 +57,9 @@ class RoundTrip(unittest.TestCase):
             f.write(original)
         with open(os.path.join(folder, modified_name), "wb") as f:
             f.write(modified)
-        made = run_make(original_name, modified_name, cwd=folder)
+        # A name that starts with - comes after --.
+        options = ["--"] if original_name.startswith("-") or modified_name.startswith("-") else []
+        made = run_make(*options, original_name, modified_name, cwd=folder)
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertEqual(made.stderr, b"")
         line = made.stdout
@@ -62,6 +73,7 @@ class RoundTrip(unittest.TestCase):
             self.assertTrue(f.read() == modified, "MODIFIED was not recreated")
         with open(os.path.join(folder, original_name), "rb") as f:
             self.assertTrue(f.read() == original, "ORIGINAL changed")
+        return line
 
     def test_random_pairs(self):
         rng = random.Random(20261212)
@@ -75,10 +87,10 @@ class RoundTrip(unittest.TestCase):
                     try:
                         self.round_trip(folder, "a.bin", "b.bin", original, modified)
                     except AssertionError:
-                        # A line Windows would not take is refused; that is the one allowed outcome
+                        # A line the system would not take is refused; that is the one allowed outcome
                         # besides a working line.
                         made = run_make("a.bin", "b.bin", cwd=folder)
-                        if b"more than Windows accepts" not in made.stderr:
+                        if TOO_LONG not in made.stderr:
                             raise
                         refused += 1
         print(f"round trip: {60 - refused} of 60 pairs recreated, {refused} refused as too long",
@@ -93,9 +105,43 @@ class RoundTrip(unittest.TestCase):
                 with self.subTest(name=name):
                     self.round_trip(folder, "orig " + name, name, b"original bytes",
                                     b"Original bytes\0\0\0!")
+            with self.subTest(name="a name after -- that reads as an option"):
+                self.round_trip(folder, "--cmd", "--help", b"original bytes", b"Original bytes!")
             with self.subTest(name="bytes that are not UTF-8"):
                 original, modified = os.fsdecode(b"o\xff"), os.fsdecode(b"m\xfe\xc3")
                 self.round_trip(folder, original, modified, b"abc", b"abd")
+
+
+    def test_line_as_long_as_the_system_takes(self):
+        """Far past Windows' 32,766 characters: a line of exactly the longest length runs through sh -c,
+        and one a byte longer is refused."""
+        limit = longest_line()
+
+        def files_for(length):
+            """A name and a size for which one code over every byte of a modified file as long as the
+            original's zeros gives a line of length bytes."""
+            for name in ("b.bin", "bb.bin"):  # one of them gives the line the length's parity
+                for count in range(length // 2 - 40, length // 2):
+                    head = "vornbek a.bin %d %s %d %s 00000000:" % (count, "0" * 32, count, name)
+                    if len(head) + 2 * count == length:
+                        return name, count
+            self.fail("no files make a line of %d bytes" % length)
+
+        with tempfile.TemporaryDirectory() as folder:
+            name, count = files_for(limit)
+            line = self.round_trip(folder, "a.bin", name, bytes(count), b"\x11" * count)
+            self.assertEqual(len(line), limit + 1)  # and its newline
+            if limit == 32 * os.sysconf("SC_PAGESIZE") - 2:
+                # The limit is the kernel's own: one byte more and sh -c cannot even start.
+                with self.assertRaises(OSError):
+                    subprocess.run(["sh", "-c", line.decode() + " "], capture_output=True, timeout=60)
+            name, count = files_for(limit + 1)
+            for file, data in (("a.bin", bytes(count)), (name, b"\x11" * count)):
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(data)
+            made = run_make("a.bin", name, cwd=folder)
+            self.assertEqual((made.returncode, made.stdout), (1, b""), made.stderr)
+            self.assertIn(TOO_LONG, made.stderr)
 
 
 def sparse_file(path: str, size: int, writes: dict) -> None:
@@ -144,20 +190,25 @@ class PastFourGiB(unittest.TestCase):
 CR_ATTACK = "m\rvornbek x 1 0 1 y; touch PWNED #"
 
 
+# Each reorders the text shown around it.
+BIDIRECTIONAL_CONTROLS = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+
+
 def terminal_controls(output: bytes):
-    """The characters of output, line ends aside, that a terminal would act on."""
+    """The characters of output, line ends aside, that a terminal would act on or that reorder it."""
     text = output.decode("utf-8", "surrogateescape").replace("\n", "")
-    return [c for c in text if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or 0xDC80 <= ord(c) <= 0xDC9F]
+    return [c for c in text if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or 0xDC80 <= ord(c) <= 0xDC9F
+            or c in BIDIRECTIONAL_CONTROLS]
 
 
 class Refusals(unittest.TestCase):
-    def refused(self, folder, *args, says: bytes):
+    def refused(self, folder, *args, says: bytes, status=1):
         made = run_make(*args, cwd=folder)
-        self.assertEqual(made.returncode, 1)
+        self.assertEqual(made.returncode, status)
         self.assertEqual(made.stdout, b"")
         self.assertIn(says, made.stderr)
         self.assertEqual(terminal_controls(made.stderr), [], made.stderr)
-        if made.stderr.startswith(b"vornbek-make: "):
+        if status == 1:
             self.assertEqual(made.stderr.count(b"\n"), 1, made.stderr)
 
     def test_refusals(self):
@@ -168,8 +219,10 @@ class Refusals(unittest.TestCase):
             write("long", b"x" * 100)
             write("short", b"x" * 99)
             write("100%", b"x" * 100)
-            write("changed", bytes(range(256)) * 100)
-            write("base", bytes(25600))
+            # Each byte changed costs two digits: twice as long as the system's longest line.
+            write("changed", bytes(range(1, 256)) * (longest_line() // 255 + 1))
+            write("base", bytes(255 * (longest_line() // 255 + 1)))
+            write("empty", b"")
             write("tail", b"x" * 99 + b"y" + bytes(3000) + b"z" * 5000)
             write(CR_ATTACK, b"x" * 100)
             os.mkfifo(os.path.join(folder, "fifo"))  # no writer ever comes: opening must not wait for one
@@ -179,16 +232,45 @@ class Refusals(unittest.TestCase):
                 (("long", "missing"), b"cannot read 'missing'"),
                 ((".", "long"), b"cannot read '.'"),
                 (("long", "fifo"), b"cannot read 'fifo'"),
-                (("base", "changed"), b"more than Windows accepts (32766)"),
+                (("base", "changed"), TOO_LONG),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
                 (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
-                (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191)"),
-                (("only-one",), b"usage: vornbek-make"),
-                ((), b"usage: vornbek-make"),
+                (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191 characters)"),
+                # Shown, "exe\u202etxt.bin" reads "exenib.txt".
+                (("long", "exe\u202etxt.bin"), b"'exe\\u202Etxt.bin' holds a bidirectional control"),
+                (("\u2067long\u2069", "long"), b"'\\u2067long\\u2069' holds a bidirectional control"),
+                (("--cmd", "long", "f\u00f6\u00f6"), "'f\u00f6\u00f6' holds a character outside ASCII".encode()),
+                # /proc files say they hold nothing and give their text when read: grown, as it were.
+                (("empty", "/proc/version"), b"'/proc/version' changed size while it was read"),
+                (("/proc/version", "long"), b"'/proc/version' changed size while it was read"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
                     self.refused(folder, *args, says=says)
+
+    def test_usage_errors(self):
+        """A command line that does not say what to do exits with 2 and shows the usage."""
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                (("only-one",), b"usage: vornbek-make"),
+                ((), b"usage: vornbek-make"),
+                (("a", "b", "c"), b"usage: vornbek-make"),
+                (("--foo", "a", "b"), b"vornbek-make: unknown option '--foo'\nusage: vornbek-make"),
+                (("a", "b", "-x"), b"vornbek-make: unknown option '-x'\n"),
+                (("-", "a"), b"vornbek-make: unknown option '-'\n"),
+                (("--cmd=1", "a", "b"), b"vornbek-make: unknown option '--cmd=1'\n"),
+                (("--\x1b[2J", "a", "b"), b"vornbek-make: unknown option '--\\x1B[2J'\n"),
+                (("a", "--", "b", "--cmd"), b"usage: vornbek-make"),  # after --, --cmd is a name
+            ]
+            for args, says in cases:
+                with self.subTest(args=args):
+                    self.refused(folder, *args, says=says, status=2)
+            for args in (("--help",), ("a", "--help", "--foo")):
+                with self.subTest(args=args):
+                    made = run_make(*args, cwd=folder)
+                    self.assertEqual((made.returncode, made.stderr), (0, b""))
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"),
+                                    made.stdout)
 
     def test_file_shorter_than_its_size(self):
         # A sysfs attribute reports a size of 4096 bytes and holds a few: read, it falls short of its
@@ -213,10 +295,14 @@ class Refusals(unittest.TestCase):
             for name in ("a b.bin", "c.bin"):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"same")
-            made = run_make("--cmd", "a b.bin", "c.bin", cwd=folder)
-            self.assertEqual(made.returncode, 0, made.stderr)
             digest = hashlib.md5(b"same").hexdigest().upper().encode()
-            self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
+            # Options stand anywhere before --.
+            for args in (("--cmd", "a b.bin", "c.bin"), ("a b.bin", "c.bin", "--cmd"),
+                         ("--cmd", "--", "a b.bin", "c.bin")):
+                with self.subTest(args=args):
+                    made = run_make(*args, cwd=folder)
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
 
 
 def main():

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -44,6 +46,18 @@ void WriteConsoleLine(const char* text) {
 void WriteTextLine(bool toError, const WCHAR* text) {
   WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
 }
+
+CommandLineLimit LongestCommandLine() {
+  // The kernel takes no single argument longer than 32 pages, its NUL included (MAX_ARG_STRLEN),
+  // and `sh -c LINE` hands the whole line over as one: the line as printed, its newline too.
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t oneArgument = 32 * static_cast<std::size_t>(page > 0 ? page : 4096) - 2;
+  const long argumentList = sysconf(_SC_ARG_MAX);
+  const std::size_t half = static_cast<std::size_t>(argumentList > 0 ? argumentList : _POSIX_ARG_MAX) / 2;
+  return {std::min(oneArgument, half), "bytes"};
+}
+
+std::size_t CommandLineLength(const WCHAR* text) { return Utf16ToBytes(text).size(); }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

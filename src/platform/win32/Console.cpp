@@ -8,6 +8,13 @@
 #include <string>
 
 
+CommandLineLimit LongestCommandLine() {
+  // CreateProcessW takes a command line of 32,767 characters, its terminating NUL included.
+  return {32766, "characters"};
+}
+
+std::size_t CommandLineLength(const WCHAR* text) { return wcslen(text); }
+
 bool ErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
