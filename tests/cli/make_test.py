@@ -15,12 +15,13 @@ import tempfile
 import unittest
 
 MAKE = ""
+SANITIZED = False
 TOOL_FOLDER = ""
 MIB = 1 << 20
 
 
 def run_make(*args, cwd):
-    return subprocess.run([MAKE, *args], cwd=cwd, capture_output=True, timeout=120)
+    return subprocess.run([MAKE, *args], cwd=cwd, capture_output=True, timeout=600)
 
 
 def longest_line() -> int:
@@ -158,6 +159,7 @@ class PastFourGiB(unittest.TestCase):
         """Files past 4 GiB: the line marks its digest and writes long codes only where needed, and
         run, it makes MODIFIED again, byte for byte."""
         big, five = (6 << 30), (5 << 30)
+        four = 1 << 32
         # (name, original, modified, codes the line must hold, whether the digest is marked)
         rows = [
             ("a 6 GiB file changed at both ends", (big, {0: b"head", big - 4: b"tail"}),
@@ -169,6 +171,8 @@ class PastFourGiB(unittest.TestCase):
         ]
         env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
         for name, (original_size, original), (modified_size, modified), codes, marked in rows:
+            if SANITIZED and modified_size > four:
+                continue  # gigabytes through a sanitized build take minutes; the plain build reads them
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 sparse_file(os.path.join(folder, "a.bin"), original_size, original)
                 sparse_file(os.path.join(folder, "b.bin"), modified_size, modified)
@@ -306,11 +310,13 @@ class Refusals(unittest.TestCase):
 
 
 def main():
-    global MAKE, TOOL_FOLDER
+    global MAKE, TOOL_FOLDER, SANITIZED
     parser = argparse.ArgumentParser()
     parser.add_argument("--make", required=True, help="path of the built vornbek-make")
     parser.add_argument("--tool", required=True, help="path of the built vornbek")
+    parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers: no multi-GiB files")
     options, rest = parser.parse_known_args()
+    SANITIZED = options.sanitized
     MAKE = os.path.abspath(options.make)
     tool = os.path.abspath(options.tool)
     # The printed line calls "vornbek"; give the shell a folder where that name is the built tool.
