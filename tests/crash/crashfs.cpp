@@ -229,21 +229,29 @@ int UTimeNs(const char* path, const struct timespec times[2], fuse_file_info* fi
 }
 
 int Open(const char* path, fuse_file_info* fi) {
-  // O_TRUNC arrives as a separate truncate; an open alone changes nothing.
-  const int fd = openat(g_backing, Rel(path).c_str(), (fi->flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_CLOEXEC);
+  // With atomic O_TRUNC (libfuse's default) a truncating open comes here, and counts.
+  const bool truncates = (fi->flags & O_TRUNC) != 0;
+  if (truncates) Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), (fi->flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);
+  if (truncates) Log("truncate " + Ino(fd) + " 0");
   return 0;
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi) {
   struct stat info;
   const bool existed = fstatat(g_backing, Rel(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!existed) Gate();
-  const int fd = openat(g_backing, Rel(path).c_str(), (fi->flags & ~O_TRUNC) | O_CREAT | O_CLOEXEC, mode);
+  const bool counts = !existed || (fi->flags & O_TRUNC) != 0;
+  if (counts) Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), fi->flags | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);
-  if (!existed) Log("create " + std::string(path) + ' ' + Ino(fd));
+  if (!existed) {
+    Log("create " + std::string(path) + ' ' + Ino(fd));
+  } else if (counts) {
+    Log("truncate " + Ino(fd) + " 0");
+  }
   return 0;
 }
 
