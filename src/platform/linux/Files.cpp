@@ -923,9 +923,12 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     n.cleanupSlot = -1;
   }
   if (!placed) return why;
-  // The new name must survive a crash too. Some file systems cannot flush a folder; the rename has
-  // happened and stands either way.
+  // The new name must survive a crash too. Some file systems cannot flush a folder, and a folder we
+  // may not read cannot be flushed by us; the rename stands either way. But a flush that the disk
+  // failed is not a success: the new file is in place, and may not outlive a power loss.
   const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) fsync(folder.get());
+  if (folder.valid() && fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+    return Failure("flush the folder of", d.path);
+  }
   return {};
 }
