@@ -1020,6 +1020,20 @@ class CommandLine(unittest.TestCase):
                         self.assertEqual(f.read(), byte + old[1:])
                     self.assertEqual(listing(point) - {b"lost+found"}, {b"src.bin", b"dst.bin"})
 
+    def test_a_folder_the_disk_cannot_flush(self) -> None:
+        """The new file is in place, but the folder that names it could not be made durable: that is
+        no success, and the reason says what failed."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"foo.txt": FOO})
+            env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAIL_FOLDER_FLUSH="1", VORNBEK_REASONS="1")
+            result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+                                    cwd=folder, env=env, capture_output=True, timeout=120)
+            self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+            self.assertIn(b"cannot flush the folder of 'foo.txt': Input/output error", result.stderr)
+            self.assertEqual(listing(folder), {b"foo.txt"})
+
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the
         run looked at the name, is not followed: the system would not follow it either."""

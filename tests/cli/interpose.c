@@ -4,6 +4,7 @@
  *                              flock, and one byte 'Y' just after the lock is held, at the tool's
  *                              first read after it: two writes by another program around the lock.
  *   VORNBEK_WRITE_AT_FSYNC     one byte 'Z' is written at offset 0 while the tool's first fsync runs.
+ *   VORNBEK_FAIL_FOLDER_FLUSH  when set, every fsync of a folder fails with EIO, as a failing disk's.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdarg.h>
@@ -70,6 +72,11 @@ int fsync(int fd) {
   static int (*real)(int);
   static int seen;
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  struct stat info;
+  if (getenv("VORNBEK_FAIL_FOLDER_FLUSH") != NULL && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
   int result = real(fd);
   if (!seen) {
     seen = 1;
