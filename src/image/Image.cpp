@@ -22,7 +22,8 @@ using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std:
 // was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
 // consumed.
 bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Consume& consume) {
-  const std::uint64_t pieces = (total + kPieceSize - 1) / kPieceSize;
+  // Counted without a sum that could wrap: a total near 2^64 is a stream's size to a pipe.
+  const std::uint64_t pieces = total / kPieceSize + (total % kPieceSize != 0 ? 1 : 0);
   auto pieceAt = [&](std::uint64_t i, FileOffset* offset) {
     *offset = i * kPieceSize;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSize, total - *offset));

@@ -33,7 +33,7 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total) {
   const double mibPerSecond = seconds > 0 ? static_cast<double>(done) / (1 << 20) / seconds : 0;
   char line[64];
   std::snprintf(line, sizeof line, "\rvornbek: %3u%% %6.0f MiB/s ",
-                static_cast<unsigned>(done * 100 / total), mibPerSecond);
+                static_cast<unsigned>(static_cast<double>(done) * 100 / static_cast<double>(total)), mibPerSecond);
   WriteErrorText(line);
   shown_ = true;
 }

@@ -1020,6 +1020,36 @@ class CommandLine(unittest.TestCase):
                         self.assertEqual(f.read(), byte + old[1:])
                     self.assertEqual(listing(point) - {b"lost+found"}, {b"src.bin", b"dst.bin"})
 
+    def test_the_largest_newsize_streams_until_the_reader_stops(self) -> None:
+        """A pipe asked for 2^64 - 1 bytes gets them, the source and its code first, for as long as
+        it reads; when it stops reading, the run says File error."""
+        if WINDOWS:
+            self.skipTest("descriptor 3 is POSIX")
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"foo.txt": FOO})
+            reader, writer = os.pipe()
+            try:
+                run = subprocess.Popen(PROGRAM + ["foo.txt", "120", "64:" + FOO_MD5, "18446744073709551615",
+                                                  "/dev/fd/3", "00000000:41"], cwd=folder, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, close_fds=False,
+                                       preexec_fn=lambda: (os.close(reader), os.dup2(writer, 3)))
+                os.close(writer)
+                writer = -1
+                wanted = len(FOO) + (4 << 20)
+                got = b""
+                while len(got) < wanted:
+                    chunk = os.read(reader, wanted - len(got))
+                    if not chunk:
+                        break
+                    got += chunk
+            finally:
+                if writer >= 0:
+                    os.close(writer)
+                os.close(reader)
+            stdout, _ = run.communicate(timeout=120)
+            self.assertEqual(got, b"A" + FOO[1:] + bytes(4 << 20))
+            self.assertEqual(lines_of(stdout), WRITE_ERROR)
+
     def test_a_folder_the_disk_cannot_flush(self) -> None:
         """The new file is in place, but the folder that names it could not be made durable: that is
         no success, and the reason says what failed."""
