@@ -720,6 +720,32 @@ def lines_of(stdout: Optional[bytes]) -> list:
     return [line.decode() for line in stdout.split(newline)[:-1]]
 
 
+def run_on_a_terminal(args: list, cwd: str):
+    """Runs the tool with standard error on a pseudo-terminal, VORNBEK_REASONS unset; returns the
+    result and what the terminal showed."""
+    import pty
+    master, slave = pty.openpty()
+    try:
+        env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+        result = subprocess.run(PROGRAM + args, cwd=cwd, stdout=subprocess.PIPE, stderr=slave, env=env, timeout=600)
+        os.close(slave)
+        slave = -1
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if slave >= 0:
+            os.close(slave)
+        os.close(master)
+    return result, shown
+
+
 def give_to_nobody(folder: str) -> None:
     for root, dirs, names in os.walk(folder):
         for name in dirs + names:
@@ -846,31 +872,12 @@ class CommandLine(unittest.TestCase):
         output stays exactly the messages."""
         if WINDOWS:
             self.skipTest("a pseudo-terminal is POSIX")
-        import pty
         size = 300 << 20
         with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
             data = bytes(range(256)) * (size // 256)
             write_files(folder, {"big.bin": data})
-            master, slave = pty.openpty()
-            try:
-                result = subprocess.run(PROGRAM + ["big.bin", str(size), hashlib.md5(data).hexdigest(),
-                                                   str(size), "big.bin", "00000000:00"],
-                                        cwd=folder, stdout=subprocess.PIPE, stderr=slave, timeout=600)
-                os.close(slave)
-                slave = -1
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-            finally:
-                if slave >= 0:
-                    os.close(slave)
-                os.close(master)
+            result, shown = run_on_a_terminal(["big.bin", str(size), hashlib.md5(data).hexdigest(), str(size),
+                                               "big.bin", "00000000:00"], folder)
             self.assertEqual(lines_of(result.stdout), SUCCESS)
             self.assertIn(b"MiB/s", shown)
             self.assertIn(b"%", shown)
@@ -882,29 +889,9 @@ class CommandLine(unittest.TestCase):
         messages alone."""
         if WINDOWS:
             self.skipTest("a pseudo-terminal is POSIX")
-        import pty
         with tempfile.TemporaryDirectory() as folder:
             write_files(folder, {"foo.txt": FOO})
-            master, slave = pty.openpty()
-            try:
-                env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
-                result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "nodir/bar.txt"], cwd=folder,
-                                        stdout=subprocess.PIPE, stderr=slave, env=env, timeout=120)
-                os.close(slave)
-                slave = -1
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-            finally:
-                if slave >= 0:
-                    os.close(slave)
-                os.close(master)
+            result, shown = run_on_a_terminal(["foo.txt", "120", FOO_MD5, "120", "nodir/bar.txt"], folder)
             self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
             self.assertIn(b"vornbek: cannot open 'nodir/bar.txt': No such file or directory", shown)
 
