@@ -11,18 +11,22 @@
 
 namespace {
 
-char16_t UpperCase(char16_t c) { return c >= u'a' && c <= u'f' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-// What the reader took of an argument is the code's text as the writer writes it, but for the case
-// of its digits, and the character after it completes no pair.
+// What the writer writes for a code reads back as the same code, never longer than the argument it
+// came from (an offset is written in as few pairs as it needs); and the reader took every complete
+// pair after the colon as data, so the character after the data completes none.
 void CheckReadBack(const std::u16string& argument, const PatchCode& code) {
   Text written;
   AppendPatchCode(written, code);
-  if (written.size() > argument.size()) std::abort();
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (UpperCase(argument[i]) != written[i]) std::abort();
+  PatchCode back;
+  if (!DecodePatchCode(written.c_str(), &back) || back.offset != code.offset || back.bytes != code.bytes) {
+    std::abort();
   }
-  if (DecodeHexPairs(argument.c_str() + written.size(), nullptr) != 0) std::abort();
+  if (written.size() > argument.size()) std::abort();
+  const std::size_t colon = argument.find(u':');
+  if (colon == std::u16string::npos) std::abort();
+  if (DecodeHexPairs(argument.c_str() + colon + 1, nullptr) != code.bytes.size()) std::abort();
+  // Before the colon, only the offset's digits: whole pairs of them.
+  if (colon % 2 != 0 || DecodeHexPairs(argument.c_str(), nullptr) != colon / 2) std::abort();
 }
 
 // The rules, written plainly in 64-bit arithmetic: a code that all fits is applied.
