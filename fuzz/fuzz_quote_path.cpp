@@ -1,5 +1,6 @@
 // QuotePath against small readers of its words: what a POSIX sh or cmd.exe reads back names the same
 // file as the path, is never taken for a patch code, and no word carries a raw control character.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,6 +22,16 @@ bool IsControl(char16_t c) {
 bool HoldsControl(std::u16string_view text) {
   for (char16_t c : text) {
     if (IsControl(c)) return true;
+  }
+  return false;
+}
+
+// What can make a shown line read in another order than the one that runs.
+bool ModelHoldsBidi(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      return true;
+    }
   }
   return false;
 }
@@ -135,8 +146,11 @@ void CheckNamesPath(const std::u16string& read, const std::u16string& path, bool
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::u16string path = FuzzText(data, size);
 
+  // Refused exactly for a control character or a bidirectional one; cmd.exe also takes no ", % or !,
+  // and no name beyond ASCII, which it would read in its own code page.
+  const bool posixRefuses = HoldsControl(path) || ModelHoldsBidi(path);
   const auto posix = QuotePath(path, Quoting::kPosixShell);
-  if (posix.has_value() == HoldsControl(path)) std::abort();  // refused exactly for a control character
+  if (posix.has_value() == posixRefuses) std::abort();
   if (posix) {
     if (HoldsControl(*posix)) std::abort();
     const auto read = ReadShWord(*posix);
@@ -145,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto cmd = QuotePath(path, Quoting::kWindowsCmd);
-  const bool cmdRefuses = HoldsControl(path) || path.find_first_of(u"\"%!") != path.npos;
+  const bool cmdRefuses = posixRefuses || path.find_first_of(u"\"%!") != path.npos ||
+                          std::any_of(path.begin(), path.end(), [](char16_t c) { return c > 0x7F; });
   if (cmd.has_value() == cmdRefuses) std::abort();
   if (cmd) {
     if (HoldsControl(*cmd)) std::abort();
