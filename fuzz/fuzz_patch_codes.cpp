@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The stream's way gives the same bytes: the codes applied window by window, in windows of random
   // sizes, the whole image moved past 4 GiB or up against the last offset there is, where an offset
   // plus a length would wrap. The sizes come from the input, so that a failure repeats.
-  std::uint64_t seed = 14695981039346656037u;
-  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 1099511628211u;
-  std::mt19937_64 random(seed);
+  // The input's FNV-1a hash starts the generator.
+  std::uint64_t inputHash = 14695981039346656037u;
+  for (std::size_t i = 0; i < size; ++i) inputHash = (inputHash ^ data[i]) * 1099511628211u;
+  std::mt19937_64 random(inputHash);
   const FileOffset bases[] = {0, (FileOffset{1} << 32) - imageSize / 2, 0 - FileOffset{imageSize}};
   const FileOffset base = bases[random() % 3];
   std::vector<PatchCode> codes = CollectPatchCodes(static_cast<int>(argv.size()), argv.data(), imageSize);

@@ -720,6 +720,20 @@ def lines_of(stdout: Optional[bytes]) -> list:
     return [line.decode() for line in stdout.split(newline)[:-1]]
 
 
+def read_from(fd: int, wanted: Optional[int] = None) -> bytes:
+    """Reads fd until its end (a closed terminal reads as an error), or until wanted bytes came."""
+    got = b""
+    while wanted is None or len(got) < wanted:
+        try:
+            chunk = os.read(fd, 4096 if wanted is None else wanted - len(got))
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def run_on_a_terminal(args: list, cwd: str):
     """Runs the tool with standard error on a pseudo-terminal, VORNBEK_REASONS unset; returns the
     result and what the terminal showed."""
@@ -730,15 +744,7 @@ def run_on_a_terminal(args: list, cwd: str):
         result = subprocess.run(PROGRAM + args, cwd=cwd, stdout=subprocess.PIPE, stderr=slave, env=env, timeout=600)
         os.close(slave)
         slave = -1
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = read_from(master)
     finally:
         if slave >= 0:
             os.close(slave)
@@ -1022,13 +1028,7 @@ class CommandLine(unittest.TestCase):
                                        preexec_fn=lambda: (os.close(reader), os.dup2(writer, 3)))
                 os.close(writer)
                 writer = -1
-                wanted = len(FOO) + (4 << 20)
-                got = b""
-                while len(got) < wanted:
-                    chunk = os.read(reader, wanted - len(got))
-                    if not chunk:
-                        break
-                    got += chunk
+                got = read_from(reader, len(FOO) + (4 << 20))
             finally:
                 if writer >= 0:
                     os.close(writer)
