@@ -262,7 +262,7 @@ TEST_F(ImageFiles, DirectWriteNeverWritesAPieceTheDigestDidNotTake) {
         },
         nullptr, &failure);
     EXPECT_EQ(digest, "") << "the run fails";
-    EXPECT_NE(std::string(failure.operation()).find("changed"), std::string::npos) << failure.operation();
+    EXPECT_NE(std::string(failure.whatHappened()).find("changed"), std::string::npos) << failure.whatHappened();
     const std::string after = Contents(out);
     ASSERT_EQ(after.size(), old.size());
     const std::size_t piece = c.changeAt / kPieceSize * kPieceSize;

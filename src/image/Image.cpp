@@ -97,7 +97,7 @@ Status EndsAt(SourceFile& source, FileOffset offset) {
   std::uint8_t extra;
   std::uint32_t got = 0;
   Status status = source.ReadAt(offset, &extra, 1, &got);
-  if (status && got != 0) return Status::Failed("read: it grew while it was read", 0, "");
+  if (status && got != 0) return Status::Failed("read", "it grew while it was read", "");
   return status;
 }
 
@@ -106,7 +106,7 @@ template <typename File>
 Status ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
   Status status = file.ReadAt(offset, buffer, count, &got);
-  if (status && got != count) return Status::Failed("read: it ended early", 0, "");
+  if (status && got != count) return Status::Failed("read", "it ended early", "");
   return status;
 }
 
@@ -228,7 +228,7 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
     // The clone shares the source's blocks; what it holds is what gets published, so that is what
     // is hashed. One that is not exactly size bytes long was made from a source that changed.
     if (newFile_->Length() != size_) {
-      streamFailure_ = Status::Failed("read: it changed size while it was read", 0, "");
+      streamFailure_ = Status::Failed("read", "it changed size while it was read", "");
       return StreamResult::kSourceFailed;
     }
     Status readFailure;  // on the reading thread until the pieces are done
@@ -384,7 +384,7 @@ bool ImageWriter::CopyVerified(
         return takeFailure.ok();
       });
   if (complete) return Check(EndsAt(*source_, size_));
-  if (changed) return Check(Status::Failed("read: it changed after its digest was taken", 0, ""));
+  if (changed) return Check(Status::Failed("read", "it changed after its digest was taken", ""));
   return Check(readFailure) && Check(takeFailure);
 }
 

@@ -9,7 +9,7 @@ class Status {
   // Success.
   Status() = default;
   // A failure of operation ("write", "rename", ...) on file, with the system's error code (errno, or
-  // GetLastError on Windows); 0 when the system reported nothing and operation says it all.
+  // GetLastError on Windows).
   static Status Failed(const char* operation, int systemCode, std::string file) {
     Status status;
     status.operation_ = operation;
@@ -18,14 +18,25 @@ class Status {
     return status;
   }
 
+  // A failure of operation on file that the system did not report: what happened says why ("another
+  // program changed it during the run").
+  static Status Failed(const char* operation, const char* whatHappened, std::string file) {
+    Status status = Failed(operation, 0, std::move(file));
+    status.whatHappened_ = whatHappened;
+    return status;
+  }
+
   bool ok() const { return operation_ == nullptr; }
   explicit operator bool() const { return ok(); }
   const char* operation() const { return operation_ == nullptr ? "" : operation_; }
   int systemCode() const { return systemCode_; }
   const std::string& file() const { return file_; }
+  // Why, in our own words, when the system gave no code; empty otherwise.
+  const char* whatHappened() const { return whatHappened_; }
 
  private:
   const char* operation_ = nullptr;  // nullptr: success
   int systemCode_ = 0;
+  const char* whatHappened_ = "";
   std::string file_;
 };

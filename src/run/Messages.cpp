@@ -51,16 +51,8 @@ void Reasons::Say(const std::string& line) const {
 void Reasons::Say(const Status& status, const WCHAR* fallbackFile) const {
   if (!shown_ || status.ok()) return;
   const std::string file = Quoted(status.file().empty() ? ToErrorBytes(fallbackFile) : status.file());
-  // Our own reasons read "operation: what happened"; the system's come from its code.
-  std::string operation = status.operation();
-  std::string why;
-  const std::size_t colon = operation.find(": ");
-  if (colon != std::string::npos) {
-    why = operation.substr(colon + 2);
-    operation.resize(colon);
-  }
-  if (status.systemCode() != 0) why = SystemErrorText(status.systemCode());
-  Say("cannot " + operation + " " + file + (why.empty() ? "" : ": " + why));
+  const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
+  Say(std::string("cannot ") + status.operation() + " " + file + (why.empty() ? "" : ": " + why));
 }
 
 std::string Quoted(const std::string& bytes) {

@@ -572,13 +572,13 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
     n.path = std::move(path);
     if (!n.Open()) return Failure("lock", n.path);
   }
-  return Status::Failed("lock: another program keeps replacing it", 0, n.path);
+  return Status::Failed("lock", "another program keeps replacing it", n.path);
 }
 
 Status DestinationFile::Unchanged() const {
   const Native& n = *native_;
   struct stat byName, mine;
-  const Status changed = Status::Failed("replace: another program changed it during the run", 0, n.path);
+  const Status changed = Status::Failed("replace", "another program changed it during the run", n.path);
   switch (n.facts.kind) {
     case FileFacts::Kind::kMissing:
       if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {

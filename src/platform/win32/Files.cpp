@@ -555,7 +555,7 @@ Status DestinationFile::Unchanged() const {
     return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.size, n.lastWrite);
   };
   if (unchanged()) return {};
-  return Status::Failed("replace: another program changed it during the run", 0, Utf8(native_->given));
+  return Status::Failed("replace", "another program changed it during the run", Utf8(native_->given));
 }
 
 Status DestinationFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
