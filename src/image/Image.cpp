@@ -3,11 +3,13 @@
 #include "image/Image.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
+#ifndef VORNBEK_ONE_THREAD
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#endif
 
 namespace {
 
@@ -37,6 +39,10 @@ bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Con
     }
     return true;
   };
+#ifdef VORNBEK_ONE_THREAD
+  // A system with one thread (the browser's WebAssembly): the same work, one piece at a time.
+  return sequential();
+#else
   if (pieces <= 1) return sequential();
 
   std::mutex mutex;
@@ -90,6 +96,7 @@ bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Con
   }
   producer.join();
   return ok;
+#endif
 }
 
 // True when the source has no byte at offset: it still ends where it was measured.
@@ -247,11 +254,17 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   const bool readAgain = mode_ == WriteMode::kDirectOver || mode_ == WriteMode::kStream;
   bool pieceDigestLost = false;
   if (readAgain) {
+#if __cpp_exceptions
     try {
       pieceDigests_.assign(static_cast<std::size_t>((size_ + kPieceSize - 1) / kPieceSize), {});
     } catch (const std::bad_alloc&) {
       return StreamResult::kNoMemory;
     }
+#else
+    // Built without exceptions (the browser's WebAssembly, which never reads the source twice): a
+    // failed allocation ends the run.
+    pieceDigests_.assign(static_cast<std::size_t>((size_ + kPieceSize - 1) / kPieceSize), {});
+#endif
   }
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();

@@ -1,0 +1,174 @@
+// File operations in the browser. The source is a file the user picked, read in pieces (File.slice)
+// by the page's Worker; the destination is always a new result that the user receives only once it
+// is committed, saved under the destination's name: so every run is a replacement, and a run that
+// fails leaves the user nothing but the message. There are no other programs to take turns with, no
+// links and no attributes to keep.
+#include "platform/Files.h"
+
+#include <string>
+
+#include "platform/portable/ArgumentText.h"
+#include "platform/web/Imports.h"
+
+namespace {
+
+std::string Utf8(const WCHAR* path) { return Utf16ToBytes(path); }
+
+// A failure the page reported as the negative code: its reason is the page's (see SystemErrorText).
+Status Failure(const char* operation, std::int32_t code, const std::string& file) {
+  return Status::Failed(operation, -code, file);
+}
+
+}  // namespace
+
+// --- SourceFile ---
+
+struct SourceFile::Native {
+  std::int32_t handle = -1;
+  std::uint64_t size = 0;
+  std::string path;
+};
+
+SourceFile::SourceFile() : native_(new Native) {}
+
+SourceFile::~SourceFile() { Close(); }
+
+Status SourceFile::Open(const WCHAR* path) {
+  Close();
+  native_->path = Utf8(path);
+  const std::int32_t handle =
+      vornbek_source_open(native_->path.data(), static_cast<std::uint32_t>(native_->path.size()));
+  if (handle < 0) return Failure("open", handle, native_->path);
+  native_->handle = handle;
+  native_->size = static_cast<std::uint64_t>(vornbek_source_size(handle));
+  return {};
+}
+
+bool SourceFile::IsOpen() const { return native_->handle >= 0; }
+
+std::uint64_t SourceFile::Size() const { return native_->size; }
+
+// Each picked file is a file of its own.
+FileIdentity SourceFile::Identity() const { return {1, static_cast<std::uint64_t>(native_->handle) + 1}; }
+
+Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  *got = 0;
+  if (count == 0) return {};
+  const std::int32_t read = vornbek_source_read(native_->handle, static_cast<double>(offset), buffer, count);
+  if (read < 0) return Failure("read", read, native_->path);
+  *got = static_cast<std::uint32_t>(read);
+  return {};
+}
+
+void SourceFile::Close() {
+  if (native_->handle < 0) return;
+  vornbek_source_close(native_->handle);
+  native_->handle = -1;
+}
+
+// --- DestinationFile ---
+
+struct DestinationFile::Native {
+  FileFacts facts;
+  std::string path;
+};
+
+DestinationFile::DestinationFile() : native_(new Native) {}
+
+DestinationFile::~DestinationFile() = default;
+
+Status DestinationFile::Open(const WCHAR* path) {
+  native_->path = Utf8(path);
+  native_->facts = FileFacts{};  // always a new file, under the name the line gives
+  return {};
+}
+
+const FileFacts& DestinationFile::Facts() const { return native_->facts; }
+
+Status DestinationFile::Lock(const std::function<void()>&) { return {}; }
+
+Status DestinationFile::Unchanged() const { return {}; }
+
+// The destination itself is never written: only a new result, committed whole.
+Status DestinationFile::WriteAt(FileOffset, const void*, std::uint32_t) {
+  return Status::Failed("write", "the page writes only a new file", native_->path);
+}
+
+Status DestinationFile::Reserve(FileOffset, bool* unsupported) {
+  *unsupported = true;
+  return {};
+}
+
+void DestinationFile::GiveBackRoom() {}
+
+Status DestinationFile::SetLength(FileOffset) {
+  return Status::Failed("write", "the page writes only a new file", native_->path);
+}
+
+Status DestinationFile::Flush() { return {}; }
+
+// --- NewFile ---
+
+struct NewFile::Native {
+  bool made = false;
+  bool placed = false;
+  std::string path;
+};
+
+NewFile::NewFile() : native_(new Native) {}
+
+NewFile::~NewFile() {
+  if (native_->made && !native_->placed) vornbek_result_discard();
+}
+
+NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFile&, Status* why) {
+  native_->path = destination.native_->path;
+  const std::int32_t made =
+      vornbek_result_create(native_->path.data(), static_cast<std::uint32_t>(native_->path.size()));
+  if (made < 0) {
+    if (why != nullptr) *why = Failure("create", made, native_->path);
+    return Made::kFailed;
+  }
+  native_->made = true;
+  return Made::kMade;
+}
+
+Status NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  if (count == 0) return {};
+  const std::int32_t written = vornbek_result_write(static_cast<double>(offset), data, count);
+  return written < 0 ? Failure("write", written, native_->path) : Status{};
+}
+
+Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  *got = 0;
+  if (count == 0) return {};
+  const std::int32_t read = vornbek_result_read(static_cast<double>(offset), buffer, count);
+  if (read < 0) return Failure("read", read, native_->path);
+  *got = static_cast<std::uint32_t>(read);
+  return {};
+}
+
+bool NewFile::CloneFrom(const SourceFile&) { return false; }
+
+std::uint64_t NewFile::Length() const { return static_cast<std::uint64_t>(vornbek_result_length()); }
+
+Status NewFile::SetLength(FileOffset length) {
+  const std::int32_t set = vornbek_result_set_length(static_cast<double>(length));
+  return set < 0 ? Failure("write", set, native_->path) : Status{};
+}
+
+void NewFile::StartWriteback(FileOffset, FileOffset) {}
+
+LostAttributes NewFile::KeepAttributesOf(const DestinationFile&) { return {}; }
+
+Status NewFile::Flush() {
+  const std::int32_t flushed = vornbek_result_flush();
+  return flushed < 0 ? Failure("flush", flushed, native_->path) : Status{};
+}
+
+Status NewFile::PutInPlace(const DestinationFile&) {
+  const std::int32_t committed = vornbek_result_commit();
+  if (committed < 0) return Failure("save", committed, native_->path);
+  native_->placed = true;
+  return {};
+}

@@ -1,0 +1,39 @@
+// What the page's Worker gives the WebAssembly core: the files the user picked, the result being
+// written, and the lines to show. Each is a JavaScript function in worker.js under the same name. A
+// failure comes back as a negative number whose reason ErrorText gives; sizes and offsets travel as
+// doubles, exact up to 2^53 bytes.
+#pragma once
+
+#include <cstdint>
+
+#define VORNBEK_IMPORT(name) __attribute__((import_module("vornbek"), import_name(#name)))
+
+extern "C" {
+
+// The next file the user picked, as a source: a handle of zero or more, or a failure. path is the
+// name the line gives it, UTF-8; the page decides which picked file it stands for.
+VORNBEK_IMPORT(source_open) std::int32_t vornbek_source_open(const char* path, std::uint32_t length);
+VORNBEK_IMPORT(source_size) double vornbek_source_size(std::int32_t handle);
+// Reads up to count bytes at offset into buffer: the bytes read, or a failure.
+VORNBEK_IMPORT(source_read)
+std::int32_t vornbek_source_read(std::int32_t handle, double offset, void* buffer, std::uint32_t count);
+VORNBEK_IMPORT(source_close) void vornbek_source_close(std::int32_t handle);
+
+// The result: one file, offered to the user only once it is committed. Each returns zero or a
+// failure. A write may wait (the page streams into a file the user chose).
+VORNBEK_IMPORT(result_create) std::int32_t vornbek_result_create(const char* name, std::uint32_t length);
+VORNBEK_IMPORT(result_write) std::int32_t vornbek_result_write(double offset, const void* data, std::uint32_t count);
+VORNBEK_IMPORT(result_read) std::int32_t vornbek_result_read(double offset, void* buffer, std::uint32_t count);
+VORNBEK_IMPORT(result_set_length) std::int32_t vornbek_result_set_length(double length);
+VORNBEK_IMPORT(result_length) double vornbek_result_length();
+VORNBEK_IMPORT(result_flush) std::int32_t vornbek_result_flush();
+VORNBEK_IMPORT(result_commit) std::int32_t vornbek_result_commit();
+// Throws away a result that was not committed.
+VORNBEK_IMPORT(result_discard) void vornbek_result_discard();
+
+// One line to show: stream 1 is standard output, 2 standard error. text is UTF-8, with no newline.
+VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, const char* text, std::uint32_t length);
+// Copies the reason for failure code (a negative number returned above) into text, UTF-8, and
+// returns its full length.
+VORNBEK_IMPORT(error_text) std::uint32_t vornbek_error_text(std::int32_t code, char* text, std::uint32_t capacity);
+}

@@ -1,0 +1,284 @@
+// The page: takes the files and the line from the user, has the Worker run the core on them, and
+// shows what the core printed, line by line, as text. Names and bytes are always data here: they go
+// into the page as text nodes and attributes, never as markup.
+'use strict';
+
+const kWorkerSource = __WORKER_SOURCE__;
+const kCore = __CORE_BASE64__;
+// Above this a result kept in memory may not fit in the tab; the user is asked first.
+const kLargeInMemory = 256 * 1024 * 1024;
+
+const $ = (id) => document.getElementById(id);
+const state = (value) => { document.body.dataset.state = value; };
+
+// How results are saved, from the address's #save=...: 'download' (the origin-private file system,
+// then a download), 'memory' (kept in memory, then a download) or 'writable' (as download, and then
+// streamed into a new file through a writable stream, as the save picker's file would be). Without
+// it the page chooses by what the browser has.
+const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
+
+// The line's words, as a POSIX shell or cmd.exe would split them: 'single quotes' keep everything,
+// "double quotes" keep all but \" \\ \$ and \` (a backslash before those), and outside quotes a
+// backslash keeps the next character when it is a space, a quote, a backslash, $ or `. Any other
+// backslash is the character itself, so that Windows paths come through.
+function splitLine(text) {
+  const words = [];
+  let word = null;
+  let quote = null;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quote === "'") {
+      if (c === "'") quote = null; else word += c;
+    } else if (quote === '"') {
+      if (c === '\\' && '"\\$`'.includes(text[i + 1] || '')) word += text[++i];
+      else if (c === '"') quote = null;
+      else word += c;
+    } else if (c === ' ' || c === '\t' || c === '\n' || c === '\r') {
+      if (word !== null) words.push(word);
+      word = null;
+    } else {
+      if (word === null) word = '';
+      if (c === "'" || c === '"') quote = c;
+      else if (c === '\\' && ' \t\'"\\$`'.includes(text[i + 1] || '')) word += text[++i];
+      else word += c;
+    }
+  }
+  if (quote !== null) throw new Error('the line ends inside quotes');
+  if (word !== null) words.push(word);
+  return words;
+}
+
+// The core's arguments for a line: the program's name first, whether the line gave it or not.
+function argumentsOf(line) {
+  const words = splitLine(line);
+  const program = /^(.*[\\/])?vornbek(\.exe)?$/i;
+  if (words.length > 0 && program.test(words[0])) words.shift();
+  return ['vornbek', ...words];
+}
+
+// The last part of a path, as the name to save under.
+function baseName(path) {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || 'vornbek-result';
+}
+
+function showLine(stream, text) {
+  const line = document.createElement('div');
+  line.dataset.stream = stream;
+  line.textContent = text;
+  $('messages').append(line);
+}
+
+// The page's own notes (not the tool's lines): how the result was saved, what the browser lacks.
+function note(text) { $('note').textContent = text; }
+
+let worker = null;
+let ready = null;
+function startWorker() {
+  const url = URL.createObjectURL(new Blob([kWorkerSource], { type: 'text/javascript' }));
+  worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  const core = Uint8Array.from(atob(kCore), (c) => c.charCodeAt(0));
+  ready = new Promise((resolve) => {
+    worker.onmessage = (event) => { if (event.data.type === 'ready') resolve(); };
+  });
+  worker.onerror = (event) => {
+    showLine('err', `vornbek: the page's worker failed: ${event.message}`);
+    state('failed');
+  };
+  worker.postMessage({ type: 'module', bytes: core }, [core.buffer]);
+}
+
+// Sends request to the Worker and handles what comes back until its end.
+async function talk(request, onResult) {
+  await ready;
+  return new Promise((resolve) => {
+    worker.onmessage = (event) => {
+      const message = event.data;
+      if (message.type === 'line') showLine(message.stream, message.text);
+      else if (message.type === 'progress') { $('progress').max = message.total || 1; $('progress').value = message.done; }
+      else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); the result is kept in memory.`);
+      else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); state('failed'); }
+      else if (message.type === 'end') resolve();
+      else onResult(message);
+    };
+    worker.postMessage(request);
+  });
+}
+
+let offered = null;  // the object address of the result now offered, revoked when a new run starts
+function offer(file, name) {
+  offered = URL.createObjectURL(file);
+  const link = $('download');
+  link.href = offered;
+  link.download = name;
+  link.textContent = `Download ${name}`;
+  link.hidden = false;
+  $('save').hidden = !(window.showSaveFilePicker || forcedSaving === 'writable');
+}
+
+function clearOutput() {
+  $('messages').replaceChildren();
+  note('');
+  $('progress').value = 0;
+  $('download').hidden = true;
+  $('download').removeAttribute('href');
+  $('save').hidden = true;
+  if (offered !== null) URL.revokeObjectURL(offered);
+  offered = null;
+}
+
+let result = null;  // the last run's result: { file, name }
+
+async function applyPatch() {
+  const source = $('source').files[0];
+  clearOutput();
+  result = null;
+  let words;
+  try {
+    words = argumentsOf(builtIn ? '' : $('line').value);
+    if (builtIn) words = ['vornbek', ...builtIn.arguments];
+  } catch (error) {
+    showLine('err', `vornbek: ${error.message}`);
+    return;
+  }
+  if (!source) {
+    showLine('err', 'vornbek: pick the source file first');
+    return;
+  }
+  const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
+  const inMemory = forcedSaving === 'memory' || !(navigator.storage && navigator.storage.getDirectory);
+  if (inMemory && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
+      !confirm(`This browser can keep the result only in memory, and ${source.size} bytes may not fit. Go on?`)) {
+    return;
+  }
+  state('running');
+  $('run').disabled = true;
+  try {
+    await talk({ type: 'apply', words, source, save: inMemory ? 'memory' : 'disk' }, (message) => {
+      if (message.type !== 'result' || message.file === null) return;
+      result = { file: message.file, name };
+      offer(message.file, name);
+      if (message.kind === 'memory') note('The result is held in memory until you leave the page.');
+    });
+    if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
+  } catch (error) {
+    showLine('err', `vornbek: the page failed: ${error.message}`);
+    state('failed');
+    return;
+  } finally {
+    $('run').disabled = false;
+  }
+  if (document.body.dataset.state === 'running') state('done');
+}
+
+// Writes the proven result into the file handle chosen for it, a piece at a time: nothing of the
+// chosen file changes before the result is whole (the browser writes a copy and swaps it in on
+// close) and the result never sits in memory.
+async function saveTo(handle) {
+  const writable = await handle.createWritable();
+  try {
+    await result.file.stream().pipeTo(writable);
+  } catch (error) {
+    await writable.abort().catch(() => {});
+    throw error;
+  }
+  note(`Saved as ${handle.name}.`);
+  if (forcedSaving === 'writable') offer(await handle.getFile(), result.name);
+}
+
+// A new private file, standing in for the save picker's where tests cannot click through a dialog.
+async function privateFileFor(name) {
+  const root = await navigator.storage.getDirectory();
+  return root.getFileHandle(`vornbek-saved-${Date.now()}-${name.replace(/[^\w.-]/g, '_')}`, { create: true });
+}
+
+// The save picker truncates the file chosen at once, so the page asks for it only now, after the
+// proof, with the whole result in hand: choosing the source itself patches it in place.
+async function saveAs() {
+  if (result === null) return;
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({ suggestedName: result.name });
+  } catch (error) {
+    if (error.name !== 'AbortError') note(`Not saved: ${error.message}`);
+    return;
+  }
+  try {
+    await saveTo(handle);
+  } catch (error) {
+    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
+  }
+}
+
+async function makeLine() {
+  const original = $('original').files[0];
+  const modified = $('modified').files[0];
+  clearOutput();
+  $('made-posix').textContent = '';
+  $('made-cmd').textContent = '';
+  if (!original || !modified) {
+    showLine('err', 'vornbek-make: pick the original and the modified file first');
+    return;
+  }
+  state('running');
+  $('make').disabled = true;
+  try {
+    await talk({ type: 'make', original, modified }, (message) => {
+      if (message.type !== 'made') return;
+      $('made-posix').textContent = message.posix;
+      $('made-cmd').textContent = message.cmd;
+    });
+  } finally {
+    $('make').disabled = false;
+  }
+  if (document.body.dataset.state === 'running') state('done');
+}
+
+function showMode(mode) {
+  $('apply-mode').hidden = mode !== 'apply';
+  $('make-mode').hidden = mode !== 'make';
+  $('show-apply').setAttribute('aria-pressed', String(mode === 'apply'));
+  $('show-make').setAttribute('aria-pressed', String(mode === 'make'));
+}
+
+// A file dropped anywhere on the apply section becomes the source.
+function acceptDrops(zone, input) {
+  zone.addEventListener('dragover', (event) => { event.preventDefault(); zone.classList.add('dropping'); });
+  zone.addEventListener('dragleave', () => zone.classList.remove('dropping'));
+  zone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    zone.classList.remove('dropping');
+    if (event.dataTransfer.files.length > 0) input.files = event.dataTransfer.files;
+  });
+}
+
+// The patch this page was made with, if vornbek-make --html made it.
+const builtIn = JSON.parse($('built-in').textContent);
+
+function showBuiltIn() {
+  document.body.classList.add('built-in');
+  $('modes').hidden = true;
+  $('line-field').hidden = true;
+  $('line').value = builtIn.arguments.join(' ');
+  $('line').readOnly = true;
+  $('built-in-original').textContent = builtIn.original;
+  $('built-in-size').textContent = String(builtIn.size);
+  $('built-in-modified').textContent = builtIn.modified;
+  $('built-in-about').hidden = false;
+  $('run').textContent = `Make ${builtIn.modified}`;
+}
+
+addEventListener('DOMContentLoaded', () => {
+  state('idle');
+  startWorker();
+  $('run').addEventListener('click', applyPatch);
+  $('make').addEventListener('click', makeLine);
+  $('save').addEventListener('click', () => (forcedSaving === 'writable'
+    ? privateFileFor(result.name).then(saveTo) : saveAs()));
+  $('show-apply').addEventListener('click', () => showMode('apply'));
+  $('show-make').addEventListener('click', () => showMode('make'));
+  acceptDrops($('apply-mode'), $('source'));
+  if (builtIn !== null) showBuiltIn();
+  showMode('apply');
+});
