@@ -213,7 +213,6 @@ function makeBrowserResult() {
 
 // Runs the core's entry (vornbek_run or vornbek_make) once on words, in an instance of its own;
 // each line it prints goes to show. Returns what the result became: a File or Blob, or null.
-const T={read:0,write:0};
 async function runCore(entry, words, files, result, show) {
   reasons = [];
   const sources = makeSources(files);
@@ -239,7 +238,7 @@ async function runCore(entry, words, files, result, show) {
       created = true;
       return 0;
     }),
-    result_write: guarded((offset, pointer, count) => { const t=performance.now(); result.write(offset, bytes(pointer, count)); T.write += performance.now()-t; return 0; }),
+    result_write: guarded((offset, pointer, count) => { result.write(offset, bytes(pointer, count)); return 0; }),
     result_read: guarded((offset, pointer, count) => result.read(offset, bytes(pointer, count))),
     result_set_length: guarded((length) => { result.setLength(length); return 0; }),
     result_length: () => result.length(),
@@ -286,10 +285,8 @@ async function runCore(entry, words, files, result, show) {
     bytes(pointer + at, 1)[0] = 0;
     at += 1;
   }
-  const T0=performance.now();
   if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
   else instance.exports[entry](pointer, length);
-  show({type:'line',stream:'err',text:`T total ${performance.now()-T0} read ${T.read} write ${T.write} suspend ${canSuspend}`});
   return result === null ? null : result.finish(created && committed);
 }
 
