@@ -98,8 +98,9 @@ function makeSources(files) {
 // access handle; removed unless the run commits it.
 async function makeDiskResult() {
   const root = await navigator.storage.getDirectory();
-  await removeOldResults(root);
   const name = kResultPrefix + Date.now() + '-' + Math.random().toString(36).slice(2);
+  const release = await holdLock(name);
+  await removeOldResults(root);
   const handle = await root.getFileHandle(name, { create: true });
   const access = await handle.createSyncAccessHandle();
   let closed = false;
@@ -117,24 +118,52 @@ async function makeDiskResult() {
     commit() { access.flush(); close(); },
     async finish(committed) {
       close();
-      if (committed) return handle.getFile();
+      if (committed) {
+        offeredLock = release;
+        return handle.getFile();
+      }
       await root.removeEntry(name).catch(() => {});
+      release();
       return null;
     },
   };
 }
 
-// Results of earlier runs that are no longer offered: older than a day, or this page's previous one.
-let previousResult = null;
+// A private result file is held under a lock of its name while it is written and while it is
+// offered; the browser lets go of the lock when the page goes, however it goes. Returns the
+// function that lets go of it.
+async function holdLock(name) {
+  if (!(navigator.locks && navigator.locks.request)) return () => {};
+  return new Promise((granted) => {
+    navigator.locks.request(name, () => new Promise((release) => granted(release)));
+  });
+}
+
+// The lock of the result this page offers now, let go when a new run starts.
+let offeredLock = null;
+
+// Removes the result files that no page holds: those offered before, and those of a page that
+// closed during its run.
 async function removeOldResults(root) {
+  if (offeredLock !== null) offeredLock();
+  offeredLock = null;
+  const held = new Set();
+  if (navigator.locks && navigator.locks.query) {
+    const locks = await navigator.locks.query();
+    for (const lock of [...locks.held, ...locks.pending]) held.add(lock.name);
+  }
   const old = [];
   for await (const [name] of root.entries()) {
-    if (!name.startsWith(kResultPrefix)) continue;
+    if (!name.startsWith(kResultPrefix) || held.has(name)) continue;
+    // Without locks to tell, only what is a day old goes.
     const made = Number(name.slice(kResultPrefix.length).split('-')[0]);
-    if (name === previousResult || !(Date.now() - made < 86400e3)) old.push(name);
+    if (navigator.locks || !(Date.now() - made < 86400e3)) old.push(name);
   }
   for (const name of old) await root.removeEntry(name).catch(() => {});
 }
+
+// The most a result kept by the browser may hold: its pieces are listed one by one.
+const kLargestKept = 2 ** 40;
 
 // The result kept by the browser, where the page has no private files: in chunks of a piece, each
 // handed to the browser as a Blob once the stream has moved past it, so that the tab holds two
@@ -186,6 +215,7 @@ function makeBrowserResult() {
       return count;
     },
     setLength(length) {
+      if (length > kLargestKept) throw new Error(`the browser keeps no file of ${length} bytes for a page`);
       // Bytes past a shorter length are gone: a later growth reads them as zeros.
       for (const index of [...chunks.keys()]) {
         const start = index * kPiece;
@@ -200,11 +230,13 @@ function makeBrowserResult() {
     commit() { handOver(-1); },
     async finish(committed) {
       if (!committed) return null;
+      // A piece never written is the one piece of zeros again, which the browser keeps once.
+      const zeroPiece = new Blob([zeros]);
       const parts = [];
       for (let start = 0; start < size; start += kPiece) {
         const chunk = chunks.get(start / kPiece);
         const count = Math.min(kPiece, size - start);
-        parts.push(chunk === undefined ? zeros.subarray(0, count) : chunk.slice(0, count));
+        parts.push((chunk === undefined ? zeroPiece : chunk).slice(0, count));
       }
       return new Blob(parts);
     },
@@ -272,21 +304,27 @@ async function runCore(entry, words, files, result, show) {
     fd_write: () => 8,
     proc_exit: (code) => { throw new Error(`the core ended with status ${code}`); },
   };
-  const instance = await WebAssembly.instantiate(module, { vornbek, wasi_snapshot_preview1: wasi });
-  memory = instance.exports.memory;
-  instance.exports._initialize();
-  const encoded = words.map((word) => new TextEncoder().encode(word));
-  const length = encoded.reduce((sum, word) => sum + word.length + 1, 0);
-  const pointer = instance.exports.vornbek_alloc(length);
-  let at = 0;
-  for (const word of encoded) {
-    bytes(pointer + at, word.length).set(word);
-    at += word.length;
-    bytes(pointer + at, 1)[0] = 0;
-    at += 1;
+  try {
+    const instance = await WebAssembly.instantiate(module, { vornbek, wasi_snapshot_preview1: wasi });
+    memory = instance.exports.memory;
+    instance.exports._initialize();
+    const encoded = words.map((word) => new TextEncoder().encode(word));
+    const length = encoded.reduce((sum, word) => sum + word.length + 1, 0);
+    const pointer = instance.exports.vornbek_alloc(length);
+    let at = 0;
+    for (const word of encoded) {
+      bytes(pointer + at, word.length).set(word);
+      at += word.length;
+      bytes(pointer + at, 1)[0] = 0;
+      at += 1;
+    }
+    if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
+    else instance.exports[entry](pointer, length);
+  } catch (error) {
+    // The core broke off (out of memory, say): nothing it wrote is kept.
+    if (result !== null) await result.finish(false);
+    throw error;
   }
-  if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
-  else instance.exports[entry](pointer, length);
   return result === null ? null : result.finish(created && committed);
 }
 
@@ -304,7 +342,6 @@ async function apply(request) {
     }
   }
   const saved = await runCore('vornbek_run', request.words, [request.source], result, postMessage);
-  if (saved !== null && result.kind === 'disk') previousResult = saved.name;
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
