@@ -239,4 +239,77 @@ TEST(BuildCommand, SpellsOutTheWholeLine) {
   EXPECT_EQ(line, u"vornbek foo.txt 20 0123456789ABCDEF0123456789ABCDEF 32 'bar baz' 00000012:3456 0000001F:FF");
 }
 
+TEST(CommandWords, MarksTheDigestOnlyWhereASizeNeedsMoreThan32Bits) {
+  const std::uint8_t md5[16] = {0xBF, 0x25, 0x72, 0xD7, 0x34, 0xC6, 0x11, 0xB0,
+                                0xE8, 0xC2, 0x24, 0x1A, 0x1D, 0xD9, 0x06, 0x14};
+  const LeadingWords small = {u"a b", u"120", u"BF2572D734C611B0E8C2241A1DD90614", u"4294967295", u"./00000012:34"};
+  EXPECT_EQ(CommandWords(u"a b", 120, md5, u"./00000012:34", 0xFFFFFFFF), small);
+  const LeadingWords large = {u"a", u"120", u"64:BF2572D734C611B0E8C2241A1DD90614", u"4294967296", u"b"};
+  EXPECT_EQ(CommandWords(u"a", 120, md5, u"b", 0x100000000), large);
+}
+
+struct LastPartCase {
+  std::u16string path;
+  std::u16string part;
+};
+
+const LastPartCase kLastPartCases[] = {
+    {u"foo.bin", u"foo.bin"},
+    {u"dir/sub/foo.bin", u"foo.bin"},
+    {u"/foo.bin", u"foo.bin"},
+    {u"C:\\dir\\foo.bin", u"foo.bin"},  // a page saves under this name on any system
+    {u"dir/a\\b.bin", u"b.bin"},
+    {u"dir/", u""},
+    {u"00000012:34", u"00000012:34"},
+};
+
+TEST(LastPathPart, TakesWhatFollowsTheLastSlashOrBackslash) {
+  for (const LastPartCase& c : kLastPartCases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(LastPathPart(c.path), c.part);
+  }
+}
+
+struct JsonCase {
+  std::u16string text;
+  std::string json;
+};
+
+const JsonCase kJsonCases[] = {
+    {u"", "\"\""},
+    {u"plain name-1.bin ~!@#$%^*()_+={}[]|:;,.?/`", "\"plain name-1.bin ~!@#$%^*()_+={}[]|:;,.?/`\""},
+    // Nothing that could end the script element or start markup, nor a quote or an escape.
+    {u"</script><img src=x onerror=alert(1)>.bin",
+     "\"\\u003C/script\\u003E\\u003Cimg src=x onerror=alert(1)\\u003E.bin\""},
+    {u"&'\"\\", "\"\\u0026\\u0027\\u0022\\u005C\""},
+    {u"<!--", "\"\\u003C!--\""},
+    {u"tab\tesc\x1b del\x7f", "\"tab\\u0009esc\\u001B del\\u007F\""},
+    {u"f\u00f6\u00f6 \u65e5\u672c", "\"f\\u00F6\\u00F6 \\u65E5\\u672C\""},
+    // JavaScript before 2019 took these two as line ends even inside a string.
+    {u"\u2028\u2029", "\"\\u2028\\u2029\""},
+    {u"\U0001F600", "\"\\uD83D\\uDE00\""},  // a character beyond the BMP, as its pair of code units
+    {u"byte\xdcff", "\"byte\\uDCFF\""},     // the lone byte 0xFF of a POSIX name not in UTF-8
+};
+
+TEST(AppendJsonString, WritesPrintableAsciiAndEscapesTheRest) {
+  for (const JsonCase& c : kJsonCases) {
+    SCOPED_TRACE(c.json);
+    std::string out = "[";
+    AppendJsonString(out, c.text);
+    EXPECT_EQ(out, "[" + c.json);
+  }
+}
+
+TEST(BuiltInObject, HoldsTheNamesTheSizeAndEveryWordWithEachCodeApart) {
+  const std::uint8_t md5[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const LeadingWords words = CommandWords(u"a'b", 20, md5, u"./00000012:34", 32);
+  EXPECT_EQ(BuiltInObject(u"a'b", u"00000012:34", 20, words, u" 00000012:3456 0000001F:FF"),
+            "{\"original\":\"a\\u0027b\",\"modified\":\"00000012:34\",\"size\":20,\"arguments\":[\"a\\u0027b\","
+            "\"20\",\"0123456789ABCDEF0123456789ABCDEF\",\"32\",\"./00000012:34\",\"00000012:3456\",\"0000001F:FF\"]}");
+  EXPECT_EQ(BuiltInObject(u"a", u"b", 0, CommandWords(u"a", 0, md5, u"b", 0), u""),
+            "{\"original\":\"a\",\"modified\":\"b\",\"size\":0,\"arguments\":[\"a\",\"0\","
+            "\"0123456789ABCDEF0123456789ABCDEF\",\"0\",\"b\"]}");
+}
+
 }  // namespace

@@ -5,14 +5,14 @@
 
 const kWorkerSource = __WORKER_SOURCE__;
 const kCore = __CORE_BASE64__;
-// Above this a result kept in memory may not fit in the tab; the user is asked first.
+// Above this a result that the browser keeps may not fit in its memory; the user is asked first.
 const kLargeInMemory = 256 * 1024 * 1024;
 
 const $ = (id) => document.getElementById(id);
 const state = (value) => { document.body.dataset.state = value; };
 
 // How results are saved, from the address's #save=...: 'download' (the origin-private file system,
-// then a download), 'memory' (kept in memory, then a download) or 'writable' (as download, and then
+// then a download), 'memory' (kept by the browser, then a download) or 'writable' (as download, and then
 // streamed into a new file through a writable stream, as the save picker's file would be). Without
 // it the page chooses by what the browser has.
 const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
@@ -97,7 +97,7 @@ async function talk(request, onResult) {
       const message = event.data;
       if (message.type === 'line') showLine(message.stream, message.text);
       else if (message.type === 'progress') { $('progress').max = message.total || 1; $('progress').value = message.done; }
-      else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); the result is kept in memory.`);
+      else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); it keeps the result itself.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); state('failed'); }
       else if (message.type === 'end') resolve();
       else onResult(message);
@@ -131,13 +131,26 @@ function clearOutput() {
 let result = null;  // the last run's result: { file, name }
 
 async function applyPatch() {
+  state('running');
+  $('run').disabled = true;
+  try {
+    await runApply();
+  } catch (error) {
+    showLine('err', `vornbek: the page failed: ${error.message}`);
+    state('failed');
+  } finally {
+    $('run').disabled = false;
+  }
+  if (document.body.dataset.state === 'running') state('done');
+}
+
+async function runApply() {
   const source = $('source').files[0];
   clearOutput();
   result = null;
   let words;
   try {
-    words = argumentsOf(builtIn ? '' : $('line').value);
-    if (builtIn) words = ['vornbek', ...builtIn.arguments];
+    words = builtIn ? ['vornbek', ...builtIn.arguments] : argumentsOf($('line').value);
   } catch (error) {
     showLine('err', `vornbek: ${error.message}`);
     return;
@@ -147,29 +160,31 @@ async function applyPatch() {
     return;
   }
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
-  const inMemory = forcedSaving === 'memory' || !(navigator.storage && navigator.storage.getDirectory);
-  if (inMemory && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
-      !confirm(`This browser can keep the result only in memory, and ${source.size} bytes may not fit. Go on?`)) {
+  const kept = forcedSaving === 'memory' || !(await privateFilesWork());
+  if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
+      !confirm(`This browser gives the page no private files here, so the browser keeps the ${source.size}-byte ` +
+               'result itself, in memory as far as it can. Opened from a web server, the page writes it to disk. Go on?')) {
     return;
   }
-  state('running');
-  $('run').disabled = true;
+  await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk' }, (message) => {
+    if (message.type !== 'result' || message.file === null) return;
+    result = { file: message.file, name };
+    offer(message.file, name);
+    if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
+  });
+  if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
+}
+
+// True when the page may keep files of its own on disk (the origin-private file system): not in
+// every browser, and not in Chromium for a page opened from a file.
+async function privateFilesWork() {
+  if (!(navigator.storage && navigator.storage.getDirectory)) return false;
   try {
-    await talk({ type: 'apply', words, source, save: inMemory ? 'memory' : 'disk' }, (message) => {
-      if (message.type !== 'result' || message.file === null) return;
-      result = { file: message.file, name };
-      offer(message.file, name);
-      if (message.kind === 'memory') note('The result is held in memory until you leave the page.');
-    });
-    if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
-  } catch (error) {
-    showLine('err', `vornbek: the page failed: ${error.message}`);
-    state('failed');
-    return;
-  } finally {
-    $('run').disabled = false;
+    await navigator.storage.getDirectory();
+    return true;
+  } catch {
+    return false;
   }
-  if (document.body.dataset.state === 'running') state('done');
 }
 
 // Writes the proven result into the file handle chosen for it, a piece at a time: nothing of the

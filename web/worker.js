@@ -16,6 +16,14 @@ function fail(error) {
   return -reasons.length;
 }
 
+// The source is read a few pieces at a time: one large slice costs the browser far less than
+// many small ones.
+const kReadAhead = 8 << 20;
+const kSlicesAhead = 3;
+// Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
+// Integration), the next slice is read while the core digests this one.
+const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
 // The files a run may open as sources, handed out in the order the core opens them; the last one
 // stays for any later open. Apply gives one, the source; make gives the original, then the modified.
 function makeSources(files) {
@@ -23,6 +31,26 @@ function makeSources(files) {
   const open = [];
   let next = 0;
   let reported = 0;
+  // The slice in hand, { handle, start, bytes }, and those being read after it, { handle, start, promise }.
+  let current = null;
+  let ahead = [];
+  const slice = (handle, start) => open[handle].slice(start, start + kReadAhead);
+  const holds = (piece, handle, offset) =>
+    piece !== null && piece.handle === handle && offset >= piece.start && offset < piece.start + kReadAhead;
+  function take(handle, offset, bytes) {
+    const from = offset - current.start;
+    const count = Math.max(0, Math.min(bytes.length, current.bytes.length - from));
+    bytes.set(current.bytes.subarray(from, from + count));
+    const file = open[handle];
+    const done = offset + count;
+    // The bar moves with the reading, at most a few hundred times a run.
+    if (done - reported >= file.size / 200 || done === file.size || done < reported) {
+      reported = done;
+      postMessage({ type: 'progress', done, total: file.size });
+    }
+    return count;
+  }
+  const startOf = (offset) => offset - (offset % kReadAhead);
   return {
     open() {
       if (files.length === 0) return fail(new Error('no file was picked'));
@@ -32,17 +60,36 @@ function makeSources(files) {
       return open.length - 1;
     },
     size(handle) { return open[handle].size; },
+    close(handle) {
+      if (current !== null && current.handle === handle) current = null;
+      ahead = ahead.filter((piece) => piece.handle !== handle);
+    },
     read(handle, offset, bytes) {
-      const file = open[handle];
-      const buffer = reader.readAsArrayBuffer(file.slice(offset, offset + bytes.length));
-      bytes.set(new Uint8Array(buffer));
-      const done = offset + buffer.byteLength;
-      // The bar moves with the reading, at most a few hundred times a run.
-      if (done - reported >= file.size / 200 || done === file.size) {
-        reported = done;
-        postMessage({ type: 'progress', done, total: file.size });
+      if (!holds(current, handle, offset)) {
+        const start = startOf(offset);
+        current = { handle, start, bytes: new Uint8Array(reader.readAsArrayBuffer(slice(handle, start))) };
       }
-      return buffer.byteLength;
+      return take(handle, offset, bytes);
+    },
+    // The same, for a core that may wait: returns a promise while a slice is still coming, and
+    // keeps the next few slices coming while the core digests this one. bytes is taken by a
+    // function, as the core's memory may grow while it waits.
+    readSuspending(handle, offset, count, bytesAt) {
+      if (holds(current, handle, offset)) return take(handle, offset, bytesAt(count));
+      return (async () => {
+        const start = startOf(offset);
+        while (ahead.length > 0 && !holds(ahead[0], handle, start)) ahead.shift();
+        if (ahead.length === 0) ahead.push({ handle, start, promise: slice(handle, start).arrayBuffer() });
+        const piece = ahead.shift();
+        for (let following = (ahead.length > 0 ? ahead[ahead.length - 1].start : start) + kReadAhead;
+          ahead.length < kSlicesAhead && following < open[handle].size; following += kReadAhead) {
+          const promise = slice(handle, following).arrayBuffer();
+          promise.catch(() => {});  // a failure counts only when the core asks for those bytes
+          ahead.push({ handle, start: following, promise });
+        }
+        current = { handle, start, bytes: new Uint8Array(await piece.promise) };
+        return take(handle, offset, bytesAt(count));
+      })().catch(fail);
     },
   };
 }
@@ -89,11 +136,15 @@ async function removeOldResults(root) {
   for (const name of old) await root.removeEntry(name).catch(() => {});
 }
 
-// The result in memory, in chunks of a piece; what was never written reads as zeros.
-function makeMemoryResult() {
-  const chunks = new Map();
+// The result kept by the browser, where the page has no private files: in chunks of a piece, each
+// handed to the browser as a Blob once the stream has moved past it, so that the tab holds two
+// pieces at most and the browser may page the rest out to disk. What was never written reads as
+// zeros.
+function makeBrowserResult() {
+  const chunks = new Map();  // index -> Uint8Array while written to, Blob once handed over
   let size = 0;
   const zeros = new Uint8Array(kPiece);
+  const reader = new FileReaderSync();
   function each(offset, count, visit) {
     for (let done = 0; done < count;) {
       const index = Math.floor((offset + done) / kPiece);
@@ -103,40 +154,57 @@ function makeMemoryResult() {
       done += step;
     }
   }
+  function open(index) {
+    const chunk = chunks.get(index);
+    if (chunk instanceof Uint8Array) return chunk;
+    const bytes = new Uint8Array(kPiece);
+    if (chunk !== undefined) bytes.set(new Uint8Array(reader.readAsArrayBuffer(chunk)));
+    chunks.set(index, bytes);
+    return bytes;
+  }
+  function handOver(keep) {
+    for (const [index, chunk] of chunks) {
+      if (index !== keep && chunk instanceof Uint8Array) chunks.set(index, new Blob([chunk]));
+    }
+  }
   return {
-    kind: 'memory',
+    kind: 'browser',
     write(offset, bytes) {
+      let last = -1;
       each(offset, bytes.length, (index, start, step, done) => {
-        if (!chunks.has(index)) chunks.set(index, new Uint8Array(kPiece));
-        chunks.get(index).set(bytes.subarray(done, done + step), start);
+        open(index).set(bytes.subarray(done, done + step), start);
+        last = index;
       });
+      handOver(last);
       size = Math.max(size, offset + bytes.length);
     },
     read(offset, bytes) {
       const count = Math.max(0, Math.min(bytes.length, size - offset));
       each(offset, count, (index, start, step, done) => {
-        bytes.set((chunks.get(index) || zeros).subarray(start, start + step), done);
+        bytes.set(chunks.has(index) ? open(index).subarray(start, start + step) : zeros.subarray(0, step), done);
       });
       return count;
     },
     setLength(length) {
       // Bytes past a shorter length are gone: a later growth reads them as zeros.
-      for (const [index, chunk] of chunks) {
+      for (const index of [...chunks.keys()]) {
         const start = index * kPiece;
         if (start >= length) chunks.delete(index);
-        else if (start + kPiece > length) chunk.fill(0, length - start);
+        else if (start + kPiece > length) open(index).fill(0, length - start);
       }
+      handOver(-1);
       size = length;
     },
     length() { return size; },
     flush() {},
-    commit() {},
+    commit() { handOver(-1); },
     async finish(committed) {
       if (!committed) return null;
       const parts = [];
       for (let start = 0; start < size; start += kPiece) {
-        const chunk = chunks.get(start / kPiece) || zeros;
-        parts.push(chunk.subarray(0, Math.min(kPiece, size - start)));
+        const chunk = chunks.get(start / kPiece);
+        const count = Math.min(kPiece, size - start);
+        parts.push(chunk === undefined ? zeros.subarray(0, count) : chunk.slice(0, count));
       }
       return new Blob(parts);
     },
@@ -160,8 +228,11 @@ async function runCore(entry, words, files, result, show) {
   const vornbek = {
     source_open: guarded(() => sources.open()),
     source_size: (handle) => sources.size(handle),
-    source_read: guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
-    source_close: () => {},
+    source_read: canSuspend
+      ? new WebAssembly.Suspending(guarded((handle, offset, pointer, count) =>
+        sources.readSuspending(handle, offset, count, (length) => bytes(pointer, length))))
+      : guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
+    source_close: (handle) => sources.close(handle),
     result_create: guarded(() => {
       if (result === null) throw new Error('this run saves nothing');
       created = true;
@@ -214,21 +285,22 @@ async function runCore(entry, words, files, result, show) {
     bytes(pointer + at, 1)[0] = 0;
     at += 1;
   }
-  instance.exports[entry](pointer, length);
+  if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
+  else instance.exports[entry](pointer, length);
   return result === null ? null : result.finish(created && committed);
 }
 
 async function apply(request) {
   let result = null;
-  if (request.save === 'memory' || !(self.navigator && navigator.storage && navigator.storage.getDirectory)) {
-    result = makeMemoryResult();
+  if (request.save === 'browser' || !(self.navigator && navigator.storage && navigator.storage.getDirectory)) {
+    result = makeBrowserResult();
   } else {
     try {
       result = await makeDiskResult();
     } catch (error) {
-      // No origin-private file system here (some browsers give none to a page opened from a file).
+      // No origin-private file system here (Chromium gives none to a page opened from a file).
       postMessage({ type: 'fallback', reason: `${error.name}: ${error.message}` });
-      result = makeMemoryResult();
+      result = makeBrowserResult();
     }
   }
   const saved = await runCore('vornbek_run', request.words, [request.source], result, postMessage);

@@ -1,5 +1,6 @@
 // vornbek-make: reads both files side by side, a piece at a time, digesting the original and writing
-// the patch codes on the way, and prints the command line. Memory stays at two pieces and the codes.
+// the patch codes on the way, and prints the command line, or writes the page that runs it. Memory
+// stays at two pieces and the codes (and with a page, the codes again as the page's object).
 #include "make/MakeRun.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digest/Digest.h"
@@ -18,16 +20,21 @@ namespace {
 
 // cmd.exe's limit on a line it reads; the system's own limit comes from LongestCommandLine.
 constexpr std::size_t kLongestCmdLine = 8191;
+// A page holds the codes as data, not as a line to run: they may take this many bytes there, counted
+// as in the line, each with the space before it.
+constexpr std::size_t kLongestPageCodes = std::size_t{16} << 20;
 // The exit status of a command line that does not say what to do, as most tools have it.
 constexpr int kUsageError = 2;
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
-    "usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"
+    "usage: vornbek-make [--cmd | --html] [--] ORIGINAL MODIFIED\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED.\n"
-    "  --cmd  quote paths for Windows cmd.exe instead of a POSIX shell\n"
-    "  --     end of the options: a name after it may start with -";
+    "  --cmd   quote paths for Windows cmd.exe instead of a POSIX shell\n"
+    "  --html  write instead a web page that runs the command on a copy of ORIGINAL\n"
+    "          picked in the browser (up to 16 MiB of patch codes, past a line's limit)\n"
+    "  --      end of the options: a name after it may start with -";
 
 Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
@@ -87,10 +94,29 @@ std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset siz
   return std::nullopt;
 }
 
+// Writes page with the command built in that turns the original into the modified file, each named
+// by the last part of its path, and returns the exit status.
+int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset originalSize,
+              const std::uint8_t md5[kDigestSize], const WCHAR* modifiedPath, FileOffset modifiedSize,
+              const Text& codes) {
+  const Text original = LastPathPart(originalPath);
+  const Text modified = LastPathPart(modifiedPath);
+  const LeadingWords words =
+      CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
+  const std::string object = BuiltInObject(original, modified, originalSize, words, codes);
+  for (const std::string_view part : {page.head, std::string_view(object), page.tail}) {
+    if (!page.write(part.data(), part.size())) return Fail(Ascii("cannot write the page to standard output"));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int RunMake(int argumentCount, const WCHAR* const* arguments) {
+int RunMake(int argumentCount, const WCHAR* const* arguments) { return RunMake(argumentCount, arguments, {}); }
+
+int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page) {
   Quoting quoting = Quoting::kPosixShell;
+  bool html = false;
   std::vector<const WCHAR*> names;
   bool options = true;
   for (int i = 1; i < argumentCount; ++i) {
@@ -101,6 +127,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
       options = false;
     } else if (argument == Ascii("--cmd")) {
       quoting = Quoting::kWindowsCmd;
+    } else if (argument == Ascii("--html")) {
+      html = true;
     } else if (argument == Ascii("--help")) {
       WriteTextLine(/*toError=*/false, Ascii(kUsage).c_str());
       return 0;
@@ -109,10 +137,15 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
     }
   }
   if (names.size() != 2) return FailUsage(Text());
+  if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
+  if (html && (page.head.empty() || page.write == nullptr)) {
+    return Fail(Ascii("this build has no page; build it where clang 14 and wasi-libc are installed"));
+  }
   const WCHAR* originalPath = names[0];
   const WCHAR* modifiedPath = names[1];
 
-  // A path that cannot be printed ends the run before any file is read.
+  // A path that cannot be printed ends the run before any file is read. A page refuses what a POSIX
+  // line does: it shows the names, and a bidirectional control would mislead there too.
   const auto quotedOriginal = QuotePath(originalPath, quoting);
   const auto quotedModified = QuotePath(modifiedPath, quoting);
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
@@ -130,20 +163,25 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
                 Ascii("; vornbek never makes a file shorter than its source"));
   }
 
-  // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
-  // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
-  const bool forCmd = quoting == Quoting::kWindowsCmd;
-  const CommandLineLimit limit =
-      forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
-  const std::size_t longest = limit.longest;
-  const Text tooLong = Ascii(std::string("the command would be too long, more than ") +
-                             (forCmd ? "cmd.exe" : "the system") + " accepts (" + std::to_string(longest) +
-                             " " + limit.unit + ")");
-  const std::uint8_t noDigest[kDigestSize] = {};
-  const std::size_t fixed = CommandLineLength(
-      BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).c_str());
-  if (fixed > longest) return Fail(tooLong);
-  PatchCodeWriter codes(longest - fixed);
+  std::size_t longestCodes = kLongestPageCodes;
+  Text tooLong = Ascii("the patch codes would be too long, more than a page takes (" +
+                       std::to_string(kLongestPageCodes) + " bytes)");
+  if (!html) {
+    // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
+    // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
+    const bool forCmd = quoting == Quoting::kWindowsCmd;
+    const CommandLineLimit limit =
+        forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
+    const std::size_t longest = limit.longest;
+    tooLong = Ascii(std::string("the command would be too long, more than ") + (forCmd ? "cmd.exe" : "the system") +
+                    " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
+    const std::uint8_t noDigest[kDigestSize] = {};
+    const std::size_t fixed = CommandLineLength(
+        BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).c_str());
+    if (fixed > longest) return Fail(tooLong);
+    longestCodes = longest - fixed;
+  }
+  PatchCodeWriter codes(longestCodes);
 
   const ProviderContext provider;
   DigestStream digest(provider);
@@ -170,6 +208,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments) {
   if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return Fail(*error);
   std::uint8_t md5[kDigestSize];
   if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
+  if (html) return WritePage(page, originalPath, originalSize, md5, modifiedPath, modifiedSize, codes.codes());
   WriteTextLine(/*toError=*/false,
                 BuildCommand(*quotedOriginal, originalSize, md5, *quotedModified, modifiedSize, codes.codes()).c_str());
   return 0;

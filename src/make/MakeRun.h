@@ -1,8 +1,24 @@
 // The entry routine of vornbek-make.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "platform/Platform.h"
 
-// Prints the vornbek command that turns ORIGINAL into MODIFIED, or says on standard error why it
-// cannot. Returns 0 on success, 2 on a command line that does not say what to do, 1 on any other error.
+// The page that --html writes, split where the patch's built-in object goes, and the way its bytes
+// reach standard output. A program without a page has both parts empty.
+struct PageOutput {
+  std::string_view head;  // the page up to the object's place
+  std::string_view tail;  // the rest of the page
+  // Writes count bytes to standard output as they are; false when not all of them got there.
+  bool (*write)(const char* bytes, std::size_t count) = nullptr;
+};
+
+// Prints the vornbek command that turns ORIGINAL into MODIFIED, or with --html writes page with that
+// command built in, or says on standard error why it cannot. Returns 0 on success, 2 on a command line
+// that does not say what to do, 1 on any other error.
+int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page);
+
+// The same, in a program without a page: --html says so.
 int RunMake(int argumentCount, const WCHAR* const* arguments);

@@ -1,8 +1,9 @@
-// Patch codes, quoting and the command line of vornbek-make.
+// Patch codes, quoting and the command of vornbek-make, as a shell line and as a page's object.
 #include "make/PatchCommand.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -145,12 +146,23 @@ bool HoldsNonAscii(const Text& path) {
   return std::any_of(path.begin(), path.end(), [](WCHAR c) { return c > 0x7F; });
 }
 
-std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
+Text CommandPath(const Text& path) {
   Text word;
   if (HasPatchCodeForm(path.c_str())) AppendAscii(word, "./");
   word += path;
+  return word;
+}
+
+std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
+  const Text word = CommandPath(path);
   if (quoting == Quoting::kWindowsCmd) return QuoteCmd(word);
   return QuotePosix(word);
+}
+
+Text LastPathPart(const Text& path) {
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != u'/' && path[start - 1] != u'\\') --start;
+  return path.substr(start);
 }
 
 Text ShownPath(const Text& path) {
@@ -175,22 +187,67 @@ Text ShownPath(const Text& path) {
   return out;
 }
 
+LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
+                          const Text& modified, FileOffset modifiedSize) {
+  Text hash;
+  // A line whose sizes need more than 32 bits marks its digest, so that a program that reads sizes
+  // as 32-bit numbers refuses it instead of writing a file of 4 GiB less one byte.
+  if (originalSize > 0xFFFFFFFF || modifiedSize > 0xFFFFFFFF) AppendAscii(hash, "64:");
+  AppendHexPairs(hash, md5, 16);
+  Text size;
+  AppendAscii(size, std::to_string(originalSize));
+  Text newSize;
+  AppendAscii(newSize, std::to_string(modifiedSize));
+  return {original, size, hash, newSize, modified};
+}
+
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
                   const Text& quotedModified, FileOffset modifiedSize, const Text& codes) {
   Text line;
-  AppendAscii(line, "vornbek ");
-  line += quotedOriginal;
-  line.push_back(u' ');
-  AppendAscii(line, std::to_string(originalSize));
-  line.push_back(u' ');
-  // A line whose sizes need more than 32 bits marks its digest, so that a program that reads sizes
-  // as 32-bit numbers refuses it instead of writing a file of 4 GiB less one byte.
-  if (originalSize > 0xFFFFFFFF || modifiedSize > 0xFFFFFFFF) AppendAscii(line, "64:");
-  AppendHexPairs(line, md5, 16);
-  line.push_back(u' ');
-  AppendAscii(line, std::to_string(modifiedSize));
-  line.push_back(u' ');
-  line += quotedModified;
+  AppendAscii(line, "vornbek");
+  for (const Text& word : CommandWords(quotedOriginal, originalSize, md5, quotedModified, modifiedSize)) {
+    line.push_back(u' ');
+    line += word;
+  }
   line += codes;
   return line;
+}
+
+void AppendJsonString(std::string& out, const Text& text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (WCHAR c : text) {
+    const auto unit = static_cast<std::uint16_t>(c);
+    if (unit >= 0x20 && unit < 0x7F && !IsOneOf(c, u"<>&'\"\\")) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
+  }
+  out.push_back('"');
+}
+
+std::string BuiltInObject(const Text& original, const Text& modified, FileOffset originalSize,
+                          const LeadingWords& words, const Text& codes) {
+  std::string object = "{\"original\":";
+  AppendJsonString(object, original);
+  object += ",\"modified\":";
+  AppendJsonString(object, modified);
+  object += ",\"size\":" + std::to_string(originalSize) + ",\"arguments\":[";
+  const char* separator = "";
+  for (const Text& word : words) {
+    object += separator;
+    AppendJsonString(object, word);
+    separator = ",";
+  }
+  // The codes are each after a space, and hold none.
+  for (std::size_t start = 0; start < codes.size();) {
+    const std::size_t end = std::min(codes.find(u' ', start + 1), codes.size());
+    object += ",";
+    AppendJsonString(object, codes.substr(start + 1, end - start - 1));
+    start = end;
+  }
+  object += "]}";
+  return object;
 }

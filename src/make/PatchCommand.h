@@ -1,10 +1,12 @@
 // The pieces of vornbek-make: the patch codes between two files, the quoting of their paths, and the
-// command line that applies the codes.
+// command that applies the codes, as a line for a shell or as an object a page is built with.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "patch/PatchCodes.h"
 #include "platform/FileOffset.h"
@@ -54,17 +56,44 @@ bool HoldsBidirectionalControl(const Text& path);
 // console's code page and vornbek-make cannot write in it.
 bool HoldsNonAscii(const Text& path);
 
-// Returns path as one word for the shell, or none when it cannot be written safely for it; a path
-// holding a control character or a bidirectional control never can, nor for cmd.exe one holding a
-// character outside ASCII. A path that has the form of a patch code gets a "./" in front, so that
-// vornbek never applies it.
+// Returns path as vornbek is to take it: with a "./" in front when it has the form of a patch code,
+// so that vornbek never applies it.
+Text CommandPath(const Text& path);
+
+// Returns CommandPath(path) as one word for the shell, or none when it cannot be written safely for
+// it; a path holding a control character or a bidirectional control never can, nor for cmd.exe one
+// holding a character outside ASCII.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
+
+// Returns the last part of path, after its last "/" or "\": the name a page shows a file by and saves
+// it under, on whichever system the page is opened.
+Text LastPathPart(const Text& path);
 
 // Returns path in single quotes for a message, each control character written out as \xHH (a C1
 // control as \u00HH, a bidirectional control as \uHHHH), so that none reaches the terminal raw.
 Text ShownPath(const Text& path);
 
+// The words of the vornbek command that come before its patch codes: source, size, hash, newsize and
+// destination.
+using LeadingWords = std::array<Text, 5>;
+
+// Returns those words for the command that turns original into modified, the paths as given. The hash
+// is the digest in hex, marked "64:" where either size needs more than 32 bits.
+LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
+                          const Text& modified, FileOffset modifiedSize);
+
 // Returns the vornbek command line that turns original into modified, given the patch codes that
-// PatchCodeWriter wrote.
+// PatchCodeWriter wrote: the program's name, the words and the codes, each after a space.
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
                   const Text& quotedModified, FileOffset modifiedSize, const Text& codes);
+
+// Appends text to out as a JSON string of printable ASCII alone: every other UTF-16 code unit (a lone
+// surrogate too), and < > & ' " \, written as \uXXXX. So the string reads the same in any encoding,
+// and inside an HTML element it can neither end the element nor start markup.
+void AppendJsonString(std::string& out, const Text& text);
+
+// Returns the object a page runs the command with, as JSON in printable ASCII:
+// {"original": original, "modified": modified, "size": originalSize, "arguments": [the words, then each
+// of the codes that PatchCodeWriter wrote]}.
+std::string BuiltInObject(const Text& original, const Text& modified, FileOffset originalSize,
+                          const LeadingWords& words, const Text& codes);

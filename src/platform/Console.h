@@ -15,6 +15,10 @@ void WriteConsoleLine(const char* text);
 // encoding: on POSIX the bytes the text came from.
 void WriteTextLine(bool toError, const WCHAR* text);
 
+// Writes count bytes to standard output as they are, nothing added or converted, a console too.
+// Returns false when not all of them got there, and always in the browser, which shows only lines.
+bool WriteOutput(const char* bytes, std::size_t count);
+
 // The longest line the system runs as one command, for a program that prints one to be run.
 struct CommandLineLimit {
   std::size_t longest;  // in the units CommandLineLength counts

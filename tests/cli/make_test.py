@@ -3,12 +3,14 @@
 
 The round trip: for random pairs of files, the line vornbek-make prints, run by a POSIX shell with
 the built vornbek on its PATH, recreates MODIFIED exactly. Then the refusals and the quoting of
-awkward names.
+awkward names, and the page that --html writes.
 """
 import argparse
 import hashlib
+import json
 import os
 import random
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -16,6 +18,7 @@ import unittest
 
 MAKE = ""
 SANITIZED = False
+PAGE = None  # the page as built, with no patch in it; None in a build without one
 TOOL_FOLDER = ""
 MIB = 1 << 20
 
@@ -75,6 +78,15 @@ class RoundTrip(unittest.TestCase):
         with open(os.path.join(folder, original_name), "rb") as f:
             self.assertTrue(f.read() == original, "ORIGINAL changed")
         return line
+
+    def test_line_word_for_word(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, data in (("a.bin", b"original bytes"), ("b.bin", b"Original bytes!")):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            digest = hashlib.md5(b"original bytes").hexdigest().upper().encode()
+            made = run_make("a.bin", "b.bin", cwd=folder)
+            self.assertEqual(made.stdout, b"vornbek a.bin 14 " + digest + b" 15 b.bin 00000000:4F 0000000E:21\n")
 
     def test_random_pairs(self):
         rng = random.Random(20261212)
@@ -205,7 +217,7 @@ def terminal_controls(output: bytes):
             or c in BIDIRECTIONAL_CONTROLS]
 
 
-class Refusals(unittest.TestCase):
+class Refusing(unittest.TestCase):
     def refused(self, folder, *args, says: bytes, status=1):
         made = run_make(*args, cwd=folder)
         self.assertEqual(made.returncode, status)
@@ -215,6 +227,8 @@ class Refusals(unittest.TestCase):
         if status == 1:
             self.assertEqual(made.stderr.count(b"\n"), 1, made.stderr)
 
+
+class Refusals(Refusing):
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as folder:
             def write(name, data):
@@ -265,6 +279,11 @@ class Refusals(unittest.TestCase):
                 (("--cmd=1", "a", "b"), b"vornbek-make: unknown option '--cmd=1'\n"),
                 (("--\x1b[2J", "a", "b"), b"vornbek-make: unknown option '--\\x1B[2J'\n"),
                 (("a", "--", "b", "--cmd"), b"usage: vornbek-make"),  # after --, --cmd is a name
+                (("--html", "--cmd", "a", "b"), b"vornbek-make: --html and --cmd do not go together\n"),
+                (("a", "b", "--cmd", "--html"), b"vornbek-make: --html and --cmd do not go together\n"),
+                (("--html", "a"), b"usage: vornbek-make"),
+                (("--html",), b"usage: vornbek-make"),
+                (("--html", "--", "a", "b", "c"), b"usage: vornbek-make"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
@@ -273,7 +292,7 @@ class Refusals(unittest.TestCase):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd] [--] ORIGINAL MODIFIED\n"),
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--] ORIGINAL MODIFIED\n"),
                                     made.stdout)
 
     def test_file_shorter_than_its_size(self):
@@ -309,13 +328,137 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
 
 
+BUILT_IN = (b'<script type="application/json" id="built-in">', b"</script>")
+
+
+def built_in_object(page: bytes) -> bytes:
+    """The text of the page's one built-in object element."""
+    start = page.index(BUILT_IN[0]) + len(BUILT_IN[0])
+    return page[start:page.index(BUILT_IN[1], start)]
+
+
+class Page(Refusing):
+    """--html: the page as built, with the command that the line would hold as data in it."""
+
+    def setUp(self):
+        if PAGE is None:
+            self.skipTest("this build has no page")
+
+    def write(self, folder, path, data):
+        os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(folder, path), "wb") as f:
+            f.write(data)
+
+    def test_pairs(self):
+        """For each pair the page is the built page with one object in place of its null: printable
+        ASCII with no markup, the names the paths' last parts, and as arguments the words of the line
+        printed for those names, which run by vornbek make MODIFIED."""
+        # (original path, modified path, original, modified)
+        rows = [
+            ("a.bin", "b.bin", b"original bytes", b"Original bytes"),
+            ("small.bin", "grown.bin", b"ten bytes!", b"Ten bytes!" + bytes(3000) + b"tail"),
+            ("it's a \"test\".bin", "with space & more.bin", b"abc", b"abd"),
+            ("dir/sub/orig.bin", "</script><img src=x onerror=alert(1)>.bin", b"abc", b"xbc"),
+            ("<img src=x onerror=alert(1)>.bin", "a<!--b-->&amp;.bin", b"abc", b"abcd"),
+            ("f\u00f6\u00f6.bin", "\u65e5\u672c \U0001F600.bin", b"abc", b"abC"),
+            ("line\u2028sep\u2029.bin", os.fsdecode(b"m\xfe\xc3"), b"abc", b"aBc"),
+            ("-dash.bin", "00000002:AB", b"abc", b"ab\xab"),  # vornbek must not take the name for a code
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for original_path, modified_path, original, modified in rows:
+                with self.subTest(original=original_path, modified=modified_path):
+                    self.write(folder, original_path, original)
+                    self.write(folder, modified_path, modified)
+                    made = run_make("--html", "--", original_path, modified_path, cwd=folder)
+                    self.assertEqual((made.returncode, made.stderr), (0, b""))
+                    page = made.stdout
+                    self.assertEqual(page.count(BUILT_IN[0]), 1)
+                    text = built_in_object(page)
+                    self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
+                    self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
+                    self.assertFalse(set(b"<>&'") & set(text), text)
+                    built_in = json.loads(text)
+
+                    # The line printed for the names alone, where both files are, word for word.
+                    original_name = os.path.basename(original_path)
+                    modified_name = os.path.basename(modified_path)
+                    where = os.path.join(folder, os.path.dirname(modified_path))
+                    os.replace(os.path.join(folder, original_path), os.path.join(where, original_name))
+                    line = run_make("--", original_name, modified_name, cwd=where)
+                    self.assertEqual(line.returncode, 0, line.stderr)
+                    words = shlex.split(line.stdout.decode("utf-8", "surrogateescape"))
+                    self.assertEqual(built_in, {"original": original_name, "modified": modified_name,
+                                                "size": len(original), "arguments": words[1:]})
+
+                    # vornbek, given the arguments, makes MODIFIED from the original.
+                    os.remove(os.path.join(where, modified_name))
+                    result = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), *built_in["arguments"]],
+                                            cwd=where, capture_output=True, timeout=60)
+                    self.assertEqual(result.stdout.splitlines()[-1:], [b"Patched successfully"], result.stdout)
+                    with open(os.path.join(where, modified_name), "rb") as f:
+                        self.assertTrue(f.read() == modified, "MODIFIED was not made")
+
+    def test_codes_up_to_16_mib(self):
+        """Far past a line's limit: one code of 10 characters and 2 digits a byte takes 16 MiB with
+        8,388,603 bytes changed; one byte more is refused."""
+        longest = 16 << 20
+        with tempfile.TemporaryDirectory() as folder:
+            for count, taken in ((longest // 2 - 5, True), (longest // 2 - 4, False)):
+                with self.subTest(count=count):
+                    sparse_file(os.path.join(folder, "a.bin"), count, {})
+                    self.write(folder, "b.bin", b"\x11" * count)
+                    if taken:
+                        made = run_make("--html", "a.bin", "b.bin", cwd=folder)
+                        self.assertEqual((made.returncode, made.stderr), (0, b""))
+                        codes = json.loads(built_in_object(made.stdout))["arguments"][5:]
+                        self.assertEqual(codes, ["00000000:" + "11" * count])
+                    else:
+                        self.refused(folder, "--html", "a.bin", "b.bin",
+                                     says=b"the patch codes would be too long, more than a page takes "
+                                          b"(16777216 bytes)")
+
+    def test_refusals(self):
+        """What the line refuses, the page does too, with the same words."""
+        with tempfile.TemporaryDirectory() as folder:
+            self.write(folder, "long", b"x" * 100)
+            self.write(folder, "short", b"x" * 99)
+            self.write(folder, CR_ATTACK, b"x" * 100)
+            cases = [
+                (("long", "short"), b"'short' is shorter than 'long'"),
+                (("missing", "long"), b"cannot read 'missing'"),
+                (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
+                (("long", "exe\u202etxt.bin"), b"'exe\\u202Etxt.bin' holds a bidirectional control"),
+                (("dir\u2066/long", "long"), b"'dir\\u2066/long' holds a bidirectional control"),
+            ]
+            for args, says in cases:
+                with self.subTest(args=args):
+                    self.refused(folder, *args, says=says)
+                    self.refused(folder, "--html", *args, says=says)
+
+
+class WithoutPage(Refusing):
+    def test_html_says_there_is_no_page(self):
+        if PAGE is not None:
+            self.skipTest("this build has the page")
+        with tempfile.TemporaryDirectory() as folder:
+            self.refused(folder, "--html", "a", "b",
+                         says=b"vornbek-make: this build has no page; build it where clang 14 and wasi-libc "
+                              b"are installed\n")
+
+
 def main():
-    global MAKE, TOOL_FOLDER, SANITIZED
+    global MAKE, TOOL_FOLDER, SANITIZED, PAGE
     parser = argparse.ArgumentParser()
     parser.add_argument("--make", required=True, help="path of the built vornbek-make")
     parser.add_argument("--tool", required=True, help="path of the built vornbek")
     parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers: no multi-GiB files")
+    page = parser.add_mutually_exclusive_group(required=True)
+    page.add_argument("--page", help="the page as built, which vornbek-make carries")
+    page.add_argument("--no-page", action="store_true", help="vornbek-make carries no page")
     options, rest = parser.parse_known_args()
+    if options.page:
+        with open(options.page, "rb") as f:
+            PAGE = f.read()
     SANITIZED = options.sanitized
     MAKE = os.path.abspath(options.make)
     tool = os.path.abspath(options.tool)

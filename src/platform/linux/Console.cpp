@@ -20,16 +20,20 @@ namespace {
 std::string* gCapture = nullptr;
 #endif
 
-// Writes every byte of text, as far as the output takes it.
-void WriteAll(int fd, const std::string& text) {
+// Writes every byte of text, as far as the output takes it; false when it took less.
+bool WriteBytes(int fd, const char* text, std::size_t count) {
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+  while (done < count) {
+    const ssize_t put = write(fd, text + done, count - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a closed or full output loses the line, not the run
+    if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
   }
+  return true;
 }
+
+// A closed or full output loses the line, not the run.
+void WriteAll(int fd, const std::string& text) { WriteBytes(fd, text.data(), text.size()); }
 
 }  // namespace
 
@@ -46,6 +50,8 @@ void WriteConsoleLine(const char* text) {
 void WriteTextLine(bool toError, const WCHAR* text) {
   WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
 }
+
+bool WriteOutput(const char* bytes, std::size_t count) { return WriteBytes(STDOUT_FILENO, bytes, count); }
 
 CommandLineLimit LongestCommandLine() {
   // The kernel takes no single argument longer than 32 pages, its NUL included (MAX_ARG_STRLEN),

@@ -22,6 +22,9 @@ void WriteConsoleLine(const char* text) { Show(kOutput, text); }
 
 void WriteTextLine(bool toError, const WCHAR* text) { Show(toError ? kError : kOutput, Utf16ToBytes(text)); }
 
+// The page shows lines of text; it has no standard output to take a file's bytes.
+bool WriteOutput(const char*, std::size_t) { return false; }
+
 CommandLineLimit LongestCommandLine() {
   // The line the page prints is run by a shell elsewhere; the tightest of the shells it names,
   // Linux's one argument to `sh -c`, holds for all.

@@ -2,11 +2,26 @@
 // Also standard error.
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
+
+bool WriteOutput(const char* bytes, std::size_t count) {
+  std::fflush(stdout);  // whatever the text stream holds goes first
+  HANDLE stream = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (count > 0) {
+    // A piece at a time: a console or an older pipe may refuse one large write.
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(stream, bytes, piece, &written, /*lpOverlapped=*/nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
 
 CommandLineLimit LongestCommandLine() {
   // CreateProcessW takes a command line of 32,767 characters, its terminating NUL included.
