@@ -233,12 +233,14 @@ MADE = [
      patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
 ]
 
-# Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, text each name must show as).
+# Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
+# text). The page takes base names, so the folders' "</script>" never reaches it.
 HOSTILE = [
-    ("names that close the script and open tags", "</script><img src=x onerror=alert(1)>.bin",
-     "\"quote'&amp;<b>x</b>.bin", ["<img src=x onerror=alert(1)>.bin", "&amp;<b>x</b>.bin"]),
-    ("base names that are markup", "<img src=x onerror=alert(2)>.bin", "<b>y<\\b>&lt;`${1}`.bin",
-     ["<img src=x onerror=alert(2)>.bin", "<b>y<\\b>&lt;`${1}`.bin"]),
+    ("names in folders that close the script", "</script><img src=x onerror=alert(1)>.bin",
+     "\"quote'&amp;<b>x</b>.bin", ["script><img src=x onerror=alert(1)>.bin", "b>.bin"]),
+    ("base names that are markup", "<!--<script><img src=x onerror=alert(2)>.bin",
+     "\"quote'&amp;<b>x<b>`${1}`.bin",
+     ["<!--<script><img src=x onerror=alert(2)>.bin", "\"quote'&amp;<b>x<b>`${1}`.bin"]),
 ]
 # What the page of a pair of plain names holds; a hostile pair's page must hold the same.
 STRUCTURE = """JSON.stringify(['img', 'b', 'script', 'iframe', '[onerror]', '[onload]']
@@ -323,6 +325,7 @@ class MadePages(PageTest):
         line = native(MAKE, ["--", original, modified], folder).stdout.decode()
         trip = os.path.join(folder, "trip")
         write_files(trip, {original: old})
+        os.makedirs(os.path.dirname(os.path.join(trip, modified)), exist_ok=True)
         env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(NATIVE)) + os.pathsep + os.environ["PATH"])
         env.pop("VORNBEK_REASONS", None)
         ran = subprocess.run(["sh", "-c", line], cwd=trip, env=env, stdin=subprocess.DEVNULL,
