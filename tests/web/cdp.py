@@ -50,6 +50,7 @@ class Browser:
         self._events: list = []  # (method, params, sessionId), in arrival order
         self._closed = False
         self._handlers: dict = {}  # method -> functions called with (params, sessionId) on arrival
+        self.accept_dialogs = False  # how a dialog is answered: OK, or Cancel (and an alert closed)
         _open_browsers.add(self)
         try:
             # HOME and the XDG folders in the temporary folder too: chromium's crash handlers keep
@@ -190,12 +191,12 @@ class Browser:
     def open(self, url: str = None, network: bool = False, timeout: float = 60) -> "Page":
         """A new tab attached as a flat session, with url loaded when given. Its workers are
         attached too, so that their exceptions are seen; with network, the Network domain is on in
-        the tab and in each worker before it loads anything. A dialog the page opens is dismissed
-        at once, so that it cannot hold the page; Page.javascriptDialogOpening stays among the
-        events."""
+        the tab and in each worker before it loads anything. A dialog the page opens is answered
+        at once as accept_dialogs says, so that it cannot hold the page;
+        Page.javascriptDialogOpening stays among the events."""
         if not self._handlers.get("Page.javascriptDialogOpening"):
-            self.on("Page.javascriptDialogOpening",
-                    lambda params, session: self.post("Page.handleJavaScriptDialog", {"accept": False}, session))
+            self.on("Page.javascriptDialogOpening", lambda params, session: self.post(
+                "Page.handleJavaScriptDialog", {"accept": self.accept_dialogs}, session))
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, target, session)

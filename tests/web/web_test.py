@@ -84,15 +84,18 @@ def md5_of(path: str) -> str:
     return digest.hexdigest()
 
 
-def peak_renderers(browser) -> list:
-    """VmHWM in KiB of each renderer of the browser; the page's Worker runs in its renderer."""
-    peaks = []
+def peak_renderers(browser) -> dict:
+    """VmHWM in KiB of each renderer of the browser, by pid; the page's Worker runs in its
+    renderer. Chromium's own interface has one too, marked "ui" in the pid."""
+    peaks = {}
     for pid, command in browser.processes():
         if "--type=renderer" not in command:
             continue
         try:
             with open(f"/proc/{pid}/status") as f:
-                peaks += [int(line.split()[1]) for line in f if line.startswith("VmHWM:")]
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peaks[f"{pid} ui" if "--top-chrome-webui" in command else str(pid)] = int(line.split()[1])
         except OSError:
             pass
     return peaks
@@ -448,10 +451,13 @@ class Big(PageTest):
         expected = md5_of(os.path.join(folder, "big-new.bin"))
         os.remove(os.path.join(folder, "big-new.bin"))
         with cdp.Browser(root=folder) as browser:
+            browser.accept_dialogs = True  # go on where the page asks whether to
             page = browser.open(page_url(PAGE, "download"))
             started = time.monotonic()
             self.run_line(page, source, line, timeout=1800)
             page_seconds = time.monotonic() - started
+            for dialog in browser.events("Page.javascriptDialogOpening"):
+                print(f"\nthe page asked, and the test went on: {dialog['message']}", flush=True)
             self.assertEqual(self.messages(page), SUCCESS)
             self.assertEqual(self.link(page)["name"], "big-new.bin")
             run_peaks = peak_renderers(browser)
@@ -468,9 +474,18 @@ class Big(PageTest):
         with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(PAGE))) as folder:
             _, _, small_run, small = self.patch(folder, MIB)
             page_seconds, native_seconds, big_run, big = self.patch(folder, 1 << 30)
-        growth = (sum(big) - sum(small)) / 1024
-        mib = lambda peaks: f"{sum(peaks) / 1024:.1f} MiB ({', '.join(f'{p / 1024:.1f}' for p in peaks)})"
-        print(f"\nrenderers' peak resident memory, the sum (each):\n"
+
+        def pages(peaks: dict) -> int:
+            """Chromium's own interface is no renderer of the page: shown, not counted."""
+            return sum(kib for pid, kib in peaks.items() if not pid.endswith(" ui"))
+
+        growth = (pages(big) - pages(small)) / 1024
+
+        def mib(peaks: dict) -> str:
+            each = ", ".join(f"{pid}: {kib / 1024:.1f}" for pid, kib in peaks.items())
+            return f"{pages(peaks) / 1024:.1f} MiB ({each})"
+
+        print(f"\nrenderers' peak resident memory in MiB, the sum of the page's (each):\n"
               f"  1 MiB: {mib(small_run)} at the run's end, {mib(small)} after the download\n"
               f"  1 GiB: {mib(big_run)} at the run's end, {mib(big)} after the download\n"
               f"  growth {growth:.1f} MiB\n"
