@@ -16,6 +16,7 @@ import hashlib
 import http.server
 import json
 import os
+import pathlib
 import shlex
 import subprocess
 import sys
@@ -73,7 +74,7 @@ def native(program: str, args: list, folder: str, timeout: float = 600) -> subpr
 
 
 def page_url(page: str, save: Optional[str]) -> str:
-    return "file://" + os.path.abspath(page) + (f"#save={save}" if save else "")
+    return pathlib.Path(os.path.abspath(page)).as_uri() + (f"#save={save}" if save else "")
 
 
 def md5_of(path: str) -> str:
