@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""The web page in headless Chromium, against the native programs.
+
+Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
+same arguments run through the native vornbek in a folder of its own; the lines on standard output
+and the bytes written must be the same. Then: the maker's lines against vornbek-make, pages made by
+vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page served
+over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
+them every test is skipped, with the reason.
+
+    web_test.py --page build/web/vornbek.html --native build/default/vornbek --make build/default/vornbek-make
+"""
+import argparse
+import filecmp
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import shlex
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from dataclasses import dataclass, field
+from typing import Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import cdp
+    MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
+except ImportError as error:
+    cdp = None
+    MISSING = f"no websocket module (Debian's python3-websocket): {error}"
+
+PAGE = ""
+NATIVE = ""
+MAKE = ""
+SCREENSHOT = ""
+BIG = os.environ.get("VORNBEK_WEB_BIG", "1") != "0"
+MIB = 1 << 20
+
+BANNER = "Vornbek"
+SUCCESS = [BANNER, "Compared successfully", "Patched successfully"]
+FOO = bytes((i * 37 + 11) % 256 for i in range(120))
+FOO_MD5 = hashlib.md5(FOO).hexdigest().upper()
+# Loaded in several pieces.
+LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
+
+
+def patched(data: bytes, size: int, *writes) -> bytes:
+    """data zero-extended to size, with (offset, bytes) writes over it."""
+    out = bytearray(data) + bytes(max(0, size - len(data)))
+    for offset, chunk in writes:
+        out[offset:offset + len(chunk)] = chunk
+    return bytes(out)
+
+
+def write_files(folder: str, files: dict) -> None:
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def native(program: str, args: list, folder: str, timeout: float = 600) -> subprocess.CompletedProcess:
+    """A native run as a script makes it: no terminal, no VORNBEK_REASONS."""
+    env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+    return subprocess.run([program, *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+
+
+def page_url(page: str, save: Optional[str]) -> str:
+    return pathlib.Path(os.path.abspath(page)).as_uri() + (f"#save={save}" if save else "")
+
+
+def md5_of(path: str) -> str:
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        while piece := f.read(4 * MIB):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def peak_renderers(browser) -> dict:
+    """VmHWM in KiB of each renderer of the browser, by pid; the page's Worker runs in its
+    renderer. Chromium's own interface has one too, marked "ui" in the pid."""
+    peaks = {}
+    for pid, command in browser.processes():
+        if "--type=renderer" not in command:
+            continue
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peaks[f"{pid} ui" if "--top-chrome-webui" in command else str(pid)] = int(line.split()[1])
+        except OSError:
+            pass
+    return peaks
+
+
+class PageTest(unittest.TestCase):
+    """Drives the page: picks files, runs, waits, reads the messages and fetches the download."""
+
+    def wait_done(self, page, timeout: float) -> None:
+        deadline = time.monotonic() + timeout
+        while True:
+            state = page.evaluate("document.body.dataset.state")
+            if state == "done":
+                return
+            if state == "failed":
+                self.fail("the page failed: " + page.evaluate("document.getElementById('messages').textContent")
+                          + f"\nerrors: {page.problems()}")
+            if time.monotonic() > deadline:
+                self.fail(f"the page did not finish in {timeout} s (state {state!r})\nerrors: {page.problems()}")
+            time.sleep(0.1)
+
+    def run_line(self, page, source: str, line: str, timeout: float = 120) -> None:
+        page.set_files("#source", [source])
+        page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+        page.evaluate("document.getElementById('run').click()", gesture=True)
+        self.wait_done(page, timeout)
+
+    @staticmethod
+    def messages(page, stream: str = "out") -> list:
+        lines = page.evaluate("[...document.getElementById('messages').children]"
+                              ".map(line => [line.dataset.stream, line.textContent])")
+        return [text for kind, text in lines if kind == stream]
+
+    @staticmethod
+    def link(page) -> Optional[dict]:
+        """The download link's href and download name, or None when there is none to see."""
+        return page.evaluate("""(() => {
+            const a = document.getElementById('download');
+            return a && !a.hidden ? {href: a.href, name: a.getAttribute('download')} : null;
+        })()""")
+
+    def download(self, browser, page, folder: str, timeout: float = 120) -> str:
+        """Clicks the download link and returns the path of the file chromium saved."""
+        into = tempfile.mkdtemp(prefix="download-", dir=folder)
+        browser.send("Browser.setDownloadBehavior",
+                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
+        since = browser.mark()
+        page.evaluate("document.getElementById('download').click()", gesture=True)
+        guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
+        end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
+                                 predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
+        self.assertEqual(end["state"], "completed")
+        saved = os.listdir(into)
+        self.assertEqual(len(saved), 1, saved)
+        return os.path.join(into, saved[0])
+
+    def check_against_native(self, browser, page, folder: str, args: list, native_folder: str) -> list:
+        """The page's lines and result against the native tool's run of args in native_folder.
+        Returns the native lines."""
+        run = native(NATIVE, args, native_folder)
+        expected = run.stdout.decode().splitlines()
+        self.assertEqual(self.messages(page), expected, f"errors: {self.messages(page, 'err')}")
+        link = self.link(page)
+        if expected[-1:] != ["Patched successfully"]:
+            self.assertIsNone(link, "a download after a failed run")
+            return expected
+        self.assertIsNotNone(link, "no download after a successful run")
+        self.assertTrue(link["href"].startswith("blob:"), link)
+        self.assertEqual(link["name"], os.path.basename(args[4]))
+        saved = self.download(browser, page, folder)
+        self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, args[4]), shallow=False),
+                        "the download differs from the native result")
+        return expected
+
+
+@dataclass
+class Line:
+    name: str
+    line: str                     # as typed into the page
+    outcome: str                  # a line the native run must print, so the case is what it says
+    files: dict = field(default_factory=lambda: {"foo.bin": FOO})
+    args: Optional[list] = None   # what the shell makes of the line, where shlex is not that shell
+    saves: tuple = ("download",)
+
+    def arguments(self) -> list:
+        if self.args is not None:
+            return self.args
+        words = shlex.split(self.line)
+        return words[1:] if words and words[0] == "vornbek" else words
+
+
+def prepare(case: Line, folder: str) -> tuple:
+    """The case's files in folder/page, for the page, and in folder/native, with the destination's
+    folder, for the native tool; returns the source the page picks and the native folder."""
+    page_folder = os.path.join(folder, "page")
+    native_folder = os.path.join(folder, "native")
+    write_files(page_folder, case.files)
+    write_files(native_folder, case.files)
+    args = case.arguments()
+    if len(args) >= 5:
+        os.makedirs(os.path.dirname(os.path.join(native_folder, args[4])), exist_ok=True)
+    source = args[0] if args and args[0] in case.files else next(iter(case.files))
+    return os.path.join(page_folder, source), native_folder
+
+
+LINES = [
+    Line("right line, in place, the whole command",
+         f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456", "Patched successfully",
+         saves=("download", "memory", "writable")),
+    Line("right line to another name in a folder, only the arguments",
+         f"foo.bin 120 {FOO_MD5.lower()} 120 patched/bar.bin 00000012:3456", "Patched successfully"),
+    Line("wrong size", f"vornbek foo.bin 121 {FOO_MD5} 121 bar.bin 00000012:3456", "Different file size"),
+    Line("wrong hash", f"vornbek foo.bin 120 {'0' * 32} 120 bar.bin 00000012:3456", "Different file hash"),
+    Line("codes at both ends", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:AB 00000076:CDEF",
+         "Patched successfully"),
+    Line("zero extension with a trailer", f"vornbek foo.bin 120 {FOO_MD5} 0x100 bar.bin 000000FC:DEADBEEF",
+         "Patched successfully"),
+    Line("a code that does not fit is skipped",
+         f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000077:AABB 00000000:01", "Patched successfully"),
+    Line("too few arguments", f"vornbek foo.bin 120 {FOO_MD5} 120", "Invalid arguments"),
+    Line("a hash of 31 digits", f"foo.bin 120 {FOO_MD5[:31]} 120 bar.bin", "Invalid arguments"),
+    Line("cmd.exe quoting", f'vornbek "my foo.bin" 120 {FOO_MD5} 120 "new bar.bin" 00000012:3456',
+         "Patched successfully", {"my foo.bin": FOO},
+         ["my foo.bin", "120", FOO_MD5, "120", "new bar.bin", "00000012:3456"]),
+    Line("POSIX quoting", f"""vornbek 'it'\\''s foo.bin' 120 {FOO_MD5} 120 "new \\"bar\\".bin" 00000012:3456""",
+         "Patched successfully", {"it's foo.bin": FOO}),
+    Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
+         f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
+         {"large.bin": LARGE}),
+]
+
+# Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes).
+MADE = [
+    ("a grown file", "foo.bin", FOO, "bar.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz"))),
+    ("names that a shell and cmd.exe quote apart", "it's a b.bin", FOO, "new name & co.bin",
+     patched(FOO, 120, (0, b"\x00"), (119, b"\xff"))),
+    ("changes pieces apart", "large.bin", LARGE, "large2.bin",
+     patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
+]
+
+# Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
+# text). The page takes base names, so the folders' "</script>" never reaches it.
+HOSTILE = [
+    ("names in folders that close the script", "</script><img src=x onerror=alert(1)>.bin",
+     "\"quote'&amp;<b>x</b>.bin", ["script><img src=x onerror=alert(1)>.bin", "b>.bin"]),
+    ("base names that are markup", "<!--<script><img src=x onerror=alert(2)>.bin",
+     "\"quote'&amp;<b>x<b>`${1}`.bin",
+     ["<!--<script><img src=x onerror=alert(2)>.bin", "\"quote'&amp;<b>x<b>`${1}`.bin"]),
+]
+# What the page of a pair of plain names holds; a hostile pair's page must hold the same.
+STRUCTURE = """JSON.stringify(['img', 'b', 'script', 'iframe', '[onerror]', '[onload]']
+    .map(s => document.querySelectorAll(s).length))"""
+SHOWN = """[document.body.innerText,
+    ...[...document.querySelectorAll('textarea, input')].map(e => e.value)].join('\\n')"""
+
+
+@unittest.skipIf(MISSING, MISSING)
+class Lines(PageTest):
+    """Command lines in the page against the native tool."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def run_case(self, case: Line, save: str, folder: str) -> list:
+        """Runs case in a new tab and against the native tool; returns the native lines."""
+        source, native_folder = prepare(case, folder)
+        page = self.browser.open(page_url(PAGE, save))
+        try:
+            self.run_line(page, source, case.line)
+            self.assertEqual(page.evaluate("document.getElementById('progress').tagName"), "PROGRESS")
+            lines = self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            self.assertIn(case.outcome, lines)
+            if self.picture is None and lines == SUCCESS:
+                self.picture = page.screenshot()
+            return lines
+        finally:
+            page.close()
+
+    def test_lines(self):
+        self.picture = None  # the page after the first successful run
+        for case in LINES:
+            for save in case.saves:
+                with self.subTest(case=case.name, save=save), tempfile.TemporaryDirectory() as folder:
+                    self.run_case(case, save, folder)
+        self.assertIsNotNone(self.picture, "no picture: no run succeeded")
+        self.assertEqual(self.picture[:8], b"\x89PNG\r\n\x1a\n")
+        os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT)), exist_ok=True)
+        with open(SCREENSHOT, "wb") as f:
+            f.write(self.picture)
+        print(f"\nthe page after a run: {SCREENSHOT}", flush=True)
+
+    def test_make(self):
+        for what, original, old, modified, new in MADE:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {original: old, modified: new})
+                page = self.browser.open(page_url(PAGE, None))
+                page.set_files("#original", [os.path.join(folder, original)])
+                page.set_files("#modified", [os.path.join(folder, modified)])
+                page.evaluate("document.getElementById('make').click()", gesture=True)
+                try:
+                    self.wait_done(page, 120)
+                    for element, options in (("made-posix", []), ("made-cmd", ["--cmd"])):
+                        made = native(MAKE, [*options, original, modified], folder)
+                        self.assertEqual(made.returncode, 0, made.stderr)
+                        shown = page.evaluate(f"document.getElementById('{element}').textContent")
+                        self.assertEqual(shown.rstrip("\r\n"), made.stdout.decode().rstrip("\r\n"), element)
+                finally:
+                    page.close()
+
+
+@unittest.skipIf(MISSING, MISSING)
+class MadePages(PageTest):
+    """Pages made by vornbek-make --html: the line built in, names shown as text and never markup."""
+
+    def made_page(self, folder: str, original: str, modified: str) -> tuple:
+        """Writes ORIGINAL and MODIFIED, the page made for them and the native round trip's lines."""
+        old = FOO
+        new = patched(FOO, 130, (3, b"\xfe\xed"), (125, b"tail"))
+        write_files(folder, {original: old, modified: new})
+        made = native(MAKE, ["--html", "--", original, modified], folder)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        html = os.path.join(folder, "made.html")
+        with open(html, "wb") as f:
+            f.write(made.stdout)
+        line = native(MAKE, ["--", original, modified], folder).stdout.decode()
+        trip = os.path.join(folder, "trip")
+        write_files(trip, {original: old})
+        os.makedirs(os.path.dirname(os.path.join(trip, modified)), exist_ok=True)
+        env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(NATIVE)) + os.pathsep + os.environ["PATH"])
+        env.pop("VORNBEK_REASONS", None)
+        ran = subprocess.run(["sh", "-c", line], cwd=trip, env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+        return html, new, ran.stdout.decode().splitlines()
+
+    def test_round_trip(self):
+        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+            plain, _, _ = self.made_page(os.path.join(folder, "plain"), "foo.bin", "bar.bin")
+            page = browser.open(page_url(plain, "download"))
+            structure = page.evaluate(STRUCTURE)
+            page.close()
+            for what, original, modified, shown in HOSTILE:
+                with self.subTest(what), tempfile.TemporaryDirectory(dir=folder) as case_folder:
+                    html, new, native_lines = self.made_page(case_folder, original, modified)
+                    self.assertEqual(native_lines, SUCCESS)
+                    since = browser.mark()
+                    page = browser.open(page_url(html, "download"))
+                    self.assertEqual(page.evaluate(STRUCTURE), structure, "the names made elements")
+                    self.run_line_built_in(page, os.path.join(case_folder, original))
+                    self.assertEqual(self.messages(page), native_lines)
+                    self.assertEqual(page.evaluate(STRUCTURE), structure, "the names made elements")
+                    text = page.evaluate(SHOWN)
+                    for name in shown:
+                        self.assertIn(name, text)
+                    self.assertEqual(browser.events("Page.javascriptDialogOpening", since=since), [])
+                    link = self.link(page)
+                    self.assertIsNotNone(link)
+                    self.assertEqual(link["name"], os.path.basename(modified))
+                    with open(self.download(browser, page, case_folder), "rb") as f:
+                        self.assertTrue(f.read() == new, "the download is not MODIFIED")
+                    page.close()
+
+    def run_line_built_in(self, page, source: str) -> None:
+        page.set_files("#source", [source])
+        page.evaluate("document.getElementById('run').click()", gesture=True)
+        self.wait_done(page, 120)
+
+
+class Server:
+    """A static server of one folder on 127.0.0.1, in a thread, that keeps the paths asked for."""
+
+    def __init__(self, folder: str):
+        paths = self.paths = []
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=folder, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+            def send_head(self):
+                paths.append(self.path)
+                return super().send_head()
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join()
+
+
+@unittest.skipIf(MISSING, MISSING)
+class Network(PageTest):
+    def test_served_page_sends_nothing(self):
+        name = os.path.basename(PAGE)
+        case = LINES[1]
+        with Server(os.path.dirname(os.path.abspath(PAGE))) as server, cdp.Browser() as browser, \
+                tempfile.TemporaryDirectory() as folder:
+            url = f"http://127.0.0.1:{server.port}/{name}"
+            page = browser.open(url + "#save=download", network=True)
+            source, native_folder = prepare(case, folder)
+            self.run_line(page, source, case.line)
+            lines = self.check_against_native(browser, page, folder, case.arguments(), native_folder)
+            self.assertEqual(lines, SUCCESS)
+            leaving = [u for u in page.requests() if u != url and not u.startswith(("blob:", "data:"))]
+            self.assertEqual(leaving, [])
+            self.assertEqual(server.paths, ["/" + name])
+            # The page's content security policy stops what the page would send, in a worker too.
+            probe = f"fetch('http://127.0.0.1:{server.port}/probe').then(() => 'sent', () => 'blocked')"
+            self.assertEqual(page.evaluate(probe), "blocked")
+            for worker in list(page.workers):
+                try:
+                    verdict = browser.send("Runtime.evaluate", {"expression": probe, "awaitPromise": True,
+                                                                "returnByValue": True}, worker)
+                except cdp.ProtocolError:  # a worker that has ended
+                    continue
+                self.assertEqual(verdict["result"].get("value"), "blocked", "from a worker")
+            self.assertNotIn("/probe", server.paths)
+            print(f"\nworkers watched: {len(page.workers)}, requests: {len(page.requests())}", flush=True)
+
+
+@unittest.skipIf(MISSING, MISSING)
+@unittest.skipUnless(BIG, "VORNBEK_WEB_BIG=0")
+class Big(PageTest):
+    def patch(self, folder: str, size: int) -> tuple:
+        """Patches a file of size bytes, one random MiB over and over, with a code at its end, in a
+        fresh browser; returns the page's seconds, the native seconds, and the renderers' peaks in
+        KiB once the run has ended and once the download has too."""
+        block = os.urandom(MIB)
+        source = os.path.join(folder, "big.bin")
+        digest = hashlib.md5()
+        with open(source, "wb") as f:
+            for _ in range(size // MIB):
+                f.write(block)
+                digest.update(block)
+        line = f"vornbek big.bin {size} {digest.hexdigest()} {size} big-new.bin {size - 2:08X}:ABCD"
+        started = time.monotonic()
+        run = native(NATIVE, shlex.split(line)[1:], folder, timeout=1800)
+        native_seconds = time.monotonic() - started
+        self.assertEqual(run.stdout.decode().splitlines(), SUCCESS)
+        expected = md5_of(os.path.join(folder, "big-new.bin"))
+        os.remove(os.path.join(folder, "big-new.bin"))
+        with cdp.Browser(root=folder) as browser:
+            browser.accept_dialogs = True  # go on where the page asks whether to
+            page = browser.open(page_url(PAGE, "download"))
+            started = time.monotonic()
+            self.run_line(page, source, line, timeout=1800)
+            page_seconds = time.monotonic() - started
+            for dialog in browser.events("Page.javascriptDialogOpening"):
+                print(f"\nthe page asked, and the test went on: {dialog['message']}", flush=True)
+            self.assertEqual(self.messages(page), SUCCESS)
+            self.assertEqual(self.link(page)["name"], "big-new.bin")
+            run_peaks = peak_renderers(browser)
+            saved = self.download(browser, page, folder, timeout=1800)
+            self.assertEqual(md5_of(saved), expected)
+            os.remove(saved)
+            peaks = peak_renderers(browser)
+        os.remove(source)
+        return page_seconds, native_seconds, run_peaks, peaks
+
+    def test_one_gib(self):
+        # On the disk, not in a tmpfs /tmp: the file, the browser's copy, the native result and the
+        # download are 1 GiB each.
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(PAGE))) as folder:
+            _, _, small_run, small = self.patch(folder, MIB)
+            page_seconds, native_seconds, big_run, big = self.patch(folder, 1 << 30)
+
+        def pages(peaks: dict) -> int:
+            """Chromium's own interface is no renderer of the page: shown, not counted."""
+            return sum(kib for pid, kib in peaks.items() if not pid.endswith(" ui"))
+
+        growth = (pages(big) - pages(small)) / 1024
+
+        def mib(peaks: dict) -> str:
+            each = ", ".join(f"{pid}: {kib / 1024:.1f}" for pid, kib in peaks.items())
+            return f"{pages(peaks) / 1024:.1f} MiB ({each})"
+
+        print(f"\nrenderers' peak resident memory in MiB, the sum of the page's (each):\n"
+              f"  1 MiB: {mib(small_run)} at the run's end, {mib(small)} after the download\n"
+              f"  1 GiB: {mib(big_run)} at the run's end, {mib(big)} after the download\n"
+              f"  growth {growth:.1f} MiB\n"
+              f"1 GiB: the page {page_seconds:.2f} s, the native tool {native_seconds:.2f} s", flush=True)
+        self.assertLessEqual(growth, 64)
+
+
+def main() -> None:
+    global PAGE, NATIVE, MAKE, SCREENSHOT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True, help="the built page, build/web/vornbek.html")
+    parser.add_argument("--native", required=True, help="the native vornbek")
+    parser.add_argument("--make", required=True, help="the native vornbek-make")
+    parser.add_argument("--screenshot", help="where the picture of the page after a run goes "
+                        "(default: page.png beside the page)")
+    options, rest = parser.parse_known_args()
+    PAGE, NATIVE, MAKE = options.page, os.path.abspath(options.native), os.path.abspath(options.make)
+    SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), "page.png")
+    if MISSING:
+        print(f"skipping the page's tests: {MISSING}", flush=True)
+    elif not os.path.isfile(PAGE):
+        sys.exit(f"no page at {PAGE}")
+    if cdp is None:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    cdp.close_on_signals()
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    except cdp.Interrupted as interrupted:
+        sys.exit(128 + interrupted.number)
+
+
+if __name__ == "__main__":
+    main()
