@@ -16,78 +16,110 @@ function fail(error) {
   return -reasons.length;
 }
 
-// The source is read a few pieces at a time: one large slice costs the browser far less than
-// many small ones.
-const kReadAhead = 8 << 20;
-const kSlicesAhead = 3;
+// The source is read a few pieces at a time: one large read costs the browser far less than many
+// small ones.
+const kSlice = 8 << 20;
 // Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
-// Integration), the next slice is read while the core digests this one.
+// Integration), a source is read as a stream into two buffers that take turns: the browser fills
+// one while the core digests the other, and no buffer is left for the garbage collector.
 const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
+// Reads file from its start to its end into two reused buffers of a slice each.
+function makeStreamedReader(file) {
+  const reader = file.stream().getReader({ mode: 'byob' });
+  let streamed = 0;  // where the next slice starts
+  // Fills buffer from the stream, as far as the file goes: { start, bytes }.
+  async function fill(buffer) {
+    const start = streamed;
+    let got = 0;
+    while (got < buffer.byteLength) {
+      const { done, value } = await reader.read(new Uint8Array(buffer, got, buffer.byteLength - got));
+      // The stream hands the buffer back as a new object, at the end too.
+      if (value !== undefined) buffer = value.buffer;
+      if (done) break;
+      got += value.byteLength;
+    }
+    streamed += got;
+    return { start, bytes: new Uint8Array(buffer, 0, got) };
+  }
+  let spare = new ArrayBuffer(kSlice);
+  let ahead = fill(new ArrayBuffer(kSlice));
+  ahead.catch(() => {});
+  return {
+    // The slice at start, when it is the next one; null otherwise.
+    async next(start) {
+      const slice = await ahead;
+      if (slice.start !== start || slice.bytes.length === 0) return null;
+      const buffer = spare;
+      spare = slice.bytes.buffer;  // free again once the core has taken this slice and asks for the next
+      ahead = fill(buffer);
+      ahead.catch(() => {});  // a failure counts when the core asks for those bytes
+      return slice;
+    },
+    cancel() { reader.cancel().catch(() => {}); },
+  };
+}
 
 // The files a run may open as sources, handed out in the order the core opens them; the last one
 // stays for any later open. Apply gives one, the source; make gives the original, then the modified.
 function makeSources(files) {
   const reader = new FileReaderSync();
-  const open = [];
+  const open = [];  // { file, current: { start, bytes } | null, stream }
   let next = 0;
   let reported = 0;
-  // The slice in hand, { handle, start, bytes }, and those being read after it, { handle, start, promise }.
-  let current = null;
-  let ahead = [];
-  const slice = (handle, start) => open[handle].slice(start, start + kReadAhead);
-  const holds = (piece, handle, offset) =>
-    piece !== null && piece.handle === handle && offset >= piece.start && offset < piece.start + kReadAhead;
+  const holds = (entry, offset) =>
+    entry.current !== null && offset >= entry.current.start && offset < entry.current.start + entry.current.bytes.length;
   function take(handle, offset, bytes) {
-    const from = offset - current.start;
-    const count = Math.max(0, Math.min(bytes.length, current.bytes.length - from));
-    bytes.set(current.bytes.subarray(from, from + count));
-    const file = open[handle];
+    const entry = open[handle];
+    const from = offset - entry.current.start;
+    const count = Math.max(0, Math.min(bytes.length, entry.current.bytes.length - from));
+    bytes.set(entry.current.bytes.subarray(from, from + count));
     const done = offset + count;
     // The bar moves with the reading, at most a few hundred times a run.
-    if (done - reported >= file.size / 200 || done === file.size || done < reported) {
+    if (done - reported >= entry.file.size / 200 || done === entry.file.size || done < reported) {
       reported = done;
-      postMessage({ type: 'progress', done, total: file.size });
+      postMessage({ type: 'progress', done, total: entry.file.size });
     }
     return count;
   }
-  const startOf = (offset) => offset - (offset % kReadAhead);
+  const startOf = (offset) => offset - (offset % kSlice);
   return {
     open() {
       if (files.length === 0) return fail(new Error('no file was picked'));
       const file = files[Math.min(next, files.length - 1)];
       next += 1;
-      open.push(file);
+      open.push({ file, current: null, stream: null });
       return open.length - 1;
     },
-    size(handle) { return open[handle].size; },
+    size(handle) { return open[handle].file.size; },
     close(handle) {
-      if (current !== null && current.handle === handle) current = null;
-      ahead = ahead.filter((piece) => piece.handle !== handle);
+      const entry = open[handle];
+      if (entry.stream !== null) entry.stream.cancel();
+      entry.stream = null;
+      entry.current = null;
     },
     read(handle, offset, bytes) {
-      if (!holds(current, handle, offset)) {
+      const entry = open[handle];
+      if (offset >= entry.file.size) return 0;
+      if (!holds(entry, offset)) {
         const start = startOf(offset);
-        current = { handle, start, bytes: new Uint8Array(reader.readAsArrayBuffer(slice(handle, start))) };
+        entry.current = { start, bytes: new Uint8Array(reader.readAsArrayBuffer(entry.file.slice(start, start + kSlice))) };
       }
       return take(handle, offset, bytes);
     },
-    // The same, for a core that may wait: returns a promise while a slice is still coming, and
-    // keeps the next few slices coming while the core digests this one. bytes is taken by a
-    // function, as the core's memory may grow while it waits.
+    // The same, for a core that may wait: a promise while the bytes are still coming. bytes is
+    // taken by a function, as the core's memory may grow while it waits.
     readSuspending(handle, offset, count, bytesAt) {
-      if (holds(current, handle, offset)) return take(handle, offset, bytesAt(count));
+      const entry = open[handle];
+      if (offset >= entry.file.size) return 0;
+      if (holds(entry, offset)) return take(handle, offset, bytesAt(count));
       return (async () => {
         const start = startOf(offset);
-        while (ahead.length > 0 && !holds(ahead[0], handle, start)) ahead.shift();
-        if (ahead.length === 0) ahead.push({ handle, start, promise: slice(handle, start).arrayBuffer() });
-        const piece = ahead.shift();
-        for (let following = (ahead.length > 0 ? ahead[ahead.length - 1].start : start) + kReadAhead;
-          ahead.length < kSlicesAhead && following < open[handle].size; following += kReadAhead) {
-          const promise = slice(handle, following).arrayBuffer();
-          promise.catch(() => {});  // a failure counts only when the core asks for those bytes
-          ahead.push({ handle, start: following, promise });
-        }
-        current = { handle, start, bytes: new Uint8Array(await piece.promise) };
+        if (entry.stream === null && start === 0) entry.stream = makeStreamedReader(entry.file);
+        const slice = entry.stream === null ? null : await entry.stream.next(start);
+        // Out of order (the core reads the source in order, but need not): this slice alone.
+        entry.current = slice !== null ? slice
+          : { start, bytes: new Uint8Array(await entry.file.slice(start, start + kSlice).arrayBuffer()) };
         return take(handle, offset, bytesAt(count));
       })().catch(fail);
     },
@@ -163,7 +195,7 @@ async function removeOldResults(root) {
 }
 
 // The most a result kept by the browser may hold: its pieces are listed one by one.
-const kLargestKept = 2 ** 40;
+const kLargestKept = 2 ** 36;
 
 // The result kept by the browser, where the page has no private files: in chunks of a piece, each
 // handed to the browser as a Blob once the stream has moved past it, so that the tab holds two
@@ -281,7 +313,7 @@ async function runCore(entry, words, files, result, show) {
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
     },
     error_text: (code, pointer, capacity) => {
-      const encoded = new TextEncoder().encode(reasons[code - 1] || 'unknown failure');
+      const encoded = new TextEncoder().encode(reasons[-code - 1] || 'unknown failure');
       bytes(pointer, capacity).set(encoded.subarray(0, capacity));
       return encoded.length;
     },

@@ -13,6 +13,7 @@ them every test is skipped, with the reason.
 import argparse
 import filecmp
 import hashlib
+import atexit
 import http.server
 import json
 import os
@@ -73,8 +74,22 @@ def native(program: str, args: list, folder: str, timeout: float = 600) -> subpr
                           capture_output=True, timeout=timeout)
 
 
+# Each page's folder served on 127.0.0.1 while the tests run, started on first use.
+SERVED: dict = {}
+
+
 def page_url(page: str, save: Optional[str]) -> str:
-    return pathlib.Path(os.path.abspath(page)).as_uri() + (f"#save={save}" if save else "")
+    """The page's address. Chromium gives a page opened from a file no private file system, so it
+    keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
+    page served over HTTP, as a user would open it from any static server."""
+    fragment = f"#save={save}" if save else ""
+    if save in ("download", "writable"):
+        folder = os.path.dirname(os.path.abspath(page))
+        if folder not in SERVED:
+            SERVED[folder] = Server(folder).__enter__()
+            atexit.register(SERVED[folder].__exit__, None, None, None)
+        return f"http://127.0.0.1:{SERVED[folder].port}/{os.path.basename(page)}{fragment}"
+    return pathlib.Path(os.path.abspath(page)).as_uri() + fragment
 
 
 def md5_of(path: str) -> str:

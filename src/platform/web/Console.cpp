@@ -47,5 +47,12 @@ std::string SystemErrorText(int code) {
 void WriteErrorText(const char* text) {
   // The progress line's carriage returns have no place in the page, which draws its own bar.
   if (std::strchr(text, '\r') != nullptr) return;
-  Show(kError, text);
+  // The page shows lines: each one apart, without its newline.
+  const std::string all(text);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    Show(kError, all.substr(start, end - start));
+    start = end + 1;
+  }
 }
