@@ -45,6 +45,8 @@ function splitLine(text) {
   }
   if (quote !== null) throw new Error('the line ends inside quotes');
   if (word !== null) words.push(word);
+  // No command line carries a NUL; here it would split a word in two.
+  if (words.some((w) => w.includes('\0'))) throw new Error('the line holds a NUL character');
   return words;
 }
 

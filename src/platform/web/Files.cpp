@@ -80,6 +80,13 @@ DestinationFile::~DestinationFile() = default;
 Status DestinationFile::Open(const WCHAR* path) {
   native_->path = Utf8(path);
   native_->facts = FileFacts{};  // always a new file, under the name the line gives
+  // A name that is no file's, as a system would refuse it: nothing, or a folder.
+  const std::string& name = native_->path;
+  const std::size_t last = name.find_last_of("/\\");
+  const std::string part = last == std::string::npos ? name : name.substr(last + 1);
+  if (part.empty() || part == "." || part == "..") {
+    return Status::Failed("open", "it names no file, only a folder or nothing", native_->path);
+  }
   return {};
 }
 
