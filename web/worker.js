@@ -1,12 +1,12 @@
-// The page's Worker: runs the WebAssembly core on the files the user picked. The core's calls are
-// synchronous, and so is everything here while it runs: the source is read with FileReaderSync, the
-// result is written through a synchronous access handle of the origin-private file system (backed
-// by disk), or, where a browser has none, kept in memory. Nothing leaves the Worker but messages to
-// the page.
+// The page's Worker: runs the WebAssembly core on the files the user picked. The source is read a
+// slice at a time (as a stream, where the core can wait for it, else with FileReaderSync); the
+// result is written through a synchronous access handle of the origin-private file system, backed
+// by disk, or, where the page has none, handed to the browser a piece at a time. The core runs in an
+// instance of its own for each run. Nothing leaves the Worker but messages to the page.
 'use strict';
 
 let module = null;         // the compiled core, sent by the page
-const kPiece = 2 << 20;    // the size of the core's pieces, and of the memory result's chunks
+const kPiece = 2 << 20;    // the size of the core's pieces, and of a result's chunks the browser keeps
 const kResultPrefix = 'vornbek-result-';
 
 // A failure's reason, kept for the core to ask for by number.
