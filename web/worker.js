@@ -1,8 +1,9 @@
 // The page's Worker: runs the WebAssembly core on the files the user picked. The source is read a
-// slice at a time (as a stream, where the core can wait for it, else with FileReaderSync); the
-// result is written through a synchronous access handle of the origin-private file system, backed
-// by disk, or, where the page has none, handed to the browser a piece at a time. The core runs in an
-// instance of its own for each run. Nothing leaves the Worker but messages to the page.
+// slice at a time (streamed by a reader Worker, where the core can wait for it, else with
+// FileReaderSync); the result is written through a synchronous access handle of the
+// origin-private file system, backed by disk, or, where the page has none, handed to the browser a
+// piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
+// but messages to the page.
 'use strict';
 
 let module = null;         // the compiled core, sent by the page
@@ -19,44 +20,86 @@ function fail(error) {
 // The source is read a few pieces at a time: one large read costs the browser far less than many
 // small ones.
 const kSlice = 8 << 20;
+// Slices being read, or read and waiting, at once.
+const kSlicesLent = 3;
 // Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
-// Integration), a source is read as a stream into two buffers that take turns: the browser fills
-// one while the core digests the other, and no buffer is left for the garbage collector.
+// Integration), a reader Worker of its own streams the source into a few buffers that go back and
+// forth: the browser reads the next slices while the core digests this one, and no buffer is left
+// for the garbage collector.
 const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 
-// Reads file from its start to its end into two reused buffers of a slice each.
-function makeStreamedReader(file) {
-  const reader = file.stream().getReader({ mode: 'byob' });
-  let streamed = 0;  // where the next slice starts
-  // Fills buffer from the stream, as far as the file goes: { start, bytes }.
+// The reader: a Worker of its own that streams a file from its start into the buffers it is lent,
+// and hands each back filled, so that the browser reads the next slices while the core digests
+// this one. Runs as the source of a Worker (see makeStreamedReader).
+function readerMain() {
+  let reader = null;
+  let streamed = 0;
+  let filling = Promise.resolve();
+  // Fills buffer from the stream, as far as the file goes, and hands it back.
   async function fill(buffer) {
     const start = streamed;
     let got = 0;
-    while (got < buffer.byteLength) {
-      const { done, value } = await reader.read(new Uint8Array(buffer, got, buffer.byteLength - got));
-      // The stream hands the buffer back as a new object, at the end too.
-      if (value !== undefined) buffer = value.buffer;
-      if (done) break;
-      got += value.byteLength;
+    try {
+      while (got < buffer.byteLength) {
+        const { done, value } = await reader.read(new Uint8Array(buffer, got, buffer.byteLength - got));
+        // The stream hands the buffer back as a new object, at the end too.
+        if (value !== undefined) buffer = value.buffer;
+        if (done) break;
+        got += value.byteLength;
+      }
+    } catch (error) {
+      postMessage({ type: 'failed', start, reason: `${error.name}: ${error.message}` });
+      return;
     }
     streamed += got;
-    return { start, bytes: new Uint8Array(buffer, 0, got) };
+    postMessage({ type: 'slice', start, count: got, buffer }, [buffer]);
   }
-  let spare = new ArrayBuffer(kSlice);
-  let ahead = fill(new ArrayBuffer(kSlice));
-  ahead.catch(() => {});
+  onmessage = (event) => {
+    const { file, buffer } = event.data;
+    if (file !== undefined) reader = file.stream().getReader({ mode: 'byob' });
+    // One slice at a time, in order.
+    filling = filling.then(() => fill(buffer));
+  };
+}
+
+// Reads file from its start to its end into a few buffers of a slice each, lent in turn to a
+// reader Worker; falls back to null (the caller reads slices itself) where no Worker can be made.
+function makeStreamedReader(file) {
+  let worker;
+  try {
+    worker = new Worker(URL.createObjectURL(new Blob([`(${readerMain.toString()})()`], { type: 'text/javascript' })));
+  } catch {
+    return null;
+  }
+  const arrived = new Map();  // start -> { count, buffer } or { reason }
+  let waiting = null;         // { start, resolve } while the core waits for a slice
+  worker.onmessage = (event) => {
+    arrived.set(event.data.start, event.data);
+    if (waiting !== null && arrived.has(waiting.start)) waiting.resolve();
+  };
+  for (let i = 0; i < kSlicesLent; i++) {
+    const buffer = new ArrayBuffer(kSlice);
+    worker.postMessage(i === 0 ? { file, buffer } : { buffer }, [buffer]);
+  }
+  let expected = 0;    // where the next slice from the stream starts
+  let current = null;  // the slice the core reads from now, lent back once it moves on
   return {
     // The slice at start, when it is the next one; null otherwise.
     async next(start) {
-      const slice = await ahead;
-      if (slice.start !== start || slice.bytes.length === 0) return null;
-      const buffer = spare;
-      spare = slice.bytes.buffer;  // free again once the core has taken this slice and asks for the next
-      ahead = fill(buffer);
-      ahead.catch(() => {});  // a failure counts when the core asks for those bytes
-      return slice;
+      if (start !== expected) return null;
+      expected += kSlice;
+      if (!arrived.has(start)) {
+        await new Promise((resolve) => { waiting = { start, resolve }; });
+        waiting = null;
+      }
+      const slice = arrived.get(start);
+      arrived.delete(start);
+      if (slice.reason !== undefined) throw new Error(slice.reason);
+      if (current !== null) worker.postMessage({ buffer: current.buffer }, [current.buffer]);
+      current = slice;
+      return { start, bytes: new Uint8Array(slice.buffer, 0, slice.count) };
     },
-    cancel() { reader.cancel().catch(() => {}); },
+    cancel() { worker.terminate(); },
   };
 }
 
@@ -92,6 +135,7 @@ function makeSources(files) {
       return open.length - 1;
     },
     size(handle) { return open[handle].file.size; },
+    closeAll() { open.forEach((entry, handle) => this.close(handle)); },
     close(handle) {
       const entry = open[handle];
       if (entry.stream !== null) entry.stream.cancel();
@@ -115,7 +159,7 @@ function makeSources(files) {
       if (holds(entry, offset)) return take(handle, offset, bytesAt(count));
       return (async () => {
         const start = startOf(offset);
-        if (entry.stream === null && start === 0) entry.stream = makeStreamedReader(entry.file);
+        if (entry.stream === null && start === 0 && entry.file.size > kSlice) entry.stream = makeStreamedReader(entry.file);
         const slice = entry.stream === null ? null : await entry.stream.next(start);
         // Out of order (the core reads the source in order, but need not): this slice alone.
         entry.current = slice !== null ? slice
@@ -356,6 +400,8 @@ async function runCore(entry, words, files, result, show) {
     // The core broke off (out of memory, say): nothing it wrote is kept.
     if (result !== null) await result.finish(false);
     throw error;
+  } finally {
+    sources.closeAll();
   }
   return result === null ? null : result.finish(created && committed);
 }
