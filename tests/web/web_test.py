@@ -238,6 +238,15 @@ LINES = [
          ["my foo.bin", "120", FOO_MD5, "120", "new bar.bin", "00000012:3456"]),
     Line("POSIX quoting", f"""vornbek 'it'\\''s foo.bin' 120 {FOO_MD5} 120 "new \\"bar\\".bin" 00000012:3456""",
          "Patched successfully", {"it's foo.bin": FOO}),
+    # The page saves under the destination's last part; where that names no file, the tool says File
+    # error, as it does natively.
+    Line("a destination that is the current folder", f"foo.bin 120 {FOO_MD5} 120 . 00000012:3456", "File error"),
+    Line("a destination that is the parent folder", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "File error"),
+    Line("a destination that ends in a slash", f"foo.bin 120 {FOO_MD5} 120 patched/ 00000012:3456", "File error",
+         {"foo.bin": FOO, "patched/keep": b""}),
+    Line("an empty destination", f"foo.bin 120 {FOO_MD5} 120 '' 00000012:3456", "File error"),
+    Line("a destination name longer than a file's", f"foo.bin 120 {FOO_MD5} 120 {'n' * 256} 00000012:3456",
+         "File error"),
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
          {"large.bin": LARGE}),
