@@ -130,16 +130,25 @@ function clearOutput() {
 
 let result = null;  // the last run's result: { file, name }
 
+// One run at a time, patch or make: the Worker's lines and result go to the run that asked.
+let busy = false;
+function setBusy(value) {
+  busy = value;
+  $('run').disabled = value;
+  $('make').disabled = value;
+}
+
 async function applyPatch() {
+  if (busy) return;
+  setBusy(true);
   state('running');
-  $('run').disabled = true;
   try {
     await runApply();
   } catch (error) {
     showLine('err', `vornbek: the page failed: ${error.message}`);
     state('failed');
   } finally {
-    $('run').disabled = false;
+    setBusy(false);
   }
   if (document.body.dataset.state === 'running') state('done');
 }
@@ -227,6 +236,7 @@ async function saveAs() {
 }
 
 async function makeLine() {
+  if (busy) return;
   const original = $('original').files[0];
   const modified = $('modified').files[0];
   clearOutput();
@@ -237,7 +247,7 @@ async function makeLine() {
     return;
   }
   state('running');
-  $('make').disabled = true;
+  setBusy(true);
   try {
     await talk({ type: 'make', original, modified }, (message) => {
       if (message.type !== 'made') return;
@@ -245,7 +255,7 @@ async function makeLine() {
       $('made-cmd').textContent = message.cmd;
     });
   } finally {
-    $('make').disabled = false;
+    setBusy(false);
   }
   if (document.body.dataset.state === 'running') state('done');
 }

@@ -335,6 +335,28 @@ class Lines(PageTest):
                 finally:
                     page.close()
 
+    def test_one_run_at_a_time(self):
+        """Make pressed while a patch runs does nothing: the patch keeps its lines and its result,
+        and both buttons work again after it."""
+        case = LINES[0]
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "memory"))
+            try:
+                page.set_files("#source", [source])
+                page.set_files("#original", [source])
+                page.set_files("#modified", [source])
+                page.evaluate(f"document.getElementById('line').value = {json.dumps(case.line)}")
+                page.evaluate("document.getElementById('run').click(); document.getElementById('make').click()",
+                              gesture=True)
+                self.wait_done(page, 120)
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+                self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), "")
+                self.assertEqual(page.evaluate("[document.getElementById('run').disabled,"
+                                               " document.getElementById('make').disabled]"), [False, False])
+            finally:
+                page.close()
+
 
 @unittest.skipIf(MISSING, MISSING)
 class MadePages(PageTest):
