@@ -22,6 +22,9 @@ const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
 // backslash keeps the next character when it is a space, a quote, a backslash, $ or `. Any other
 // backslash is the character itself, so that Windows paths come through.
 function splitLine(text) {
+  // A C string ends at a NUL: no shell passes one on inside a word, and the core would take it as
+  // the end of one.
+  if (text.includes('\0')) throw new Error('the line holds a NUL character, which no command line can');
   const words = [];
   let word = null;
   let quote = null;

@@ -261,6 +261,12 @@ MADE = [
      patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
 ]
 
+# Lines the page refuses before it runs anything: (what, line).
+REFUSED = [
+    ("a NUL inside a word", f"foo.bin 120 {FOO_MD5} 120 bar.bin\x0000000000:41 00000012:3456"),
+    ("quotes left open", f"foo.bin 120 {FOO_MD5} 120 'bar.bin 00000012:3456"),
+]
+
 # Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
 # text). The page takes base names, so the folders' "</script>" never reaches it.
 HOSTILE = [
@@ -332,6 +338,19 @@ class Lines(PageTest):
                         self.assertEqual(made.returncode, 0, made.stderr)
                         shown = page.evaluate(f"document.getElementById('{element}').textContent")
                         self.assertEqual(shown.rstrip("\r\n"), made.stdout.decode().rstrip("\r\n"), element)
+                finally:
+                    page.close()
+
+    def test_refused_lines(self):
+        for what, line in REFUSED:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.bin": FOO})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "foo.bin"), line)
+                    self.assertEqual(self.messages(page), [], "the line ran")
+                    self.assertEqual(len(self.messages(page, "err")), 1)
+                    self.assertIsNone(self.link(page))
                 finally:
                     page.close()
 
