@@ -379,13 +379,18 @@ async function apply(request) {
 
 async function make(request) {
   const lines = {};
+  const said = new Set();
   for (const [form, options] of [['posix', []], ['cmd', ['--cmd']]]) {
     const output = [];
     await runCore('vornbek_make', ['vornbek-make', ...options, '--', request.original.name, request.modified.name],
       [request.original, request.modified], null, (line) => output.push(line));
     lines[form] = output.filter((line) => line.stream === 'out').map((line) => line.text).join('\n');
-    // What the maker says on standard error, the page shows once.
-    if (form === 'posix') for (const line of output) if (line.stream === 'err') postMessage(line);
+    // What the maker says on standard error, the page shows once: a reason both forms give, and
+    // what only the cmd.exe form is refused for (a name outside ASCII, say), whose box stays empty.
+    for (const line of output) {
+      if (line.stream === 'err' && !said.has(line.text)) postMessage(line);
+      if (line.stream === 'err') said.add(line.text);
+    }
   }
   postMessage({ type: 'made', posix: lines.posix, cmd: lines.cmd });
 }

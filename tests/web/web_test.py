@@ -252,13 +252,16 @@ LINES = [
          {"large.bin": LARGE}),
 ]
 
-# Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes).
+# Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
+# vornbek-make refuses to make, its reasons shown]).
 MADE = [
     ("a grown file", "foo.bin", FOO, "bar.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz"))),
     ("names that a shell and cmd.exe quote apart", "it's a b.bin", FOO, "new name & co.bin",
      patched(FOO, 120, (0, b"\x00"), (119, b"\xff"))),
     ("changes pieces apart", "large.bin", LARGE, "large2.bin",
      patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
+    ("names outside ASCII, which only the line for cmd.exe refuses", "ürsprung.bin", FOO, "geändert.bin",
+     patched(FOO, 120, (7, b"\x07")), ("made-cmd",)),
 ]
 
 # Lines the page refuses before it runs anything: (what, line).
@@ -324,7 +327,8 @@ class Lines(PageTest):
         print(f"\nthe page after a run: {SCREENSHOT}", flush=True)
 
     def test_make(self):
-        for what, original, old, modified, new in MADE:
+        for what, original, old, modified, new, *refused in MADE:
+            refused = refused[0] if refused else ()
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, {original: old, modified: new})
                 page = self.browser.open(page_url(PAGE, None))
@@ -335,9 +339,11 @@ class Lines(PageTest):
                     self.wait_done(page, 120)
                     for element, options in (("made-posix", []), ("made-cmd", ["--cmd"])):
                         made = native(MAKE, [*options, original, modified], folder)
-                        self.assertEqual(made.returncode, 0, made.stderr)
+                        self.assertEqual(made.returncode, 1 if element in refused else 0, made.stderr)
                         shown = page.evaluate(f"document.getElementById('{element}').textContent")
                         self.assertEqual(shown.rstrip("\r\n"), made.stdout.decode().rstrip("\r\n"), element)
+                        for reason in made.stderr.decode().splitlines():
+                            self.assertIn(reason, self.messages(page, "err"), element)
                 finally:
                     page.close()
 
