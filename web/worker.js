@@ -179,6 +179,11 @@ let offeredLock = null;
 async function removeOldResults(root) {
   if (offeredLock !== null) offeredLock();
   offeredLock = null;
+  await removeUnheldResults(root);
+}
+
+// Removes the result files that no page holds.
+async function removeUnheldResults(root) {
   const held = new Set();
   if (navigator.locks && navigator.locks.query) {
     const locks = await navigator.locks.query();
@@ -401,6 +406,11 @@ onmessage = async (event) => {
     if (request.type === 'module') {
       module = await WebAssembly.compile(request.bytes);
       postMessage({ type: 'ready' });
+      // What a page closed during its run left behind goes as soon as a page opens again, not only
+      // at the next run.
+      if (self.navigator && navigator.storage && navigator.storage.getDirectory) {
+        navigator.storage.getDirectory().then(removeUnheldResults).catch(() => {});
+      }
     } else if (request.type === 'apply') {
       await apply(request);
     } else if (request.type === 'make') {

@@ -382,6 +382,38 @@ class Lines(PageTest):
             finally:
                 page.close()
 
+    def test_results_left_by_a_closed_page_go(self):
+        """A page closed during its run leaves its result file unheld; the next page that opens
+        removes it, and keeps what is not a result."""
+        opened = page_url(PAGE, "download")
+        listing = """navigator.storage.getDirectory().then(async (root) => {
+            const names = [];
+            for await (const [name] of root.entries()) names.push(name);
+            return names.sort();
+        })"""
+        page = self.browser.open(opened)
+        try:
+            page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+                for (const name of ['vornbek-result-1-left', 'unrelated.bin']) {
+                    const access = await (await root.getFileHandle(name, {create: true})).createWritable();
+                    await access.write('partial');
+                    await access.close();
+                }
+            })""")
+        finally:
+            page.close()
+        page = self.browser.open(opened)
+        try:
+            deadline = time.monotonic() + 60
+            while "vornbek-result-1-left" in page.evaluate(listing) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            names = page.evaluate(listing)
+            self.assertNotIn("vornbek-result-1-left", names)
+            self.assertIn("unrelated.bin", names)
+        finally:
+            page.evaluate("navigator.storage.getDirectory().then((root) => root.removeEntry('unrelated.bin'))")
+            page.close()
+
 
 @unittest.skipIf(MISSING, MISSING)
 class MadePages(PageTest):
