@@ -111,7 +111,9 @@ async function talk(request, onResult) {
 
 let offered = null;  // the object address of the result now offered, revoked when a new run starts
 function offer(file, name) {
-  offered = URL.createObjectURL(file);
+  // Typed as bytes: the browser would otherwise guess a type from the first bytes and give a name
+  // without an extension one of its own ("app" saved as "app.txt").
+  offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
   const link = $('download');
   link.href = offered;
   link.download = name;

@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import shlex
 import subprocess
 import sys
@@ -168,8 +169,11 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(saved), 1, saved)
         return os.path.join(into, saved[0])
 
-    def check_against_native(self, browser, page, folder: str, args: list, native_folder: str) -> list:
+    def check_against_native(self, browser, page, folder: str, args: list, native_folder: str,
+                             saved_as: Optional[str] = None) -> list:
         """The page's lines and result against the native tool's run of args in native_folder.
+        The download must be saved as saved_as, by default the destination's name where that is
+        plain (letters, digits, '_', '-' and dots, not first), which a browser keeps as it is.
         Returns the native lines."""
         run = native(NATIVE, args, native_folder)
         expected = run.stdout.decode().splitlines()
@@ -184,6 +188,10 @@ class PageTest(unittest.TestCase):
         saved = self.download(browser, page, folder)
         self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, args[4]), shallow=False),
                         "the download differs from the native result")
+        if saved_as is None and re.fullmatch(r"[\w-][\w.-]*", os.path.basename(args[4]), re.ASCII):
+            saved_as = os.path.basename(args[4])
+        if saved_as is not None:
+            self.assertEqual(os.path.basename(saved), saved_as)
         return expected
 
 
@@ -194,6 +202,7 @@ class Line:
     outcome: str                  # a line the native run must print, so the case is what it says
     files: dict = field(default_factory=lambda: {"foo.bin": FOO})
     args: Optional[list] = None   # what the shell makes of the line, where shlex is not that shell
+    saved: Optional[str] = None   # the name the download is saved as, where it is not the destination's
     saves: tuple = ("download",)
 
     def arguments(self) -> list:
@@ -225,6 +234,8 @@ LINES = [
          f"foo.bin 120 {FOO_MD5.lower()} 120 patched/bar.bin 00000012:3456", "Patched successfully"),
     Line("wrong size", f"vornbek foo.bin 121 {FOO_MD5} 121 bar.bin 00000012:3456", "Different file size"),
     Line("wrong hash", f"vornbek foo.bin 120 {'0' * 32} 120 bar.bin 00000012:3456", "Different file hash"),
+    Line("a destination without an extension", f"foo.bin 120 {FOO_MD5} 120 patched 00000012:3456",
+         "Patched successfully", saves=("download", "memory")),
     Line("codes at both ends", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:AB 00000076:CDEF",
          "Patched successfully"),
     Line("zero extension with a trailer", f"vornbek foo.bin 120 {FOO_MD5} 0x100 bar.bin 000000FC:DEADBEEF",
@@ -305,7 +316,8 @@ class Lines(PageTest):
         try:
             self.run_line(page, source, case.line)
             self.assertEqual(page.evaluate("document.getElementById('progress').tagName"), "PROGRESS")
-            lines = self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            lines = self.check_against_native(self.browser, page, folder, case.arguments(), native_folder,
+                                              case.saved)
             self.assertIn(case.outcome, lines)
             if self.picture is None and lines == SUCCESS:
                 self.picture = page.screenshot()
