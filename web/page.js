@@ -109,8 +109,22 @@ async function talk(request, onResult) {
   });
 }
 
+// The browser first saves a download as its name and '.crdownload', and gives up where that is longer
+// than a file's name can be (255 bytes): a longer name loses characters before its extension.
+const kLongestSavedName = 255 - '.crdownload'.length;
+function savedName(name) {
+  const length = (text) => new TextEncoder().encode(text).length;
+  if (length(name) <= kLongestSavedName) return name;
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 && length(name.slice(dot)) <= 16 ? name.slice(dot) : '';
+  const stem = [...name.slice(0, name.length - extension.length)];
+  while (stem.length > 0 && length(stem.join('') + extension) > kLongestSavedName) stem.pop();
+  return stem.join('') + extension;
+}
+
 let offered = null;  // the object address of the result now offered, revoked when a new run starts
-function offer(file, name) {
+function offer(file, fullName) {
+  const name = savedName(fullName);
   // Typed as bytes: the browser would otherwise guess a type from the first bytes and give a name
   // without an extension one of its own ("app" saved as "app.txt").
   offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));

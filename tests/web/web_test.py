@@ -184,7 +184,7 @@ class PageTest(unittest.TestCase):
             return expected
         self.assertIsNotNone(link, "no download after a successful run")
         self.assertTrue(link["href"].startswith("blob:"), link)
-        self.assertEqual(link["name"], os.path.basename(args[4]))
+        self.assertEqual(link["name"], saved_as or os.path.basename(args[4]))
         saved = self.download(browser, page, folder)
         self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, args[4]), shallow=False),
                         "the download differs from the native result")
@@ -258,6 +258,12 @@ LINES = [
     Line("an empty destination", f"foo.bin 120 {FOO_MD5} 120 '' 00000012:3456", "File error"),
     Line("a destination name longer than a file's", f"foo.bin 120 {FOO_MD5} 120 {'n' * 256} 00000012:3456",
          "File error"),
+    # The browser first saves a download as its name and ".crdownload", so it takes no name of more
+    # than 244 bytes.
+    Line("a destination name as long as a file's", f"foo.bin 120 {FOO_MD5} 120 {'n' * 255} 00000012:3456",
+         "Patched successfully", saves=("download", "memory"), saved="n" * 244),
+    Line("a long destination name with an extension", f"foo.bin 120 {FOO_MD5} 120 {'ü' * 125}.bin 00000012:3456",
+         "Patched successfully", saved="ü" * 120 + ".bin"),
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
          {"large.bin": LARGE}),
