@@ -242,6 +242,11 @@ LINES = [
          "Patched successfully"),
     Line("a code that does not fit is skipped",
          f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000077:AABB 00000000:01", "Patched successfully"),
+    Line("a comment after the command and a line end, as copied from a script",
+         f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 # was 00000012:1234\n\n", "Patched successfully",
+         args=["foo.bin", "120", FOO_MD5, "120", "bar.bin", "00000012:3456"]),
+    Line("a command continued on the next line", f"vornbek foo.bin 120 {FOO_MD5} \\\n  120 bar.bin \\\r\n00000012:3456",
+         "Patched successfully", args=["foo.bin", "120", FOO_MD5, "120", "bar.bin", "00000012:3456"]),
     Line("too few arguments", f"vornbek foo.bin 120 {FOO_MD5} 120", "Invalid arguments"),
     Line("a hash of 31 digits", f"foo.bin 120 {FOO_MD5[:31]} 120 bar.bin", "Invalid arguments"),
     Line("cmd.exe quoting", f'vornbek "my foo.bin" 120 {FOO_MD5} 120 "new bar.bin" 00000012:3456',
@@ -285,6 +290,12 @@ MADE = [
 REFUSED = [
     ("a NUL inside a word", f"foo.bin 120 {FOO_MD5} 120 bar.bin\x0000000000:41 00000012:3456"),
     ("quotes left open", f"foo.bin 120 {FOO_MD5} 120 'bar.bin 00000012:3456"),
+    # A shell runs these as two commands, the second on the first one's result.
+    ("two commands on lines of their own", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456\n"
+     f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:FF"),
+    ("two commands after a semicolon", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456;"
+     f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:FF"),
+    ("a pipe", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456 | tail -n 1"),
 ]
 
 # Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
