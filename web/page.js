@@ -265,6 +265,20 @@ async function saveAs() {
   }
 }
 
+// A save is a run too: a patch or make started meanwhile would take the result it reads away.
+async function saveResult() {
+  if (busy || result === null) return;
+  setBusy(true);
+  try {
+    if (forcedSaving === 'writable') await saveTo(await privateFileFor(result.name));
+    else await saveAs();
+  } catch (error) {
+    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
+  } finally {
+    setBusy(false);
+  }
+}
+
 async function makeLine() {
   if (busy) return;
   const original = $('original').files[0];
@@ -329,8 +343,7 @@ addEventListener('DOMContentLoaded', () => {
   startWorker();
   $('run').addEventListener('click', applyPatch);
   $('make').addEventListener('click', makeLine);
-  $('save').addEventListener('click', () => (forcedSaving === 'writable'
-    ? privateFileFor(result.name).then(saveTo) : saveAs()));
+  $('save').addEventListener('click', saveResult);
   $('show-apply').addEventListener('click', () => showMode('apply'));
   $('show-make').addEventListener('click', () => showMode('make'));
   acceptDrops($('apply-mode'), $('source'));

@@ -411,6 +411,26 @@ class Lines(PageTest):
             finally:
                 page.close()
 
+    def test_no_run_during_a_save(self):
+        """Patch pressed while the result is being saved does nothing: the save ends whole, and
+        the lines and the result stay those of the run that made it."""
+        case = LINES[0]
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "writable"))
+            try:
+                self.run_line(page, source, case.line)
+                page.evaluate("document.getElementById('line').value = 'foo.bin 120 ' + '0'.repeat(32) + ' 120 x.bin'")
+                page.evaluate("document.getElementById('save').click(); document.getElementById('run').click()",
+                              gesture=True)
+                deadline = time.monotonic() + 60
+                while page.evaluate("document.getElementById('run').disabled") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertTrue(page.evaluate("document.getElementById('note').textContent").startswith("Saved as"))
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            finally:
+                page.close()
+
     def test_results_left_by_a_closed_page_go(self):
         """A page closed during its run leaves its result file unheld; the next page that opens
         removes it, and keeps what is not a result."""
