@@ -184,18 +184,22 @@ async function removeOldResults(root) {
 
 // Removes the result files that no page holds.
 async function removeUnheldResults(root) {
+  // The files first, then the locks: a page takes a result's lock before it makes the file, so a
+  // file listed here that is still being written is held when the locks are asked for. (The other
+  // way round, a run of another page that starts in between would lose its new file.)
+  const results = [];
+  for await (const [name] of root.entries()) if (name.startsWith(kResultPrefix)) results.push(name);
   const held = new Set();
   if (navigator.locks && navigator.locks.query) {
     const locks = await navigator.locks.query();
     for (const lock of [...locks.held, ...locks.pending]) held.add(lock.name);
   }
-  const old = [];
-  for await (const [name] of root.entries()) {
-    if (!name.startsWith(kResultPrefix) || held.has(name)) continue;
+  const old = results.filter((name) => {
+    if (held.has(name)) return false;
     // Without locks to tell, only what is a day old goes.
     const made = Number(name.slice(kResultPrefix.length).split('-')[0]);
-    if (navigator.locks || !(Date.now() - made < 86400e3)) old.push(name);
-  }
+    return navigator.locks || !(Date.now() - made < 86400e3);
+  });
   for (const name of old) await root.removeEntry(name).catch(() => {});
 }
 
