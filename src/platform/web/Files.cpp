@@ -15,8 +15,8 @@ namespace {
 std::string Utf8(const WCHAR* path) { return Utf16ToBytes(path); }
 
 // The result is saved under the last part of the destination's path, after its last / or \ (what
-// the page offers to save under). Why no file can have that name, or nullptr when one can: the
-// tool itself says File error for these, whatever the system.
+// the page offers to save under). Why no file can have that name, or nullptr when one can: natively
+// the tool says File error for these (a folder, nothing, or a name too long for Linux).
 const char* WhyNoFileIsNamed(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\");
   const std::string last = separator == std::string::npos ? path : path.substr(separator + 1);
