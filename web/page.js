@@ -20,11 +20,17 @@ const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
 // The line's words, as a POSIX shell or cmd.exe would split them: 'single quotes' keep everything,
 // "double quotes" keep all but \" \\ \$ and \` (a backslash before those), and outside quotes a
 // backslash keeps the next character when it is a space, a quote, a backslash, $ or `. Any other
-// backslash is the character itself, so that Windows paths come through.
+// backslash is the character itself, so that Windows paths come through. A backslash at a line's end
+// continues the line, and a # that starts a word starts a comment. The line is one command: another
+// one after it (on a line of its own, or after ; & or |) is refused, as a shell would run it apart.
 function splitLine(text) {
+  // A C string ends at a NUL: no shell passes one on inside a word, and the core would take it as
+  // the end of one.
+  if (text.includes('\0')) throw new Error('the line holds a NUL character, which no command line can');
   const words = [];
   let word = null;
   let quote = null;
+  let ended = false;  // a line with words has ended: any more words would be another command
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (quote === "'") {
@@ -33,10 +39,18 @@ function splitLine(text) {
       if (c === '\\' && '"\\$`'.includes(text[i + 1] || '')) word += text[++i];
       else if (c === '"') quote = null;
       else word += c;
+    } else if (c === '\\' && (text[i + 1] === '\n' || (text[i + 1] === '\r' && text[i + 2] === '\n'))) {
+      i += text[i + 1] === '\n' ? 1 : 2;
     } else if (c === ' ' || c === '\t' || c === '\n' || c === '\r') {
       if (word !== null) words.push(word);
       word = null;
+      if (c === '\n' && words.length > 0) ended = true;
+    } else if (c === '#' && word === null) {
+      while (i + 1 < text.length && text[i + 1] !== '\n') i++;
+    } else if (';&|'.includes(c)) {
+      throw new Error(`the line holds more than one command (an unquoted ${c}): give vornbek's alone`);
     } else {
+      if (ended) throw new Error("the line holds more than one command, on lines of their own: give vornbek's alone");
       if (word === null) word = '';
       if (c === "'" || c === '"') quote = c;
       else if (c === '\\' && ' \t\'"\\$`'.includes(text[i + 1] || '')) word += text[++i];
@@ -45,8 +59,6 @@ function splitLine(text) {
   }
   if (quote !== null) throw new Error('the line ends inside quotes');
   if (word !== null) words.push(word);
-  // No command line carries a NUL; here it would split a word in two.
-  if (words.some((w) => w.includes('\0'))) throw new Error('the line holds a NUL character');
   return words;
 }
 
@@ -108,9 +120,25 @@ async function talk(request, onResult) {
   });
 }
 
+// The browser first saves a download as its name and '.crdownload', and gives up where that is longer
+// than a file's name can be (255 bytes): a longer name loses characters before its extension.
+const kLongestSavedName = 255 - '.crdownload'.length;
+function savedName(name) {
+  const length = (text) => new TextEncoder().encode(text).length;
+  if (length(name) <= kLongestSavedName) return name;
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 && length(name.slice(dot)) <= 16 ? name.slice(dot) : '';
+  const stem = [...name.slice(0, name.length - extension.length)];
+  while (stem.length > 0 && length(stem.join('') + extension) > kLongestSavedName) stem.pop();
+  return stem.join('') + extension;
+}
+
 let offered = null;  // the object address of the result now offered, revoked when a new run starts
-function offer(file, name) {
-  offered = URL.createObjectURL(file);
+function offer(file, fullName) {
+  const name = savedName(fullName);
+  // Typed as bytes: the browser would otherwise guess a type from the first bytes and give a name
+  // without an extension one of its own ("app" saved as "app.txt").
+  offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
   const link = $('download');
   link.href = offered;
   link.download = name;
@@ -132,16 +160,25 @@ function clearOutput() {
 
 let result = null;  // the last run's result: { file, name }
 
+// One run at a time, patch or make: the Worker's lines and result go to the run that asked.
+let busy = false;
+function setBusy(value) {
+  busy = value;
+  $('run').disabled = value;
+  $('make').disabled = value;
+}
+
 async function applyPatch() {
+  if (busy) return;
+  setBusy(true);
   state('running');
-  $('run').disabled = true;
   try {
     await runApply();
   } catch (error) {
     showLine('err', `vornbek: the page failed: ${error.message}`);
     state('failed');
   } finally {
-    $('run').disabled = false;
+    setBusy(false);
   }
   if (document.body.dataset.state === 'running') state('done');
 }
@@ -228,7 +265,22 @@ async function saveAs() {
   }
 }
 
+// A save is a run too: a patch or make started meanwhile would take the result it reads away.
+async function saveResult() {
+  if (busy || result === null) return;
+  setBusy(true);
+  try {
+    if (forcedSaving === 'writable') await saveTo(await privateFileFor(result.name));
+    else await saveAs();
+  } catch (error) {
+    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
+  } finally {
+    setBusy(false);
+  }
+}
+
 async function makeLine() {
+  if (busy) return;
   const original = $('original').files[0];
   const modified = $('modified').files[0];
   clearOutput();
@@ -239,7 +291,7 @@ async function makeLine() {
     return;
   }
   state('running');
-  $('make').disabled = true;
+  setBusy(true);
   try {
     await talk({ type: 'make', original, modified }, (message) => {
       if (message.type !== 'made') return;
@@ -247,7 +299,7 @@ async function makeLine() {
       $('made-cmd').textContent = message.cmd;
     });
   } finally {
-    $('make').disabled = false;
+    setBusy(false);
   }
   if (document.body.dataset.state === 'running') state('done');
 }
@@ -291,8 +343,7 @@ addEventListener('DOMContentLoaded', () => {
   startWorker();
   $('run').addEventListener('click', applyPatch);
   $('make').addEventListener('click', makeLine);
-  $('save').addEventListener('click', () => (forcedSaving === 'writable'
-    ? privateFileFor(result.name).then(saveTo) : saveAs()));
+  $('save').addEventListener('click', saveResult);
   $('show-apply').addEventListener('click', () => showMode('apply'));
   $('show-make').addEventListener('click', () => showMode('make'));
   acceptDrops($('apply-mode'), $('source'));

@@ -223,18 +223,27 @@ let offeredLock = null;
 async function removeOldResults(root) {
   if (offeredLock !== null) offeredLock();
   offeredLock = null;
+  await removeUnheldResults(root);
+}
+
+// Removes the result files that no page holds.
+async function removeUnheldResults(root) {
+  // The files first, then the locks: a page takes a result's lock before it makes the file, so a
+  // file listed here that is still being written is held when the locks are asked for. (The other
+  // way round, a run of another page that starts in between would lose its new file.)
+  const results = [];
+  for await (const [name] of root.entries()) if (name.startsWith(kResultPrefix)) results.push(name);
   const held = new Set();
   if (navigator.locks && navigator.locks.query) {
     const locks = await navigator.locks.query();
     for (const lock of [...locks.held, ...locks.pending]) held.add(lock.name);
   }
-  const old = [];
-  for await (const [name] of root.entries()) {
-    if (!name.startsWith(kResultPrefix) || held.has(name)) continue;
+  const old = results.filter((name) => {
+    if (held.has(name)) return false;
     // Without locks to tell, only what is a day old goes.
     const made = Number(name.slice(kResultPrefix.length).split('-')[0]);
-    if (navigator.locks || !(Date.now() - made < 86400e3)) old.push(name);
-  }
+    return navigator.locks || !(Date.now() - made < 86400e3);
+  });
   for (const name of old) await root.removeEntry(name).catch(() => {});
 }
 
@@ -425,13 +434,18 @@ async function apply(request) {
 
 async function make(request) {
   const lines = {};
+  const said = new Set();
   for (const [form, options] of [['posix', []], ['cmd', ['--cmd']]]) {
     const output = [];
     await runCore('vornbek_make', ['vornbek-make', ...options, '--', request.original.name, request.modified.name],
       [request.original, request.modified], null, (line) => output.push(line));
     lines[form] = output.filter((line) => line.stream === 'out').map((line) => line.text).join('\n');
-    // What the maker says on standard error, the page shows once.
-    if (form === 'posix') for (const line of output) if (line.stream === 'err') postMessage(line);
+    // What the maker says on standard error, the page shows once: a reason both forms give, and
+    // what only the cmd.exe form is refused for (a name outside ASCII, say), whose box stays empty.
+    for (const line of output) {
+      if (line.stream === 'err' && !said.has(line.text)) postMessage(line);
+      if (line.stream === 'err') said.add(line.text);
+    }
   }
   postMessage({ type: 'made', posix: lines.posix, cmd: lines.cmd });
 }
@@ -442,6 +456,11 @@ onmessage = async (event) => {
     if (request.type === 'module') {
       module = await WebAssembly.compile(request.bytes);
       postMessage({ type: 'ready' });
+      // What a page closed during its run left behind goes as soon as a page opens again, not only
+      // at the next run.
+      if (self.navigator && navigator.storage && navigator.storage.getDirectory) {
+        navigator.storage.getDirectory().then(removeUnheldResults).catch(() => {});
+      }
     } else if (request.type === 'apply') {
       await apply(request);
     } else if (request.type === 'make') {

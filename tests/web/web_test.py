@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import shlex
 import subprocess
 import sys
@@ -168,8 +169,11 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(saved), 1, saved)
         return os.path.join(into, saved[0])
 
-    def check_against_native(self, browser, page, folder: str, args: list, native_folder: str) -> list:
+    def check_against_native(self, browser, page, folder: str, args: list, native_folder: str,
+                             saved_as: Optional[str] = None) -> list:
         """The page's lines and result against the native tool's run of args in native_folder.
+        The download must be saved as saved_as, by default the destination's name where that is
+        plain (letters, digits, '_', '-' and dots, not first), which a browser keeps as it is.
         Returns the native lines."""
         run = native(NATIVE, args, native_folder)
         expected = run.stdout.decode().splitlines()
@@ -180,10 +184,14 @@ class PageTest(unittest.TestCase):
             return expected
         self.assertIsNotNone(link, "no download after a successful run")
         self.assertTrue(link["href"].startswith("blob:"), link)
-        self.assertEqual(link["name"], os.path.basename(args[4]))
+        self.assertEqual(link["name"], saved_as or os.path.basename(args[4]))
         saved = self.download(browser, page, folder)
         self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, args[4]), shallow=False),
                         "the download differs from the native result")
+        if saved_as is None and re.fullmatch(r"[\w-][\w.-]*", os.path.basename(args[4]), re.ASCII):
+            saved_as = os.path.basename(args[4])
+        if saved_as is not None:
+            self.assertEqual(os.path.basename(saved), saved_as)
         return expected
 
 
@@ -194,6 +202,7 @@ class Line:
     outcome: str                  # a line the native run must print, so the case is what it says
     files: dict = field(default_factory=lambda: {"foo.bin": FOO})
     args: Optional[list] = None   # what the shell makes of the line, where shlex is not that shell
+    saved: Optional[str] = None   # the name the download is saved as, where it is not the destination's
     saves: tuple = ("download",)
 
     def arguments(self) -> list:
@@ -225,15 +234,19 @@ LINES = [
          f"foo.bin 120 {FOO_MD5.lower()} 120 patched/bar.bin 00000012:3456", "Patched successfully"),
     Line("wrong size", f"vornbek foo.bin 121 {FOO_MD5} 121 bar.bin 00000012:3456", "Different file size"),
     Line("wrong hash", f"vornbek foo.bin 120 {'0' * 32} 120 bar.bin 00000012:3456", "Different file hash"),
+    Line("a destination without an extension", f"foo.bin 120 {FOO_MD5} 120 patched 00000012:3456",
+         "Patched successfully", saves=("download", "memory")),
     Line("codes at both ends", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:AB 00000076:CDEF",
          "Patched successfully"),
     Line("zero extension with a trailer", f"vornbek foo.bin 120 {FOO_MD5} 0x100 bar.bin 000000FC:DEADBEEF",
          "Patched successfully"),
     Line("a code that does not fit is skipped",
          f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000077:AABB 00000000:01", "Patched successfully"),
-    Line("a destination that names a folder", f"vornbek foo.bin 120 {FOO_MD5} 120 sub/ 00000012:3456",
-         "File error"),
-    Line("an empty destination", f"vornbek foo.bin 120 {FOO_MD5} 120 '' 00000012:3456", "File error"),
+    Line("a comment after the command and a line end, as copied from a script",
+         f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 # was 00000012:1234\n\n", "Patched successfully",
+         args=["foo.bin", "120", FOO_MD5, "120", "bar.bin", "00000012:3456"]),
+    Line("a command continued on the next line", f"vornbek foo.bin 120 {FOO_MD5} \\\n  120 bar.bin \\\r\n00000012:3456",
+         "Patched successfully", args=["foo.bin", "120", FOO_MD5, "120", "bar.bin", "00000012:3456"]),
     Line("too few arguments", f"vornbek foo.bin 120 {FOO_MD5} 120", "Invalid arguments"),
     Line("a hash of 31 digits", f"foo.bin 120 {FOO_MD5[:31]} 120 bar.bin", "Invalid arguments"),
     Line("cmd.exe quoting", f'vornbek "my foo.bin" 120 {FOO_MD5} 120 "new bar.bin" 00000012:3456',
@@ -241,18 +254,48 @@ LINES = [
          ["my foo.bin", "120", FOO_MD5, "120", "new bar.bin", "00000012:3456"]),
     Line("POSIX quoting", f"""vornbek 'it'\\''s foo.bin' 120 {FOO_MD5} 120 "new \\"bar\\".bin" 00000012:3456""",
          "Patched successfully", {"it's foo.bin": FOO}),
+    # The page saves under the destination's last part; where that names no file, the tool says File
+    # error, as it does natively.
+    Line("a destination that is the current folder", f"foo.bin 120 {FOO_MD5} 120 . 00000012:3456", "File error"),
+    Line("a destination that is the parent folder", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "File error"),
+    Line("a destination that ends in a slash", f"foo.bin 120 {FOO_MD5} 120 patched/ 00000012:3456", "File error",
+         {"foo.bin": FOO, "patched/keep": b""}),
+    Line("an empty destination", f"foo.bin 120 {FOO_MD5} 120 '' 00000012:3456", "File error"),
+    Line("a destination name longer than a file's", f"foo.bin 120 {FOO_MD5} 120 {'n' * 256} 00000012:3456",
+         "File error"),
+    # The browser first saves a download as its name and ".crdownload", so it takes no name of more
+    # than 244 bytes.
+    Line("a destination name as long as a file's", f"foo.bin 120 {FOO_MD5} 120 {'n' * 255} 00000012:3456",
+         "Patched successfully", saves=("download", "memory"), saved="n" * 244),
+    Line("a long destination name with an extension", f"foo.bin 120 {FOO_MD5} 120 {'ü' * 125}.bin 00000012:3456",
+         "Patched successfully", saved="ü" * 120 + ".bin"),
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
          {"large.bin": LARGE}),
 ]
 
-# Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes).
+# Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
+# vornbek-make refuses to make, its reasons shown]).
 MADE = [
     ("a grown file", "foo.bin", FOO, "bar.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz"))),
     ("names that a shell and cmd.exe quote apart", "it's a b.bin", FOO, "new name & co.bin",
      patched(FOO, 120, (0, b"\x00"), (119, b"\xff"))),
     ("changes pieces apart", "large.bin", LARGE, "large2.bin",
      patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
+    ("names outside ASCII, which only the line for cmd.exe refuses", "ürsprung.bin", FOO, "geändert.bin",
+     patched(FOO, 120, (7, b"\x07")), ("made-cmd",)),
+]
+
+# Lines the page refuses before it runs anything: (what, line).
+REFUSED = [
+    ("a NUL inside a word", f"foo.bin 120 {FOO_MD5} 120 bar.bin\x0000000000:41 00000012:3456"),
+    ("quotes left open", f"foo.bin 120 {FOO_MD5} 120 'bar.bin 00000012:3456"),
+    # A shell runs these as two commands, the second on the first one's result.
+    ("two commands on lines of their own", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456\n"
+     f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:FF"),
+    ("two commands after a semicolon", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456;"
+     f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:FF"),
+    ("a pipe", f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456 | tail -n 1"),
 ]
 
 # Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
@@ -290,7 +333,8 @@ class Lines(PageTest):
         try:
             self.run_line(page, source, case.line)
             self.assertEqual(page.evaluate("document.getElementById('progress').tagName"), "PROGRESS")
-            lines = self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            lines = self.check_against_native(self.browser, page, folder, case.arguments(), native_folder,
+                                              case.saved)
             self.assertIn(case.outcome, lines)
             if self.picture is None and lines == SUCCESS:
                 self.picture = page.screenshot()
@@ -312,7 +356,8 @@ class Lines(PageTest):
         print(f"\nthe page after a run: {SCREENSHOT}", flush=True)
 
     def test_make(self):
-        for what, original, old, modified, new in MADE:
+        for what, original, old, modified, new, *refused in MADE:
+            refused = refused[0] if refused else ()
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, {original: old, modified: new})
                 page = self.browser.open(page_url(PAGE, None))
@@ -323,11 +368,100 @@ class Lines(PageTest):
                     self.wait_done(page, 120)
                     for element, options in (("made-posix", []), ("made-cmd", ["--cmd"])):
                         made = native(MAKE, [*options, original, modified], folder)
-                        self.assertEqual(made.returncode, 0, made.stderr)
+                        self.assertEqual(made.returncode, 1 if element in refused else 0, made.stderr)
                         shown = page.evaluate(f"document.getElementById('{element}').textContent")
                         self.assertEqual(shown.rstrip("\r\n"), made.stdout.decode().rstrip("\r\n"), element)
+                        for reason in made.stderr.decode().splitlines():
+                            self.assertIn(reason, self.messages(page, "err"), element)
                 finally:
                     page.close()
+
+    def test_refused_lines(self):
+        for what, line in REFUSED:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.bin": FOO})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "foo.bin"), line)
+                    self.assertEqual(self.messages(page), [], "the line ran")
+                    self.assertEqual(len(self.messages(page, "err")), 1)
+                    self.assertIsNone(self.link(page))
+                finally:
+                    page.close()
+
+    def test_one_run_at_a_time(self):
+        """Make pressed while a patch runs does nothing: the patch keeps its lines and its result,
+        and both buttons work again after it."""
+        case = LINES[0]
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "memory"))
+            try:
+                page.set_files("#source", [source])
+                page.set_files("#original", [source])
+                page.set_files("#modified", [source])
+                page.evaluate(f"document.getElementById('line').value = {json.dumps(case.line)}")
+                page.evaluate("document.getElementById('run').click(); document.getElementById('make').click()",
+                              gesture=True)
+                self.wait_done(page, 120)
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+                self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), "")
+                self.assertEqual(page.evaluate("[document.getElementById('run').disabled,"
+                                               " document.getElementById('make').disabled]"), [False, False])
+            finally:
+                page.close()
+
+    def test_no_run_during_a_save(self):
+        """Patch pressed while the result is being saved does nothing: the save ends whole, and
+        the lines and the result stay those of the run that made it."""
+        case = LINES[0]
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "writable"))
+            try:
+                self.run_line(page, source, case.line)
+                page.evaluate("document.getElementById('line').value = 'foo.bin 120 ' + '0'.repeat(32) + ' 120 x.bin'")
+                page.evaluate("document.getElementById('save').click(); document.getElementById('run').click()",
+                              gesture=True)
+                deadline = time.monotonic() + 60
+                while page.evaluate("document.getElementById('run').disabled") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertTrue(page.evaluate("document.getElementById('note').textContent").startswith("Saved as"))
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            finally:
+                page.close()
+
+    def test_results_left_by_a_closed_page_go(self):
+        """A page closed during its run leaves its result file unheld; the next page that opens
+        removes it, and keeps what is not a result."""
+        opened = page_url(PAGE, "download")
+        listing = """navigator.storage.getDirectory().then(async (root) => {
+            const names = [];
+            for await (const [name] of root.entries()) names.push(name);
+            return names.sort();
+        })"""
+        page = self.browser.open(opened)
+        try:
+            page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+                for (const name of ['vornbek-result-1-left', 'unrelated.bin']) {
+                    const access = await (await root.getFileHandle(name, {create: true})).createWritable();
+                    await access.write('partial');
+                    await access.close();
+                }
+            })""")
+        finally:
+            page.close()
+        page = self.browser.open(opened)
+        try:
+            deadline = time.monotonic() + 60
+            while "vornbek-result-1-left" in page.evaluate(listing) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            names = page.evaluate(listing)
+            self.assertNotIn("vornbek-result-1-left", names)
+            self.assertIn("unrelated.bin", names)
+        finally:
+            page.evaluate("navigator.storage.getDirectory().then((root) => root.removeEntry('unrelated.bin'))")
+            page.close()
 
 
 @unittest.skipIf(MISSING, MISSING)

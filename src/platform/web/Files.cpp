@@ -14,6 +14,19 @@ namespace {
 
 std::string Utf8(const WCHAR* path) { return Utf16ToBytes(path); }
 
+// The result is saved under the last part of the destination's path, after its last / or \ (what
+// the page offers to save under). Why no file can have that name, or nullptr when one can: natively
+// the tool says File error for these (a folder, nothing, or a name too long for Linux).
+const char* WhyNoFileIsNamed(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  const std::string last = separator == std::string::npos ? path : path.substr(separator + 1);
+  if (path.empty()) return "no file has an empty name";
+  if (last.empty() || last == "." || last == "..") return "it names a folder, not a file";
+  // The longest name of a file on the systems the tool runs on, counted as Linux counts it.
+  if (last.size() > 255) return "the name is longer than a file's name can be (255 bytes)";
+  return nullptr;
+}
+
 // A failure the page reported as the negative code: its reason is the page's (see SystemErrorText).
 Status Failure(const char* operation, std::int32_t code, const std::string& file) {
   return Status::Failed(operation, -code, file);
@@ -80,13 +93,7 @@ DestinationFile::~DestinationFile() = default;
 Status DestinationFile::Open(const WCHAR* path) {
   native_->path = Utf8(path);
   native_->facts = FileFacts{};  // always a new file, under the name the line gives
-  // A name that is no file's, as a system would refuse it: nothing, or a folder.
-  const std::string& name = native_->path;
-  const std::size_t last = name.find_last_of("/\\");
-  const std::string part = last == std::string::npos ? name : name.substr(last + 1);
-  if (part.empty() || part == "." || part == "..") {
-    return Status::Failed("open", "it names no file, only a folder or nothing", native_->path);
-  }
+  if (const char* why = WhyNoFileIsNamed(native_->path)) return Status::Failed("open", why, native_->path);
   return {};
 }
 
