@@ -19,7 +19,7 @@ function fail(error) {
 
 // The source is read a few pieces at a time: one large read costs the browser far less than many
 // small ones.
-const kSlice = 8 << 20;
+const kSlice = 4 << 20;
 // Slices being read, or read and waiting, at once.
 const kSlicesLent = 3;
 // Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
