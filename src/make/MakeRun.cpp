@@ -101,6 +101,10 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
               const Text& codes) {
   const Text original = LastPathPart(originalPath);
   const Text modified = LastPathPart(modifiedPath);
+  // The page saves its result under the modified file's name: there must be one to save under.
+  if (modified.empty() || modified == Ascii(".") || modified == Ascii("..")) {
+    return Fail(ShownPath(modifiedPath) + Ascii(" ends in no name a page can save its result under"));
+  }
   const LeadingWords words =
       CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
   const std::string object = BuiltInObject(original, modified, originalSize, words, codes);

@@ -435,6 +435,16 @@ class Page(Refusing):
                     self.refused(folder, *args, says=says)
                     self.refused(folder, "--html", *args, says=says)
 
+    def test_modified_with_no_name_to_save_under(self):
+        """A POSIX name may end in a backslash, which the page takes for a separator: it would have
+        no name to save the result under, so no page is written; the line still is."""
+        with tempfile.TemporaryDirectory() as folder:
+            self.write(folder, "old.bin", b"x" * 100)
+            self.write(folder, "new\\", b"y" * 100)
+            self.refused(folder, "--html", "old.bin", "new\\", says=b"'new\\' ends in no name a page can save")
+            line = run_make("old.bin", "new\\", cwd=folder)
+            self.assertEqual((line.returncode, line.stderr), (0, b""))
+
 
 class WithoutPage(Refusing):
     def test_html_says_there_is_no_page(self):
