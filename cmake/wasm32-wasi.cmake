@@ -1,6 +1,8 @@
 # The browser's build: the core as WebAssembly for wasm32-wasi, with Debian's clang 14, wasi-libc and
 # libc++ (packages wasi-libc, libc++-14-dev-wasm32, libc++abi-14-dev-wasm32, lld-14).
 set(CMAKE_SYSTEM_NAME WASI)
+# Platform/WASI.cmake, beside this file, tells CMake what the system is.
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 find_program(VORNBEK_WASM_CXX NAMES clang++-14 clang++ REQUIRED)
 set(CMAKE_CXX_COMPILER ${VORNBEK_WASM_CXX})
