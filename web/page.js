@@ -16,6 +16,9 @@ const state = (value) => { document.body.dataset.state = value; };
 // streamed into a new file through a writable stream, as the save picker's file would be). Without
 // it the page chooses by what the browser has.
 const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
+// #wait=no runs the core as in a browser where WebAssembly cannot wait for a promise: every read and
+// write done at once, on the core's thread.
+const coreMayWait = new URLSearchParams(location.hash.slice(1)).get('wait') !== 'no';
 
 // The line's words, as a POSIX shell or cmd.exe would split them: 'single quotes' keep everything,
 // "double quotes" keep all but \" \\ \$ and \` (a backslash before those), and outside quotes a
@@ -100,7 +103,7 @@ function startWorker() {
     showLine('err', `vornbek: the page's worker failed: ${event.message}`);
     state('failed');
   };
-  worker.postMessage({ type: 'module', bytes: core }, [core.buffer]);
+  worker.postMessage({ type: 'module', bytes: core, suspend: coreMayWait }, [core.buffer]);
 }
 
 // Sends request to the Worker and handles what comes back until its end.

@@ -26,13 +26,17 @@ const kSlicesLent = 3;
 // Integration), a reader Worker of its own streams the source into a few buffers that go back and
 // forth: the browser reads the next slices while the core digests this one, and no buffer is left
 // for the garbage collector.
-const canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+// The page may say not to (#wait=no), to try what browsers without it do.
+let canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 
 // The reader: a Worker of its own that streams a file from its start into the buffers it is lent,
 // and hands each back filled, so that the browser reads the next slices while the core digests
-// this one. Runs as the source of a Worker (see makeStreamedReader).
+// this one. Told to copy the file too, it writes each slice into the copy before it hands it back,
+// so that what the core digests is what the copy holds. Runs as the source of a Worker (see
+// makeStreamedReader).
 function readerMain() {
   let reader = null;
+  let copy = null;     // the copy's synchronous access handle, while it is made
   let streamed = 0;
   let filling = Promise.resolve();
   // Fills buffer from the stream, as far as the file goes, and hands it back.
@@ -47,24 +51,50 @@ function readerMain() {
         if (done) break;
         got += value.byteLength;
       }
+      if (copy !== null && got > 0) {
+        const written = copy.write(new Uint8Array(buffer, 0, got), { at: start });
+        if (written !== got) throw new Error(`only ${written} of ${got} bytes were written`);
+      }
     } catch (error) {
-      postMessage({ type: 'failed', start, reason: `${error.name}: ${error.message}` });
+      postMessage({ type: 'failed', start, reason: { name: error.name, message: error.message } });
       return;
     }
     streamed += got;
     postMessage({ type: 'slice', start, count: got, buffer }, [buffer]);
   }
   onmessage = (event) => {
-    const { file, buffer } = event.data;
-    if (file !== undefined) reader = file.stream().getReader({ mode: 'byob' });
+    const { file, copyTo, buffer, finish } = event.data;
+    if (file !== undefined) {
+      reader = file.stream().getReader({ mode: 'byob' });
+      if (copyTo) filling = filling.then(async () => { copy = await copyTo.createSyncAccessHandle(); });
+    }
+    if (finish) {
+      // Once the slices lent so far are in: the copy is flushed and let go of.
+      filling = filling.then(() => {
+        let reason = null;
+        try {
+          if (copy !== null) { copy.flush(); copy.close(); }
+        } catch (error) {
+          reason = { name: error.name, message: error.message };
+        }
+        copy = null;
+        postMessage({ type: 'finished', reason });
+      });
+      return;
+    }
     // One slice at a time, in order.
-    filling = filling.then(() => fill(buffer));
+    filling = filling.then(() => fill(buffer)).catch((error) => {
+      postMessage({ type: 'failed', start: streamed, reason: { name: error.name, message: error.message } });
+    });
   };
 }
 
+const failure = (reason) => Object.assign(new Error(reason.message), { name: reason.name });
+
 // Reads file from its start to its end into a few buffers of a slice each, lent in turn to a
-// reader Worker; falls back to null (the caller reads slices itself) where no Worker can be made.
-function makeStreamedReader(file) {
+// reader Worker, which writes each into the file of copyTo first where it is given; null where no
+// Worker can be made.
+function makeStreamedReader(file, copyTo = null) {
   let worker;
   try {
     worker = new Worker(URL.createObjectURL(new Blob([`(${readerMain.toString()})()`], { type: 'text/javascript' })));
@@ -73,13 +103,15 @@ function makeStreamedReader(file) {
   }
   const arrived = new Map();  // start -> { count, buffer } or { reason }
   let waiting = null;         // { start, resolve } while the core waits for a slice
+  let finished = null;        // resolves with the reader's answer to finish
   worker.onmessage = (event) => {
+    if (event.data.type === 'finished') { finished(event.data.reason); return; }
     arrived.set(event.data.start, event.data);
     if (waiting !== null && arrived.has(waiting.start)) waiting.resolve();
   };
   for (let i = 0; i < kSlicesLent; i++) {
     const buffer = new ArrayBuffer(kSlice);
-    worker.postMessage(i === 0 ? { file, buffer } : { buffer }, [buffer]);
+    worker.postMessage(i === 0 ? { file, copyTo, buffer } : { buffer }, [buffer]);
   }
   let expected = 0;    // where the next slice from the stream starts
   let current = null;  // the slice the core reads from now, lent back once it moves on
@@ -94,106 +126,163 @@ function makeStreamedReader(file) {
       }
       const slice = arrived.get(start);
       arrived.delete(start);
-      if (slice.reason !== undefined) throw new Error(slice.reason);
+      if (slice.reason !== undefined) throw failure(slice.reason);
       if (current !== null) worker.postMessage({ buffer: current.buffer }, [current.buffer]);
       current = slice;
       return { start, bytes: new Uint8Array(slice.buffer, 0, slice.count) };
+    },
+    // Waits until the copy is whole and let go of; then ends the reader.
+    async finish() {
+      const reason = await new Promise((resolve) => { finished = resolve; worker.postMessage({ finish: true }); });
+      worker.terminate();
+      if (reason !== null) throw failure(reason);
     },
     cancel() { worker.terminate(); },
   };
 }
 
-// The files a run may open as sources, handed out in the order the core opens them; the last one
-// stays for any later open. Apply gives one, the source; make gives the original, then the modified.
-function makeSources(files) {
+// The bytes of file, read a slice at a time: in order from a reader Worker where the core can wait
+// (streamed, and copied into copyTo where it is given), else each slice alone. progress is told the
+// bytes done and the total.
+function makeFileSlices(file, progress, copyTo = null) {
   const reader = new FileReaderSync();
-  const open = [];  // { file, current: { start, bytes } | null, stream }
-  let next = 0;
-  let reported = 0;
-  const holds = (entry, offset) =>
-    entry.current !== null && offset >= entry.current.start && offset < entry.current.start + entry.current.bytes.length;
-  function take(handle, offset, bytes) {
-    const entry = open[handle];
-    const from = offset - entry.current.start;
-    const count = Math.max(0, Math.min(bytes.length, entry.current.bytes.length - from));
-    bytes.set(entry.current.bytes.subarray(from, from + count));
-    const done = offset + count;
-    // The bar moves with the reading, at most a few hundred times a run.
-    if (done - reported >= entry.file.size / 200 || done === entry.file.size || done < reported) {
-      reported = done;
-      postMessage({ type: 'progress', done, total: entry.file.size });
-    }
+  let current = null;  // { start, bytes }
+  let stream = null;
+  const holds = (offset) => current !== null && offset >= current.start && offset < current.start + current.bytes.length;
+  const startOf = (offset) => offset - (offset % kSlice);
+  function take(offset, bytes) {
+    const from = offset - current.start;
+    const count = Math.max(0, Math.min(bytes.length, current.bytes.length - from));
+    bytes.set(current.bytes.subarray(from, from + count));
+    progress(offset + count, file.size);
     return count;
   }
-  const startOf = (offset) => offset - (offset % kSlice);
+  return {
+    // Reads into bytes now.
+    read(offset, bytes) {
+      if (offset >= file.size) return 0;
+      if (!holds(offset)) {
+        const start = startOf(offset);
+        current = { start, bytes: new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + kSlice))) };
+      }
+      return take(offset, bytes);
+    },
+    // The same, for a core that may wait: a promise while the bytes are still coming. bytes is
+    // taken by a function, as the core's memory may grow while it waits.
+    readMayWait(offset, count, bytesAt) {
+      if (offset >= file.size) return 0;
+      if (holds(offset)) return take(offset, bytesAt(count));
+      return (async () => {
+        const start = startOf(offset);
+        if (stream === null && start === 0 && (file.size > kSlice || copyTo !== null)) stream = makeStreamedReader(file, copyTo);
+        const slice = stream === null ? null : await stream.next(start);
+        if (slice === null && copyTo !== null) throw new Error('the copy is read in order only');
+        // Out of order (the core reads the source in order, but need not): this slice alone.
+        current = slice !== null ? slice
+          : { start, bytes: new Uint8Array(await file.slice(start, start + kSlice).arrayBuffer()) };
+        return take(offset, bytesAt(count));
+      })();
+    },
+    // Waits until the copy is whole: every slice read (see makeStreamedReader).
+    finish() { return stream === null ? Promise.resolve() : stream.finish(); },
+    close() {
+      if (stream !== null) stream.cancel();
+      stream = null;
+      current = null;
+    },
+  };
+}
+
+// Tells the page how far the reading is, at most a few hundred times a run.
+function makeProgress() {
+  let reported = 0;
+  return (done, total) => {
+    if (done - reported >= total / 200 || done === total || done < reported) {
+      reported = done;
+      postMessage({ type: 'progress', done, total });
+    }
+  };
+}
+
+// The files a run may open as sources, handed out in the order the core opens them; the last one
+// stays for any later open. Apply gives one, the source; make gives the original, then the modified.
+function makeSources(files, progress) {
+  const open = [];  // { file, slices }
+  let next = 0;
   return {
     open() {
       if (files.length === 0) return fail(new Error('no file was picked'));
       const file = files[Math.min(next, files.length - 1)];
       next += 1;
-      open.push({ file, current: null, stream: null });
+      open.push({ file, slices: makeFileSlices(file, progress) });
       return open.length - 1;
     },
+    file(handle) { return open[handle].file; },
     size(handle) { return open[handle].file.size; },
-    closeAll() { open.forEach((entry, handle) => this.close(handle)); },
-    close(handle) {
-      const entry = open[handle];
-      if (entry.stream !== null) entry.stream.cancel();
-      entry.stream = null;
-      entry.current = null;
-    },
-    read(handle, offset, bytes) {
-      const entry = open[handle];
-      if (offset >= entry.file.size) return 0;
-      if (!holds(entry, offset)) {
-        const start = startOf(offset);
-        entry.current = { start, bytes: new Uint8Array(reader.readAsArrayBuffer(entry.file.slice(start, start + kSlice))) };
-      }
-      return take(handle, offset, bytes);
-    },
-    // The same, for a core that may wait: a promise while the bytes are still coming. bytes is
-    // taken by a function, as the core's memory may grow while it waits.
-    readSuspending(handle, offset, count, bytesAt) {
-      const entry = open[handle];
-      if (offset >= entry.file.size) return 0;
-      if (holds(entry, offset)) return take(handle, offset, bytesAt(count));
-      return (async () => {
-        const start = startOf(offset);
-        if (entry.stream === null && start === 0 && entry.file.size > kSlice) entry.stream = makeStreamedReader(entry.file);
-        const slice = entry.stream === null ? null : await entry.stream.next(start);
-        // Out of order (the core reads the source in order, but need not): this slice alone.
-        entry.current = slice !== null ? slice
-          : { start, bytes: new Uint8Array(await entry.file.slice(start, start + kSlice).arrayBuffer()) };
-        return take(handle, offset, bytesAt(count));
-      })().catch(fail);
-    },
+    closeAll() { for (const entry of open) entry.slices.close(); },
+    close(handle) { open[handle].slices.close(); },
+    read(handle, offset, bytes) { return open[handle].slices.read(offset, bytes); },
+    readMayWait(handle, offset, count, bytesAt) { return open[handle].slices.readMayWait(offset, count, bytesAt); },
   };
 }
 
 // The result in the origin-private file system: a file of its own, written through a synchronous
-// access handle; removed unless the run commits it.
-async function makeDiskResult() {
+// access handle; removed unless the run commits it. Where the core can wait, the result may be made
+// as a copy of the source (clone), which the reader Worker writes while the core digests it; the
+// handle is then taken once the copy is whole. Every call returns a value, or where the core can
+// wait, possibly a promise of one.
+async function makeDiskResult(progress) {
   const root = await navigator.storage.getDirectory();
   const name = kResultPrefix + Date.now() + '-' + Math.random().toString(36).slice(2);
   const release = await holdLock(name);
   await removeOldResults(root);
   const handle = await root.getFileHandle(name, { create: true });
-  const access = await handle.createSyncAccessHandle();
+  let access = canSuspend ? null : await handle.createSyncAccessHandle();
+  let copy = null;       // the source's slices while the reader copies it: { slices, size }
   let closed = false;
-  const close = () => { if (!closed) { closed = true; access.close(); } };
+  // Calls use with the access handle, once the copy, if any, is whole.
+  const withAccess = (use) => {
+    if (access !== null && copy === null) return use(access);
+    return (async () => {
+      if (copy !== null) {
+        const made = copy;
+        copy = null;
+        await made.slices.finish();
+      }
+      if (access === null) access = await handle.createSyncAccessHandle();
+      return use(access);
+    })();
+  };
   return {
     kind: 'disk',
-    write(offset, bytes) {
-      const written = access.write(bytes, { at: offset });
-      if (written !== bytes.length) throw new Error(`only ${written} of ${bytes.length} bytes were written`);
+    clone(file) {
+      if (!canSuspend || access !== null || copy !== null) return 0;
+      copy = { slices: makeFileSlices(file, progress, handle), size: file.size };
+      return 1;
     },
-    read(offset, bytes) { return access.read(bytes, { at: offset }); },
-    setLength(length) { access.truncate(length); },
-    length() { return access.getSize(); },
-    flush() { access.flush(); },
-    commit() { access.flush(); close(); },
+    write(offset, bytesAt, count) {
+      return withAccess((file) => {
+        const written = file.write(bytesAt(count), { at: offset });
+        if (written !== count) throw new Error(`only ${written} of ${count} bytes were written`);
+        return 0;
+      });
+    },
+    read(offset, bytesAt, count) {
+      if (copy !== null) return copy.slices.readMayWait(offset, count, bytesAt);
+      return withAccess((file) => file.read(bytesAt(count), { at: offset }));
+    },
+    setLength(length) { return withAccess((file) => { file.truncate(length); return 0; }); },
+    length() {
+      if (copy !== null) return copy.size;
+      return access === null ? 0 : access.getSize();
+    },
+    flush() { return withAccess((file) => { file.flush(); return 0; }); },
+    commit() { return withAccess((file) => { file.flush(); return 0; }); },
     async finish(committed) {
-      close();
+      if (copy !== null) copy.slices.close();
+      copy = null;
+      if (access !== null && !closed) access.close();
+      closed = true;
       if (committed) {
         offeredLock = release;
         return handle.getFile();
@@ -283,7 +372,9 @@ function makeBrowserResult() {
   }
   return {
     kind: 'browser',
-    write(offset, bytes) {
+    clone() { return 0; },
+    write(offset, bytesAt, count) {
+      const bytes = bytesAt(count);
       let last = -1;
       each(offset, bytes.length, (index, start, step, done) => {
         open(index).set(bytes.subarray(done, done + step), start);
@@ -291,8 +382,10 @@ function makeBrowserResult() {
       });
       handOver(last);
       size = Math.max(size, offset + bytes.length);
+      return 0;
     },
-    read(offset, bytes) {
+    read(offset, bytesAt, wanted) {
+      const bytes = bytesAt(wanted);
       const count = Math.max(0, Math.min(bytes.length, size - offset));
       each(offset, count, (index, start, step, done) => {
         bytes.set(chunks.has(index) ? open(index).subarray(start, start + step) : zeros.subarray(0, step), done);
@@ -330,9 +423,9 @@ function makeBrowserResult() {
 
 // Runs the core's entry (vornbek_run or vornbek_make) once on words, in an instance of its own;
 // each line it prints goes to show. Returns what the result became: a File or Blob, or null.
-async function runCore(entry, words, files, result, show) {
+async function runCore(entry, words, files, result, show, progress = makeProgress()) {
   reasons = [];
-  const sources = makeSources(files);
+  const sources = makeSources(files, progress);
   let memory = null;
   let created = false;
   let committed = false;
@@ -342,12 +435,21 @@ async function runCore(entry, words, files, result, show) {
   const guarded = (call) => (...args) => {
     try { return call(...args); } catch (error) { return fail(error); }
   };
+  // A call that may wait: where the core can be suspended, a promise it returns is waited for, and
+  // its failure too becomes one the core reports. Elsewhere no call returns a promise.
+  const mayWait = (call) => {
+    const run = guarded((...args) => {
+      const value = call(...args);
+      return value instanceof Promise ? value.catch(fail) : value;
+    });
+    return canSuspend ? new WebAssembly.Suspending(run) : run;
+  };
   const vornbek = {
     source_open: guarded(() => sources.open()),
     source_size: (handle) => sources.size(handle),
     source_read: canSuspend
-      ? new WebAssembly.Suspending(guarded((handle, offset, pointer, count) =>
-        sources.readSuspending(handle, offset, count, (length) => bytes(pointer, length))))
+      ? mayWait((handle, offset, pointer, count) =>
+        sources.readMayWait(handle, offset, count, (length) => bytes(pointer, length)))
       : guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
     source_close: (handle) => sources.close(handle),
     result_create: guarded(() => {
@@ -355,12 +457,17 @@ async function runCore(entry, words, files, result, show) {
       created = true;
       return 0;
     }),
-    result_write: guarded((offset, pointer, count) => { result.write(offset, bytes(pointer, count)); return 0; }),
-    result_read: guarded((offset, pointer, count) => result.read(offset, bytes(pointer, count))),
-    result_set_length: guarded((length) => { result.setLength(length); return 0; }),
+    result_clone: (handle) => result.clone(sources.file(handle)),
+    result_write: mayWait((offset, pointer, count) => result.write(offset, (length) => bytes(pointer, length), count)),
+    result_read: mayWait((offset, pointer, count) => result.read(offset, (length) => bytes(pointer, length), count)),
+    result_set_length: mayWait((length) => result.setLength(length)),
     result_length: () => result.length(),
-    result_flush: guarded(() => { result.flush(); return 0; }),
-    result_commit: guarded(() => { result.commit(); committed = true; return 0; }),
+    result_flush: mayWait(() => result.flush()),
+    result_commit: mayWait(() => {
+      const done = () => { committed = true; return 0; };
+      const value = result.commit();
+      return value instanceof Promise ? value.then(done) : done();
+    }),
     result_discard: () => { created = false; },
     console_line: (stream, pointer, count) => {
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
@@ -416,19 +523,20 @@ async function runCore(entry, words, files, result, show) {
 }
 
 async function apply(request) {
+  const progress = makeProgress();
   let result = null;
   if (request.save === 'browser' || !(self.navigator && navigator.storage && navigator.storage.getDirectory)) {
     result = makeBrowserResult();
   } else {
     try {
-      result = await makeDiskResult();
+      result = await makeDiskResult(progress);
     } catch (error) {
       // No origin-private file system here (Chromium gives none to a page opened from a file).
       postMessage({ type: 'fallback', reason: `${error.name}: ${error.message}` });
       result = makeBrowserResult();
     }
   }
-  const saved = await runCore('vornbek_run', request.words, [request.source], result, postMessage);
+  const saved = await runCore('vornbek_run', request.words, [request.source], result, postMessage, progress);
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
@@ -455,6 +563,7 @@ onmessage = async (event) => {
   try {
     if (request.type === 'module') {
       module = await WebAssembly.compile(request.bytes);
+      if (request.suspend === false) canSuspend = false;
       postMessage({ type: 'ready' });
       // What a page closed during its run left behind goes as soon as a page opens again, not only
       // at the next run.

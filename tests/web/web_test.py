@@ -83,8 +83,8 @@ def page_url(page: str, save: Optional[str]) -> str:
     """The page's address. Chromium gives a page opened from a file no private file system, so it
     keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
     page served over HTTP, as a user would open it from any static server."""
-    fragment = f"#save={save}" if save else ""
-    if save in ("download", "writable"):
+    fragment = f"#save={save}" if save else ""  # e.g. "download&wait=no", with the core never waiting
+    if save and save.split("&")[0] in ("download", "writable"):
         folder = os.path.dirname(os.path.abspath(page))
         if folder not in SERVED:
             SERVED[folder] = Server(folder).__enter__()
@@ -229,7 +229,7 @@ def prepare(case: Line, folder: str) -> tuple:
 LINES = [
     Line("right line, in place, the whole command",
          f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456", "Patched successfully",
-         saves=("download", "memory", "writable")),
+         saves=("download", "memory", "writable", "download&wait=no")),
     Line("right line to another name in a folder, only the arguments",
          f"foo.bin 120 {FOO_MD5.lower()} 120 patched/bar.bin 00000012:3456", "Patched successfully"),
     Line("wrong size", f"vornbek foo.bin 121 {FOO_MD5} 121 bar.bin 00000012:3456", "Different file size"),
@@ -271,7 +271,7 @@ LINES = [
          "Patched successfully", saved="ü" * 120 + ".bin"),
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
-         {"large.bin": LARGE}),
+         {"large.bin": LARGE}, saves=("download", "memory", "download&wait=no")),
 ]
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line

@@ -162,7 +162,12 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
   return {};
 }
 
-bool NewFile::CloneFrom(const SourceFile&) { return false; }
+// The page copies the source into the result as it reads it, in a Worker of its own, and the core's
+// reads of the result are served from the very slices written into it: what is digested is what
+// the result holds, and the core's thread neither reads nor writes the file itself.
+bool NewFile::CloneFrom(const SourceFile& source) {
+  return source.IsOpen() && vornbek_result_clone(source.native_->handle) == 1;
+}
 
 std::uint64_t NewFile::Length() const { return static_cast<std::uint64_t>(vornbek_result_length()); }
 
