@@ -37,6 +37,7 @@ let canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssem
 function readerMain() {
   let reader = null;
   let copy = null;     // the copy's synchronous access handle, while it is made
+  let copyFailure = null;
   let streamed = 0;
   let filling = Promise.resolve();
   // Fills buffer from the stream, as far as the file goes, and hands it back.
@@ -51,9 +52,15 @@ function readerMain() {
         if (done) break;
         got += value.byteLength;
       }
-      if (copy !== null && got > 0) {
-        const written = copy.write(new Uint8Array(buffer, 0, got), { at: start });
-        if (written !== got) throw new Error(`only ${written} of ${got} bytes were written`);
+      if (copy !== null && got > 0 && copyFailure === null) {
+        // A copy that cannot be written does not stop the reading: the core digests the source
+        // to its end, as it would have, and learns of the failure when it asks for the copy.
+        try {
+          const written = copy.write(new Uint8Array(buffer, 0, got), { at: start });
+          if (written !== got) throw new Error(`only ${written} of ${got} bytes were written`);
+        } catch (error) {
+          copyFailure = { name: error.name, message: error.message };
+        }
       }
     } catch (error) {
       postMessage({ type: 'failed', start, reason: { name: error.name, message: error.message } });
@@ -66,16 +73,23 @@ function readerMain() {
     const { file, copyTo, buffer, finish } = event.data;
     if (file !== undefined) {
       reader = file.stream().getReader({ mode: 'byob' });
-      if (copyTo) filling = filling.then(async () => { copy = await copyTo.createSyncAccessHandle(); });
+      if (copyTo) {
+        filling = filling.then(async () => { copy = await copyTo.createSyncAccessHandle(); }).catch((error) => {
+          copyFailure = { name: error.name, message: error.message };
+        });
+      }
     }
     if (finish) {
       // Once the slices lent so far are in: the copy is flushed and let go of.
       filling = filling.then(() => {
-        let reason = null;
+        let reason = copyFailure;
         try {
-          if (copy !== null) { copy.flush(); copy.close(); }
+          if (copy !== null) {
+            if (reason === null) copy.flush();
+            copy.close();
+          }
         } catch (error) {
-          reason = { name: error.name, message: error.message };
+          if (reason === null) reason = { name: error.name, message: error.message };
         }
         copy = null;
         postMessage({ type: 'finished', reason });
@@ -279,7 +293,8 @@ async function makeDiskResult(progress) {
     flush() { return withAccess((file) => { file.flush(); return 0; }); },
     commit() { return withAccess((file) => { file.flush(); return 0; }); },
     async finish(committed) {
-      if (copy !== null) copy.slices.close();
+      // A copy still being made lets go of the file first, so that it can be removed.
+      if (copy !== null) await copy.slices.finish().catch(() => {});
       copy = null;
       if (access !== null && !closed) access.close();
       closed = true;

@@ -465,6 +465,41 @@ class Lines(PageTest):
 
 
 @unittest.skipIf(MISSING, MISSING)
+class FullDisk(PageTest):
+    """A result that does not fit in the private file system ends as on a full disk: the source is
+    proven, then File error, and nothing is offered or left behind."""
+
+    def test_result_larger_than_the_room(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system for the browser's profile needs root")
+        with tempfile.TemporaryDirectory() as folder:
+            room = os.path.join(folder, "room")
+            os.mkdir(room)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", room]).returncode != 0:
+                self.skipTest("no tmpfs could be mounted")
+            try:
+                source = os.path.join(folder, "big.bin")
+                data = os.urandom(MIB) * 80
+                with open(source, "wb") as f:
+                    f.write(data)
+                line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+                for save in ("download", "download&wait=no"):
+                    with self.subTest(save=save), cdp.Browser(root=room) as browser:
+                        page = browser.open(page_url(PAGE, save))
+                        self.run_line(page, source, line)
+                        self.assertEqual(self.messages(page), [BANNER, "Compared successfully", "File error"])
+                        self.assertIsNone(self.link(page))
+                        names = page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+                            const names = [];
+                            for await (const [name] of root.entries()) names.push(name);
+                            return names;
+                        })""")
+                        self.assertEqual(names, [])
+            finally:
+                subprocess.run(["umount", "-l", room])
+
+
+@unittest.skipIf(MISSING, MISSING)
 class MadePages(PageTest):
     """Pages made by vornbek-make --html: the line built in, names shown as text and never markup."""
 
