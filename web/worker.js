@@ -141,6 +141,15 @@ function makeStreamedReader(file, copyTo = null) {
       const slice = arrived.get(start);
       arrived.delete(start);
       if (slice.reason !== undefined) throw failure(slice.reason);
+      // The stream reads the file as it was opened and stops at the size it had when picked, so a
+      // file that grew meanwhile would look whole: at its end the file is read once more, as the
+      // browser reads a file that may have changed, and a change ends the run as a failed read.
+      // One that is gone was read whole through the stream, as a native read of an open file is.
+      if (start + slice.count >= file.size) {
+        await file.slice(0, 1).arrayBuffer().catch((error) => {
+          if (error.name !== 'NotFoundError') throw error;
+        });
+      }
       if (current !== null) worker.postMessage({ buffer: current.buffer }, [current.buffer]);
       current = slice;
       return { start, bytes: new Uint8Array(slice.buffer, 0, slice.count) };

@@ -464,6 +464,70 @@ class Lines(PageTest):
             page.close()
 
 
+def private_files(page) -> list:
+    """The names in the page's origin-private file system."""
+    return page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+        const names = [];
+        for await (const [name] of root.entries()) names.push(name);
+        return names.sort();
+    })""")
+
+
+def grow(path: str) -> None:
+    with open(path, "ab") as f:
+        f.write(b"x")
+
+
+# A source changed while the page reads it: (what, the change, the lines for each way the page
+# saves). Grown or cut short, the run fails as the native tool's does; one removed was opened
+# before, and the stream reads it whole, as the native tool reads an open file (the old path reads
+# each slice anew, and finds it gone).
+CHANGED = [
+    ("grown", grow, {"download": [BANNER, "File error"], "download&wait=no": [BANNER, "File error"]}),
+    ("cut short", lambda path: os.truncate(path, 100 * MIB),
+     {"download": [BANNER, "File error"], "download&wait=no": [BANNER, "File error"]}),
+    ("removed", os.remove, {"download": SUCCESS, "download&wait=no": [BANNER, "File error"]}),
+]
+
+
+@unittest.skipIf(MISSING, MISSING)
+class SourceChanged(PageTest):
+    """The source changed once the page has begun to read it: a result is offered only where the
+    run proved it, and it is then the proven bytes patched; nothing else is left in the private
+    file system."""
+
+    def test_changed_during_the_run(self):
+        with cdp.Browser() as browser:
+            for what, change, outcomes in CHANGED:
+                for save, expected in outcomes.items():
+                    with self.subTest(what, save=save), tempfile.TemporaryDirectory() as folder:
+                        source = os.path.join(folder, "big.bin")
+                        data = os.urandom(MIB) * 300
+                        write_files(folder, {"big.bin": data})
+                        page = browser.open(page_url(PAGE, save))
+                        try:
+                            page.set_files("#source", [source])
+                            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+                            page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+                            page.evaluate("document.getElementById('run').click()", gesture=True)
+                            # Changed once the reading has begun.
+                            while not page.evaluate("document.getElementById('progress').value > 0"):
+                                self.assertNotEqual(page.evaluate("document.body.dataset.state"), "done")
+                            change(source)
+                            self.wait_done(page, 120)
+                            self.assertEqual(self.messages(page), expected, self.messages(page, "err"))
+                            offered = private_files(page)
+                            if expected == SUCCESS:
+                                self.assertEqual(len(offered), 1, offered)
+                                with open(self.download(browser, page, folder), "rb") as f:
+                                    self.assertTrue(f.read() == b"A" + data[1:], "the download is not the source patched")
+                            else:
+                                self.assertIsNone(self.link(page))
+                                self.assertEqual(offered, [])
+                        finally:
+                            page.close()
+
+
 @unittest.skipIf(MISSING, MISSING)
 class FullDisk(PageTest):
     """A result that does not fit in the private file system ends as on a full disk: the source is
