@@ -50,6 +50,9 @@ FOO = bytes((i * 37 + 11) % 256 for i in range(120))
 FOO_MD5 = hashlib.md5(FOO).hexdigest().upper()
 # Loaded in several pieces.
 LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
+# Read in two of the page's slices of 4 MiB, the second of one byte.
+TWO_SLICES = (LARGE * 2)[:4 * MIB + 1]
+TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
 
 
 def patched(data: bytes, size: int, *writes) -> bytes:
@@ -272,6 +275,13 @@ LINES = [
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
          {"large.bin": LARGE}, saves=("download", "memory", "download&wait=no")),
+    Line("codes across the page's slices, on the last byte and past it",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 3} two.bin 003FFFFF:A1B2 "
+         f"{len(TWO_SLICES) - 1:08X}:C3 {len(TWO_SLICES) + 1:08X}:D4E5", "Patched successfully",
+         {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    Line("a source cut inside its first slice, a code across the cut",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {4 * MIB - 1} cut.bin 003FFFFD:A1B2C3 00000000:00",
+         "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
 ]
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
