@@ -517,7 +517,8 @@ class SourceChanged(PageTest):
                         page = browser.open(page_url(PAGE, save))
                         try:
                             page.set_files("#source", [source])
-                            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+                            digest = hashlib.md5(data).hexdigest()
+                            line = f"big.bin {len(data)} {digest} {len(data)} out.bin 00000000:41"
                             page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                             page.evaluate("document.getElementById('run').click()", gesture=True)
                             # Changed once the reading has begun.
@@ -530,10 +531,13 @@ class SourceChanged(PageTest):
                             if expected == SUCCESS:
                                 self.assertEqual(len(offered), 1, offered)
                                 with open(self.download(browser, page, folder), "rb") as f:
-                                    self.assertTrue(f.read() == b"A" + data[1:], "the download is not the source patched")
+                                    self.assertTrue(f.read() == b"A" + data[1:], "not the source patched")
                             else:
                                 self.assertIsNone(self.link(page))
                                 self.assertEqual(offered, [])
+                                # The reason is the source's, not the result's that the page reads it as.
+                                reason = self.messages(page, "err")
+                                self.assertTrue(reason[0].startswith("vornbek: cannot read 'big.bin'"), reason)
                         finally:
                             page.close()
 

@@ -127,6 +127,7 @@ struct NewFile::Native {
   bool made = false;
   bool placed = false;
   std::string path;
+  std::string clonedFrom;  // the source's path, while the result is read as the source's copy
 };
 
 NewFile::NewFile() : native_(new Native) {}
@@ -157,7 +158,8 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
   *got = 0;
   if (count == 0) return {};
   const std::int32_t read = vornbek_result_read(static_cast<double>(offset), buffer, count);
-  if (read < 0) return Failure("read", read, native_->path);
+  // What is read of a copy being made is the source's slices: a failure is the source's.
+  if (read < 0) return Failure("read", read, native_->clonedFrom.empty() ? native_->path : native_->clonedFrom);
   *got = static_cast<std::uint32_t>(read);
   return {};
 }
@@ -166,7 +168,9 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
 // reads of the result are served from the very slices written into it: what is digested is what
 // the result holds, and the core's thread neither reads nor writes the file itself.
 bool NewFile::CloneFrom(const SourceFile& source) {
-  return source.IsOpen() && vornbek_result_clone(source.native_->handle) == 1;
+  if (!source.IsOpen() || vornbek_result_clone(source.native_->handle) != 1) return false;
+  native_->clonedFrom = source.native_->path;
+  return true;
 }
 
 std::uint64_t NewFile::Length() const { return static_cast<std::uint64_t>(vornbek_result_length()); }
