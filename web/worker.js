@@ -118,10 +118,17 @@ function makeStreamedReader(file, copyTo = null) {
   const arrived = new Map();  // start -> { count, buffer } or { reason }
   let waiting = null;         // { start, resolve } while the core waits for a slice
   let finished = null;        // resolves with the reader's answer to finish
+  let broken = null;          // why the reader stopped, if it did: no slice or answer comes after
   worker.onmessage = (event) => {
     if (event.data.type === 'finished') { finished(event.data.reason); return; }
     arrived.set(event.data.start, event.data);
     if (waiting !== null && arrived.has(waiting.start)) waiting.resolve();
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    broken = { name: 'Error', message: `the reader stopped: ${event.message || 'no reason given'}` };
+    if (waiting !== null) waiting.resolve();
+    if (finished !== null) finished(broken);
   };
   for (let i = 0; i < kSlicesLent; i++) {
     const buffer = new ArrayBuffer(kSlice);
@@ -134,10 +141,11 @@ function makeStreamedReader(file, copyTo = null) {
     async next(start) {
       if (start !== expected) return null;
       expected += kSlice;
-      if (!arrived.has(start)) {
+      if (!arrived.has(start) && broken === null) {
         await new Promise((resolve) => { waiting = { start, resolve }; });
         waiting = null;
       }
+      if (!arrived.has(start)) throw failure(broken);
       const slice = arrived.get(start);
       arrived.delete(start);
       if (slice.reason !== undefined) throw failure(slice.reason);
@@ -156,7 +164,8 @@ function makeStreamedReader(file, copyTo = null) {
     },
     // Waits until the copy is whole and let go of; then ends the reader.
     async finish() {
-      const reason = await new Promise((resolve) => { finished = resolve; worker.postMessage({ finish: true }); });
+      const reason = broken !== null ? broken
+        : await new Promise((resolve) => { finished = resolve; worker.postMessage({ finish: true }); });
       worker.terminate();
       if (reason !== null) throw failure(reason);
     },
