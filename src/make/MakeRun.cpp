@@ -116,8 +116,6 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
 
 }  // namespace
 
-int RunMake(int argumentCount, const WCHAR* const* arguments) { return RunMake(argumentCount, arguments, {}); }
-
 int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page) {
   Quoting quoting = Quoting::kPosixShell;
   bool html = false;

@@ -19,6 +19,3 @@ struct PageOutput {
 // command built in, or says on standard error why it cannot. Returns 0 on success, 2 on a command line
 // that does not say what to do, 1 on any other error.
 int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page);
-
-// The same, in a program without a page: --html says so.
-int RunMake(int argumentCount, const WCHAR* const* arguments);

@@ -40,6 +40,9 @@ __attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, st
 }
 
 __attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length) {
-  return RunOn(texts, length, RunMake);
+  // The page carries no page of its own to write: --html says so.
+  return RunOn(texts, length, [](int argumentCount, const WCHAR* const* arguments) {
+    return RunMake(argumentCount, arguments, PageOutput{});
+  });
 }
 }
