@@ -261,11 +261,7 @@ async function saveAs() {
     if (error.name !== 'AbortError') note(`Not saved: ${error.message}`);
     return;
   }
-  try {
-    await saveTo(handle);
-  } catch (error) {
-    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
-  }
+  await saveTo(handle);  // a failure is noted by saveResult, which asked
 }
 
 // A save is a run too: a patch or make started meanwhile would take the result it reads away.

@@ -10,12 +10,19 @@ let module = null;         // the compiled core, sent by the page
 const kPiece = 2 << 20;    // the size of the core's pieces, and of a result's chunks the browser keeps
 const kResultPrefix = 'vornbek-result-';
 
+// An error in words: its name and message.
+const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
+
 // A failure's reason, kept for the core to ask for by number.
 let reasons = [];
 function fail(error) {
-  reasons.push(error && error.name ? `${error.name}: ${error.message}` : String(error));
+  reasons.push(describe(error));
   return -reasons.length;
 }
+
+// True where the page may have an origin-private file system (a page opened from a file may still
+// be refused one).
+const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && navigator.storage.getDirectory);
 
 // The source is read a few pieces at a time: one large read costs the browser far less than many
 // small ones.
@@ -35,6 +42,7 @@ let canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssem
 // so that what the core digests is what the copy holds. Runs as the source of a Worker (see
 // makeStreamedReader).
 function readerMain() {
+  const reasonOf = (error) => ({ name: error.name, message: error.message });
   let reader = null;
   let copy = null;     // the copy's synchronous access handle, while it is made
   let copyFailure = null;
@@ -59,11 +67,11 @@ function readerMain() {
           const written = copy.write(new Uint8Array(buffer, 0, got), { at: start });
           if (written !== got) throw new Error(`only ${written} of ${got} bytes were written`);
         } catch (error) {
-          copyFailure = { name: error.name, message: error.message };
+          copyFailure = reasonOf(error);
         }
       }
     } catch (error) {
-      postMessage({ type: 'failed', start, reason: { name: error.name, message: error.message } });
+      postMessage({ type: 'failed', start, reason: reasonOf(error) });
       return;
     }
     streamed += got;
@@ -75,7 +83,7 @@ function readerMain() {
       reader = file.stream().getReader({ mode: 'byob' });
       if (copyTo) {
         filling = filling.then(async () => { copy = await copyTo.createSyncAccessHandle(); }).catch((error) => {
-          copyFailure = { name: error.name, message: error.message };
+          copyFailure = reasonOf(error);
         });
       }
     }
@@ -89,7 +97,7 @@ function readerMain() {
             copy.close();
           }
         } catch (error) {
-          if (reason === null) reason = { name: error.name, message: error.message };
+          if (reason === null) reason = reasonOf(error);
         }
         copy = null;
         postMessage({ type: 'finished', reason });
@@ -98,12 +106,15 @@ function readerMain() {
     }
     // One slice at a time, in order.
     filling = filling.then(() => fill(buffer)).catch((error) => {
-      postMessage({ type: 'failed', start: streamed, reason: { name: error.name, message: error.message } });
+      postMessage({ type: 'failed', start: streamed, reason: reasonOf(error) });
     });
   };
 }
 
 const failure = (reason) => Object.assign(new Error(reason.message), { name: reason.name });
+
+// The reader's script, as the address every reader Worker of this Worker starts from.
+let readerAddress = null;
 
 // Reads file from its start to its end into a few buffers of a slice each, lent in turn to a
 // reader Worker, which writes each into the file of copyTo first where it is given; null where no
@@ -111,7 +122,8 @@ const failure = (reason) => Object.assign(new Error(reason.message), { name: rea
 function makeStreamedReader(file, copyTo = null) {
   let worker;
   try {
-    worker = new Worker(URL.createObjectURL(new Blob([`(${readerMain.toString()})()`], { type: 'text/javascript' })));
+    readerAddress ??= URL.createObjectURL(new Blob([`(${readerMain.toString()})()`], { type: 'text/javascript' }));
+    worker = new Worker(readerAddress);
   } catch {
     return null;
   }
@@ -271,7 +283,6 @@ async function makeDiskResult(progress) {
   const handle = await root.getFileHandle(name, { create: true });
   let access = canSuspend ? null : await handle.createSyncAccessHandle();
   let copy = null;       // the source's slices while the reader copies it: { slices, size }
-  let closed = false;
   // Calls use with the access handle, once the copy, if any, is whole.
   const withAccess = (use) => {
     if (access !== null && copy === null) return use(access);
@@ -314,8 +325,8 @@ async function makeDiskResult(progress) {
       // A copy still being made lets go of the file first, so that it can be removed.
       if (copy !== null) await copy.slices.finish().catch(() => {});
       copy = null;
-      if (access !== null && !closed) access.close();
-      closed = true;
+      if (access !== null) access.close();
+      access = null;
       if (committed) {
         offeredLock = release;
         return handle.getFile();
@@ -558,14 +569,14 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
 async function apply(request) {
   const progress = makeProgress();
   let result = null;
-  if (request.save === 'browser' || !(self.navigator && navigator.storage && navigator.storage.getDirectory)) {
+  if (request.save === 'browser' || !hasPrivateFiles()) {
     result = makeBrowserResult();
   } else {
     try {
       result = await makeDiskResult(progress);
     } catch (error) {
       // No origin-private file system here (Chromium gives none to a page opened from a file).
-      postMessage({ type: 'fallback', reason: `${error.name}: ${error.message}` });
+      postMessage({ type: 'fallback', reason: describe(error) });
       result = makeBrowserResult();
     }
   }
@@ -600,16 +611,14 @@ onmessage = async (event) => {
       postMessage({ type: 'ready' });
       // What a page closed during its run left behind goes as soon as a page opens again, not only
       // at the next run.
-      if (self.navigator && navigator.storage && navigator.storage.getDirectory) {
-        navigator.storage.getDirectory().then(removeUnheldResults).catch(() => {});
-      }
+      if (hasPrivateFiles()) navigator.storage.getDirectory().then(removeUnheldResults).catch(() => {});
     } else if (request.type === 'apply') {
       await apply(request);
     } else if (request.type === 'make') {
       await make(request);
     }
   } catch (error) {
-    postMessage({ type: 'broken', reason: error && error.name ? `${error.name}: ${error.message}` : String(error) });
+    postMessage({ type: 'broken', reason: describe(error) });
   }
   if (request.type !== 'module') postMessage({ type: 'end' });
 };
