@@ -145,16 +145,8 @@ class Browser:
     def send(self, method: str, params: dict = None, session: str = None, timeout: float = 60):
         """Sends a command and returns its result; an error answer raises ProtocolError."""
         number = self.post(method, params, session, awaited=True)
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while number not in self._answers:
-                left = deadline - time.monotonic()
-                if self._closed:
-                    raise ProtocolError(f"{method}: the browser went away\n" + self.log_tail())
-                if left <= 0:
-                    raise ProtocolError(f"{method}: no answer in {timeout} s")
-                self._changed.wait(left)
-            answer = self._answers.pop(number)
+        answer = self._wait(lambda: self._answers.pop(number, None), timeout,
+                            gone=f"{method}: the browser went away", late=f"{method}: no answer in {timeout} s")
         if "error" in answer:
             raise ProtocolError(f"{method}: {answer['error']}")
         return answer.get("result", {})
@@ -173,19 +165,32 @@ class Browser:
     def wait_event(self, method: str, predicate=None, session=None, since: int = 0,
                    timeout: float = 60) -> dict:
         """The first event of that method after since that satisfies predicate."""
+        def found():
+            nonlocal since
+            for name, params, source in self._events[since:]:
+                if name == method and (session is None or source == session) \
+                        and (predicate is None or predicate(params)):
+                    return params
+            since = len(self._events)
+            return None
+
+        return self._wait(found, timeout, gone=f"the browser went away waiting for {method}",
+                          late=f"no {method} in {timeout} s")
+
+    def _wait(self, found, timeout: float, gone: str, late: str):
+        """What found returns once it is not None, looked for each time something comes from the
+        browser; ProtocolError with gone when the browser goes, with late after timeout seconds."""
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
-                for name, params, source in self._events[since:]:
-                    if name == method and (session is None or source == session) \
-                            and (predicate is None or predicate(params)):
-                        return params
-                since = len(self._events)
+                value = found()
+                if value is not None:
+                    return value
                 left = deadline - time.monotonic()
                 if self._closed:
-                    raise ProtocolError(f"the browser went away waiting for {method}\n" + self.log_tail())
+                    raise ProtocolError(gone + "\n" + self.log_tail())
                 if left <= 0:
-                    raise ProtocolError(f"no {method} in {timeout} s")
+                    raise ProtocolError(late)
                 self._changed.wait(left)
 
     def open(self, url: str = None, network: bool = False, timeout: float = 60) -> "Page":
