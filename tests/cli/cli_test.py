@@ -241,6 +241,12 @@ def sparse_result(name: str, size: int, head: bytes, tail: bytes) -> Callable:
     return check
 
 
+def read_at(path: str, offset: int, count: int) -> bytes:
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(count)
+
+
 def sparse(size: int) -> Callable:
     def make(folder: str) -> None:
         with open(os.path.join(folder, "big.bin"), "wb") as f:
@@ -365,6 +371,9 @@ CASES = [
          FILE_ERROR, {"bar.txt": None}),
     Case("digest differs", ["foo.txt", "120", ZERO_MD5, "120", "bar.txt", "00000000:00"],
          {"foo.txt": FOO, "bar.txt": b"old"}, HASH_DIFFERS, {"bar.txt": b"old"}),
+    Case("digest that differs only in its last pair",
+         ["foo.txt", "120", FOO_MD5[:30] + "%02X" % (int(FOO_MD5[30:], 16) ^ 1), "120", "foo.txt", "00000012:3456"],
+         {"foo.txt": FOO}, HASH_DIFFERS, {"foo.txt": FOO}),
     Case("one flipped byte in the source",
          ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
          {"foo.txt": patched(FOO, 120, (60, bytes([FOO[60] ^ 1])))}, HASH_DIFFERS,
@@ -447,6 +456,11 @@ CASES = [
     Case("12 bytes grown to 5 GiB, the digest marked, a code at the end",
          ["twelve", "12", "64:" + TWELVE_MD5, str(GIB5), "big.out", "013FFFFFFF:EE"], {"twelve": TWELVE},
          SUCCESS, {"big.out": ...}, check=sparse_result("big.out", GIB5, TWELVE, b"\0\xee")),
+    Case("12 bytes grown to 5 GiB, codes on both sides of 4 GiB, the first long one at exactly 4 GiB",
+         ["twelve", "12", "64:" + TWELVE_MD5, str(GIB5), "big.out", "FFFFFFFF:CD", "0100000000:AB"],
+         {"twelve": TWELVE}, SUCCESS, {"big.out": ...},
+         check=lambda t, d: (sparse_result("big.out", GIB5, TWELVE, b"\0\0")(t, d),
+                             t.assertEqual(read_at(os.path.join(d, "big.out"), GIB4 - 1, 3), b"\xcd\xab\0"))),
     Case("12 bytes grown to 5 GiB without the mark",
          ["twelve", "12", TWELVE_MD5, str(GIB5), "big.out", "0000000B:EE", "013FFFFFFE:EEEE"],
          {"twelve": TWELVE}, SUCCESS, {"big.out": ...},
