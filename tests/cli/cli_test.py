@@ -22,6 +22,9 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from not_run import cannot_run, in_ci, record  # noqa: E402
+
 PROGRAM: list = []
 CRLF = False
 SANITIZED = False
@@ -818,8 +821,12 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.name):
                 if case.unsanitized and SANITIZED:
                     continue
-                if case.run_as and os.geteuid() != 0:
-                    continue  # only root can run a case as another user
+                if case.run_as and os.geteuid() != 0 and not WINDOWS:
+                    # Only root can run a case as another user.
+                    record(f"{self.id()} [{case.name}]", "runs as another user, which needs root")
+                    if in_ci():
+                        self.fail(f"{case.name}: needs root, and CI=true requires it")
+                    continue
                 if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
                     continue
                 self.run_case(case)
@@ -848,6 +855,9 @@ class CommandLine(unittest.TestCase):
         rng = random.Random(1234)
         for name, destination, folder_mode, as_nobody, signals in modes:
             if as_nobody and os.geteuid() != 0:
+                record(f"{self.id()} [{name}]", "runs as another user, which needs root")
+                if in_ci():
+                    self.fail(f"{name}: needs root, and CI=true requires it")
                 continue
             for trial in range(8):
                 signal_number = signals[trial % len(signals)]
@@ -1068,8 +1078,10 @@ class CommandLine(unittest.TestCase):
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the
         run looked at the name, is not followed: the system would not follow it either."""
-        if WINDOWS or not INTERPOSE or os.geteuid() != 0:
-            self.skipTest("needs root and the preloaded test library")
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        if os.geteuid() != 0:
+            cannot_run(self, "needs root")
         setting = "/proc/sys/fs/protected_symlinks"
         # The setting is the machine's: another run of this suite waits its turn for it.
         import fcntl
@@ -1245,12 +1257,12 @@ class CommandLine(unittest.TestCase):
 
     def mounted(self, kind: str, size_mib: int, options: list):
         """A file system of kind on a loop device, mounted in a fresh folder; unmounted by cleanup."""
-        if os.geteuid() != 0:
-            self.skipTest("mounting a file system needs root")
         if WINDOWS:
             self.skipTest("the POSIX build's file systems")
+        if os.geteuid() != 0:
+            cannot_run(self, "mounting a file system needs root")
         if shutil.which(f"mkfs.{kind}") is None:
-            self.skipTest(f"mkfs.{kind} is not installed")
+            cannot_run(self, f"mkfs.{kind} is not installed")
         work = tempfile.mkdtemp(prefix="vornbek-fs-")
         self.addCleanup(shutil.rmtree, work, True)
         image = os.path.join(work, "fs.img")
@@ -1258,11 +1270,11 @@ class CommandLine(unittest.TestCase):
             f.truncate(size_mib << 20)
         made = subprocess.run([f"mkfs.{kind}", *options, image], capture_output=True)
         if made.returncode != 0:
-            self.skipTest(f"mkfs.{kind} failed: {made.stderr.decode(errors='replace')[:200]}")
+            cannot_run(self, f"mkfs.{kind} failed: {made.stderr.decode(errors='replace')[:200]}")
         point = os.path.join(work, "mnt")
         os.mkdir(point)
         if subprocess.run(["mount", "-o", "loop", image, point], capture_output=True).returncode != 0:
-            self.skipTest(f"cannot loop-mount {kind} here")
+            cannot_run(self, f"cannot loop-mount {kind} here")
         self.addCleanup(subprocess.run, ["umount", "-l", point], capture_output=True)
         return point
 
@@ -1344,14 +1356,14 @@ class CommandLine(unittest.TestCase):
     def tmpfs(self, size: str) -> str:
         """A small tmpfs mounted in a fresh folder; unmounted by cleanup."""
         if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
+            cannot_run(self, "mounting a small file system needs root")
         work = tempfile.mkdtemp(prefix="vornbek-tmpfs-")
         self.addCleanup(shutil.rmtree, work, True)
         point = os.path.join(work, "mnt")
         os.mkdir(point)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", point],
                           capture_output=True).returncode != 0:
-            self.skipTest("cannot mount a tmpfs here")
+            cannot_run(self, "cannot mount a tmpfs here")
         self.addCleanup(subprocess.run, ["umount", point], check=True)
         return point
 

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from not_run import cannot_run  # noqa: E402
+
 MAKE = ""
 SANITIZED = False
 PAGE = None  # the page as built, with no patch in it; None in a build without one
@@ -300,10 +303,10 @@ class Refusals(Refusing):
         # size as a file cut while it is read does.
         short_file = "/sys/devices/system/cpu/online"
         if not os.path.isfile(short_file):
-            self.skipTest("no sysfs here")
+            cannot_run(self, "no sysfs here")
         with open(short_file, "rb") as f:
             if os.path.getsize(short_file) <= len(f.read()):
-                self.skipTest("no file here falls short of its size")
+                cannot_run(self, "no file here falls short of its size")
         with tempfile.TemporaryDirectory() as folder:
             for name, size in (("small", 1), ("large", os.path.getsize(short_file) + 1)):
                 with open(os.path.join(folder, name), "wb") as f:

@@ -15,6 +15,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from not_run import cannot_run  # noqa: E402
+
 PROGRAM = ""
 REPOSITORY = ""
 # The last commit whose program reads sizes as 32-bit numbers.
@@ -53,7 +56,7 @@ def run(program: str, args: list, cwd: str) -> list:
 class OlderRules(unittest.TestCase):
     def test_each_kind_of_line(self):
         if not OLDER_PROGRAM:
-            self.skipTest(f"the repository's history does not hold {OLDER}")
+            cannot_run(self, f"the repository's history does not hold {OLDER}")
         # (kind, files to make: name -> (size, head), the line, what the older program says, what the
         #  file the line writes must be for the current one: (name, size, tail))
         rows = [
@@ -89,7 +92,7 @@ class OlderRules(unittest.TestCase):
         """Unmarked, a source under 4 GiB grown past it is what the older rules misapply: they read
         the new size as 4294967295 and write that much."""
         if not OLDER_PROGRAM:
-            self.skipTest(f"the repository's history does not hold {OLDER}")
+            cannot_run(self, f"the repository's history does not hold {OLDER}")
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "twelve"), "wb") as f:
                 f.write(TWELVE)
@@ -111,7 +114,7 @@ def main() -> None:
         if shutil.which("git"):
             OLDER_PROGRAM = build_older(work)
         if not OLDER_PROGRAM:
-            print(f"older rules: skipped, the repository's history does not hold {OLDER}", file=sys.stderr)
+            print(f"older rules: not run, the repository's history does not hold {OLDER}", file=sys.stderr)
         outcome = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from not_run import in_ci, record  # noqa: E402
 RUNNER = os.path.join(HERE, "run-crash-test")
 
 # (what is broken, how, the case): each must fail.
@@ -32,9 +34,16 @@ def main():
     base = [sys.executable, RUNNER] + (["--crashfs", options.crashfs] if options.crashfs else [])
 
     print("== every write path of", options.program, flush=True)
-    rc = subprocess.run(base + [options.program]).returncode
-    if rc != 0:
-        return rc
+    run = subprocess.run(base + [options.program], stdout=subprocess.PIPE, text=True)
+    print(run.stdout, end="", flush=True)
+    if run.returncode == 77:
+        reason = run.stdout.strip().splitlines()[-1] if run.stdout.strip() else "no reason given"
+        record("crash_states (the power-loss test)", reason)
+        if in_ci():
+            print("CI=true requires the power-loss test to run")
+            return 1
+    if run.returncode != 0:
+        return run.returncode
 
     failed = []
     for what, extra, program, case in VARIANTS:

@@ -6,7 +6,8 @@ same arguments run through the native vornbek in a folder of its own; the lines 
 and the bytes written must be the same. Then: the maker's lines against vornbek-make, pages made by
 vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page served
 over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
-them every test is skipped, with the reason.
+them no test runs, which is said and recorded as not run (tests/not_run.py), and with CI=true is a
+failure.
 
     web_test.py --page build/web/vornbek.html --native build/default/vornbek --make build/default/vornbek-make
 """
@@ -30,6 +31,8 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from not_run import cannot_run, in_ci, record  # noqa: E402
 try:
     import cdp
     MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
@@ -549,12 +552,12 @@ class FullDisk(PageTest):
 
     def test_result_larger_than_the_room(self):
         if os.geteuid() != 0:
-            self.skipTest("mounting a small file system for the browser's profile needs root")
+            cannot_run(self, "mounting a small file system for the browser's profile needs root")
         with tempfile.TemporaryDirectory() as folder:
             room = os.path.join(folder, "room")
             os.mkdir(room)
             if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", room]).returncode != 0:
-                self.skipTest("no tmpfs could be mounted")
+                cannot_run(self, "no tmpfs could be mounted")
             try:
                 source = os.path.join(folder, "big.bin")
                 data = os.urandom(MIB) * 80
@@ -771,11 +774,15 @@ def main() -> None:
     PAGE, NATIVE, MAKE = options.page, os.path.abspath(options.native), os.path.abspath(options.make)
     SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), "page.png")
     if MISSING:
-        print(f"skipping the page's tests: {MISSING}", flush=True)
-    elif not os.path.isfile(PAGE):
+        record("the page's tests", MISSING)
+        if in_ci():
+            sys.exit(f"the page's tests cannot run, and CI=true requires them: {MISSING}")
+        print(f"NOT RUN: the page's tests: {MISSING}", flush=True)
+        return
+    if not os.path.isfile(PAGE):
         sys.exit(f"no page at {PAGE}")
-    if cdp is None:
-        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if not BIG:
+        record("the page's 1 GiB run", "left out by VORNBEK_WEB_BIG=0")
     cdp.close_on_signals()
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
