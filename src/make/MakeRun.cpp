@@ -67,11 +67,20 @@ Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
   return ShownPath(path) + Ascii(" cannot be written safely for cmd.exe");
 }
 
-// Opens the file at path and takes its size, or returns a message saying why it cannot.
+// Opens the file at path and takes its size, or returns a message saying why it cannot. From here
+// on, a change to the file shows in Unchanged.
 std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
   if (!file->Open(path)) return Ascii("cannot read ") + ShownPath(path);
+  file->WatchForChanges();
   *size = file->Size();
   return std::nullopt;
+}
+
+// Returns a message when the file at path changed since it was opened: a line made from bytes read
+// while another program wrote them would recreate neither the old file nor the new one.
+std::optional<Text> CheckUnchanged(const SourceFile& file, const WCHAR* path) {
+  if (file.Unchanged()) return std::nullopt;
+  return ShownPath(path) + Ascii(" changed while it was read; run vornbek-make again once nothing writes it");
 }
 
 // Reads count bytes at offset, or returns a message saying why they could not all be had.
@@ -208,6 +217,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   if (auto error = CheckEnd(&original, originalPath, originalSize)) return Fail(*error);
   if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return Fail(*error);
+  if (auto error = CheckUnchanged(original, originalPath)) return Fail(*error);
+  if (auto error = CheckUnchanged(modified, modifiedPath)) return Fail(*error);
   std::uint8_t md5[kDigestSize];
   if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
   if (html) return WritePage(page, originalPath, originalSize, md5, modifiedPath, modifiedSize, codes.codes());

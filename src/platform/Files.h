@@ -65,6 +65,13 @@ class SourceFile {
   Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
   // Closes the file early: Windows renames nothing over a file that is still open.
   void Close();
+  // Takes the file's size and times for Unchanged, then waits until any later write would change
+  // them: a write within the same tick of the system's clock could otherwise leave them as they
+  // are. The wait is a tick at most, or what the file system's coarse times take.
+  void WatchForChanges();
+  // Fails when the file changed since WatchForChanges: its name leads to another file now, or its
+  // size or times moved, as a write by another program makes them.
+  Status Unchanged() const;
 
 
  private:

@@ -8,6 +8,8 @@
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
+ *   VORNBEK_CHANGE_AT_READ     "path|n": just before the tool's nth positional read, the first
+ *                              byte of path is inverted, as another program's write in place.
  * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 static int gLocked; /* the tool holds its lock; the next read writes 'Y' */
@@ -47,7 +50,26 @@ int flock(int fd, int operation) {
   return result;
 }
 
+static void ChangeAtRead(void) {
+  static int reads, done;
+  const char* setting = getenv("VORNBEK_CHANGE_AT_READ");
+  const char* count = setting == NULL ? NULL : strrchr(setting, '|');
+  if (done || count == NULL || ++reads != atoi(count + 1)) return;
+  done = 1;
+  char path[4096];
+  snprintf(path, sizeof path, "%.*s", (int)(count - setting), setting);
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  unsigned char byte;
+  if (fd < 0) return;
+  if (pread(fd, &byte, 1, 0) == 1) {
+    byte = (unsigned char)~byte;
+    (void)!pwrite(fd, &byte, 1, 0);
+  }
+  close(fd);
+}
+
 static void AfterLock(void) {
+  ChangeAtRead();
   if (gLocked == 1) {
     gLocked = 2;
     WriteByte('Y');

@@ -23,6 +23,7 @@ MAKE = ""
 SANITIZED = False
 PAGE = None  # the page as built, with no patch in it; None in a build without one
 TOOL_FOLDER = ""
+INTERPOSE = ""  # tests/cli/interpose.c, built, where the build can preload it
 MIB = 1 << 20
 
 
@@ -298,6 +299,29 @@ class Refusals(Refusing):
                     self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--] ORIGINAL MODIFIED\n"),
                                     made.stdout)
 
+    def test_a_file_written_while_it_is_read(self):
+        """Another program changes a byte of either file, keeping its size, while vornbek-make reads
+        the pair: a line from what was read would recreate neither the old MODIFIED nor the new."""
+        if not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized build loads")
+        original = bytes((i * 7 + 3) % 251 for i in range(3 * MIB + 5))
+        modified = bytearray(original)
+        modified[2 * MIB + 9] ^= 0xFF
+        for changed in ("original.bin", "modified.bin"):
+            with self.subTest(changed=changed), tempfile.TemporaryDirectory() as folder:
+                for name, data in (("original.bin", original), ("modified.bin", modified)):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                # Read 3 is the second piece of the original, after the first piece of each file.
+                env = dict(os.environ, LD_PRELOAD=INTERPOSE,
+                           VORNBEK_CHANGE_AT_READ=os.path.join(folder, changed) + "|3")
+                made = subprocess.run([MAKE, "original.bin", "modified.bin"], cwd=folder, env=env,
+                                      capture_output=True, timeout=600)
+                self.assertEqual(made.stdout, b"")
+                self.assertEqual(made.returncode, 1)
+                self.assertEqual(made.stderr, b"vornbek-make: '%s' changed while it was read; run vornbek-make "
+                                 b"again once nothing writes it\n" % changed.encode())
+
     def test_file_shorter_than_its_size(self):
         # A sysfs attribute reports a size of 4096 bytes and holds a few: read, it falls short of its
         # size as a file cut while it is read does.
@@ -460,11 +484,12 @@ class WithoutPage(Refusing):
 
 
 def main():
-    global MAKE, TOOL_FOLDER, SANITIZED, PAGE
+    global MAKE, TOOL_FOLDER, SANITIZED, PAGE, INTERPOSE
     parser = argparse.ArgumentParser()
     parser.add_argument("--make", required=True, help="path of the built vornbek-make")
     parser.add_argument("--tool", required=True, help="path of the built vornbek")
     parser.add_argument("--sanitized", action="store_true", help="the build has sanitizers: no multi-GiB files")
+    parser.add_argument("--interpose", default="", help="the preloaded test library (tests/cli/interpose.c)")
     page = parser.add_mutually_exclusive_group(required=True)
     page.add_argument("--page", help="the page as built, which vornbek-make carries")
     page.add_argument("--no-page", action="store_true", help="vornbek-make carries no page")
@@ -473,6 +498,7 @@ def main():
         with open(options.page, "rb") as f:
             PAGE = f.read()
     SANITIZED = options.sanitized
+    INTERPOSE = os.path.abspath(options.interpose) if options.interpose else ""
     MAKE = os.path.abspath(options.make)
     tool = os.path.abspath(options.tool)
     # The printed line calls "vornbek"; give the shell a folder where that name is the built tool.

@@ -354,6 +354,7 @@ struct SourceFile::Native {
   std::string path;
   UniqueFd fd;
   struct stat info {};
+  struct stat watched {};  // as WatchForChanges looked at it
 };
 
 SourceFile::SourceFile() : native_(new Native) {}
@@ -384,6 +385,23 @@ Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, 
 bool SourceFile::IsOpen() const { return native_->fd.valid(); }
 
 void SourceFile::Close() { native_->fd.Reset(); }
+
+void SourceFile::WatchForChanges() {
+  Native& n = *native_;
+  if (fstat(n.fd.get(), &n.watched) != 0) n.watched = n.info;
+  WaitOutTimes(n.fd.get(), n.watched);
+}
+
+Status SourceFile::Unchanged() const {
+  const Native& n = *native_;
+  struct stat byName, mine;
+  // The name is followed as the open followed it.
+  if (stat(n.path.c_str(), &byName) == 0 && SameFile(byName, n.watched) && fstat(n.fd.get(), &mine) == 0 &&
+      SameTimes(mine, n.watched)) {
+    return {};
+  }
+  return Status::Failed("read", "another program changed it while it was read", n.path);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The destination.

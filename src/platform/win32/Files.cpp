@@ -358,6 +358,8 @@ struct SourceFile::Native {
   ScopedHandle file;
   std::uint64_t size = 0;
   FileIdentity identity;
+  FILETIME lastWrite{};         // as WatchForChanges looked at it
+  std::uint64_t watchedSize = 0;  // likewise
 };
 
 SourceFile::SourceFile() : native_(std::make_unique<Native>()) {}
@@ -412,6 +414,27 @@ void WaitOutCoarseTime(const FILETIME& lastWrite) {
     if (now < changed || now >= changed + step) return;
     Sleep(static_cast<DWORD>((changed + step - now) / 10000 + 1));
   }
+}
+
+void SourceFile::WatchForChanges() {
+  Native& n = *native_;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!n.file.valid() || !GetFileInformationByHandle(n.file.get(), &info)) return;
+  n.watchedSize = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  n.lastWrite = info.ftLastWriteTime;
+  WaitOutCoarseTime(n.lastWrite);
+}
+
+Status SourceFile::Unchanged() const {
+  const Native& n = *native_;
+  BY_HANDLE_FILE_INFORMATION mine;
+  if (n.file.valid() && GetFileInformationByHandle(n.file.get(), &mine) &&
+      Join(mine.nFileSizeHigh, mine.nFileSizeLow) == n.watchedSize &&
+      CompareFileTime(&mine.ftLastWriteTime, &n.lastWrite) == 0 &&
+      NameLeadsTo(OpenName(n.path.c_str(), FullPath(n.path.c_str())), n.identity, n.watchedSize, n.lastWrite)) {
+    return {};
+  }
+  return Status::Failed("read", "another program changed it while it was read", Utf8(n.path));
 }
 
 // -------------------------------------------------------------------------------------------------
