@@ -51,8 +51,8 @@ def main():
     parser.add_argument("--sanitized", action="store_true",
                         help="a sanitizer build: the variants that preload a library are the plain build's")
     options = parser.parse_args()
-    if not options.skip_flush and not options.sanitized:
-        print("FAILED: no --skip-flush library, so the broken variants cannot be run")
+    if not options.sanitized and not (options.skip_flush and os.path.isfile(options.skip_flush)):
+        print("FAILED: no --skip-flush library (%s), so the broken variants cannot be run" % options.skip_flush)
         return 1
 
     def command(runner, extra, program):
