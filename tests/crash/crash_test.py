@@ -38,6 +38,7 @@ VARIANTS = [
     ("the folder is not flushed after the rename (O_TMPFILE)", "trace", skip("folders") + TRACE, "{program}"),
     ("the new file's mode, owner and attributes are set after the rename",
      "trace", skip("attributes-late") + TRACE, "{program}"),
+    ("a plain overwrite in place (truncate, write, flush)", "trace", TRACE, os.path.join(HERE, "plain-overwrite")),
     ("a call the runner does not model (futimens of the new file)", "trace", skip("unmodelled") + TRACE,
      "{program}"),
 ]
