@@ -1,4 +1,5 @@
 #include "make/PatchCommand.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -250,23 +251,27 @@ TEST(CommandWords, MarksTheDigestOnlyWhereASizeNeedsMoreThan32Bits) {
 
 struct LastPartCase {
   std::u16string path;
-  std::u16string part;
+  std::u16string part;         // on POSIX, where a backslash is part of a name
+  std::u16string windowsPart;  // on Windows, where it separates folders
 };
 
 const LastPartCase kLastPartCases[] = {
-    {u"foo.bin", u"foo.bin"},
-    {u"dir/sub/foo.bin", u"foo.bin"},
-    {u"/foo.bin", u"foo.bin"},
-    {u"C:\\dir\\foo.bin", u"foo.bin"},  // a page saves under this name on any system
-    {u"dir/a\\b.bin", u"b.bin"},
-    {u"dir/", u""},
-    {u"00000012:34", u"00000012:34"},
+    {u"foo.bin", u"foo.bin", u"foo.bin"},
+    {u"dir/sub/foo.bin", u"foo.bin", u"foo.bin"},
+    {u"/foo.bin", u"foo.bin", u"foo.bin"},
+    {u"C:\\dir\\foo.bin", u"C:\\dir\\foo.bin", u"foo.bin"},
+    {u"dir/a\\b.bin", u"a\\b.bin", u"b.bin"},
+    {u"a\\", u"a\\", u""},
+    {u"dir/", u"", u""},
+    {u"00000012:34", u"00000012:34", u"00000012:34"},
 };
 
-TEST(LastPathPart, TakesWhatFollowsTheLastSlashOrBackslash) {
+TEST(LastPathPart, TakesWhatFollowsTheLastSeparatorOfTheSystem) {
+  const bool windows = IsPathSeparator(u'\\');
+  EXPECT_TRUE(IsPathSeparator(u'/'));
   for (const LastPartCase& c : kLastPartCases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    EXPECT_EQ(LastPathPart(c.path), c.part);
+    EXPECT_EQ(LastPathPart(c.path), windows ? c.windowsPart : c.part);
   }
 }
 
@@ -305,11 +310,15 @@ TEST(BuiltInObject, HoldsTheNamesTheSizeAndEveryWordWithEachCodeApart) {
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   const LeadingWords words = CommandWords(u"a'b", 20, md5, u"./00000012:34", 32);
   EXPECT_EQ(BuiltInObject(u"a'b", u"00000012:34", 20, words, u" 00000012:3456 0000001F:FF"),
-            "{\"original\":\"a\\u0027b\",\"modified\":\"00000012:34\",\"size\":20,\"arguments\":[\"a\\u0027b\","
+            "{\"original\":\"a\\u0027b\",\"modified\":\"00000012:34\",\"size\":\"20\",\"arguments\":[\"a\\u0027b\","
             "\"20\",\"0123456789ABCDEF0123456789ABCDEF\",\"32\",\"./00000012:34\",\"00000012:3456\",\"0000001F:FF\"]}");
   EXPECT_EQ(BuiltInObject(u"a", u"b", 0, CommandWords(u"a", 0, md5, u"b", 0), u""),
-            "{\"original\":\"a\",\"modified\":\"b\",\"size\":0,\"arguments\":[\"a\",\"0\","
+            "{\"original\":\"a\",\"modified\":\"b\",\"size\":\"0\",\"arguments\":[\"a\",\"0\","
             "\"0123456789ABCDEF0123456789ABCDEF\",\"0\",\"b\"]}");
+  // Past 2^53 a JSON number would reach the page's script rounded: the size is text, every digit kept.
+  const std::string huge = BuiltInObject(u"a", u"b", 0x7FFFFFFFFFFFFFFF,
+                                         CommandWords(u"a", 0x7FFFFFFFFFFFFFFF, md5, u"b", 0x7FFFFFFFFFFFFFFF), u"");
+  EXPECT_NE(huge.find("\"size\":\"9223372036854775807\","), std::string::npos) << huge;
 }
 
 }  // namespace

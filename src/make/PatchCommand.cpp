@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
+
 namespace {
 
 void AppendAscii(Text& out, std::string_view text) { out.append(text.begin(), text.end()); }
@@ -161,7 +163,7 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
 
 Text LastPathPart(const Text& path) {
   std::size_t start = path.size();
-  while (start > 0 && path[start - 1] != u'/' && path[start - 1] != u'\\') --start;
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   return path.substr(start);
 }
 
@@ -234,7 +236,8 @@ std::string BuiltInObject(const Text& original, const Text& modified, FileOffset
   AppendJsonString(object, original);
   object += ",\"modified\":";
   AppendJsonString(object, modified);
-  object += ",\"size\":" + std::to_string(originalSize) + ",\"arguments\":[";
+  // The size as text: a script reads a JSON number as a double, exact only up to 2^53.
+  object += ",\"size\":\"" + std::to_string(originalSize) + "\",\"arguments\":[";
   const char* separator = "";
   for (const Text& word : words) {
     object += separator;

@@ -65,8 +65,8 @@ Text CommandPath(const Text& path);
 // holding a character outside ASCII.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 
-// Returns the last part of path, after its last "/" or "\": the name a page shows a file by and saves
-// it under, on whichever system the page is opened.
+// Returns the last part of path, after its last separator on this system (a backslash is one only on
+// Windows): the name a page shows a file by and saves it under.
 Text LastPathPart(const Text& path);
 
 // Returns path in single quotes for a message, each control character written out as \xHH (a C1

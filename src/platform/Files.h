@@ -178,3 +178,7 @@ class NewFile {
   struct Native;
   std::unique_ptr<Native> native_;
 };
+
+// True for a character that separates the parts of a path on this system: '/' on POSIX, where a
+// backslash is part of a name; '/' and '\' on Windows.
+bool IsPathSeparator(WCHAR c);

@@ -116,7 +116,8 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   for (int i = kDestination + 1; reasons.shown() && i < argumentCount; ++i) {
     if (!HasPatchCodeForm(arguments[i]) && LooksLikeACode(arguments[i])) {
       reasons.Say("ignored " + Quoted(arguments[i]) +
-                  ", which is not a patch code (offset:data: 8 hex digits, a colon, hex pairs)");
+                  ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
+                  "4 GiB or more, a colon, hex pairs)");
     }
   }
   std::uint8_t expectedDigest[kDigestSize];

@@ -326,6 +326,10 @@ CASES = [
          posix_only="the system's words"),
     Case("reason: a mistyped code", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000012:3456"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '0000012:3456'"),
+    Case("reason: a long offset below 4 GiB", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000000012:34"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS,
+         stderr_has="ignored '0000000012:34', which is not a patch code (offset:data: 8 hex digits, or 10 to 16 "
+                    "for an offset of 4 GiB or more, a colon, hex pairs)"),
     Case("reason: a mistyped code with a space", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012 3456"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},

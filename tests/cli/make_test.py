@@ -390,6 +390,7 @@ class Page(Refusing):
             ("f\u00f6\u00f6.bin", "\u65e5\u672c \U0001F600.bin", b"abc", b"abC"),
             ("line\u2028sep\u2029.bin", os.fsdecode(b"m\xfe\xc3"), b"abc", b"aBc"),
             ("-dash.bin", "00000002:AB", b"abc", b"ab\xab"),  # vornbek must not take the name for a code
+            ("back\\slash.bin", "dir/a\\b.bin", b"abc", b"abz"),  # on POSIX a backslash is part of a name
         ]
         with tempfile.TemporaryDirectory() as folder:
             for original_path, modified_path, original, modified in rows:
@@ -415,7 +416,7 @@ class Page(Refusing):
                     self.assertEqual(line.returncode, 0, line.stderr)
                     words = shlex.split(line.stdout.decode("utf-8", "surrogateescape"))
                     self.assertEqual(built_in, {"original": original_name, "modified": modified_name,
-                                                "size": len(original), "arguments": words[1:]})
+                                                "size": str(len(original)), "arguments": words[1:]})
 
                     # vornbek, given the arguments, makes MODIFIED from the original.
                     os.remove(os.path.join(where, modified_name))
@@ -462,13 +463,15 @@ class Page(Refusing):
                     self.refused(folder, *args, says=says)
                     self.refused(folder, "--html", *args, says=says)
 
-    def test_modified_with_no_name_to_save_under(self):
-        """A POSIX name may end in a backslash, which the page takes for a separator: it would have
-        no name to save the result under, so no page is written; the line still is."""
+    def test_modified_whose_name_ends_in_a_backslash(self):
+        """A POSIX name may end in a backslash, which is part of the name there: the page names the
+        file by all of it, as the line does."""
         with tempfile.TemporaryDirectory() as folder:
             self.write(folder, "old.bin", b"x" * 100)
             self.write(folder, "new\\", b"y" * 100)
-            self.refused(folder, "--html", "old.bin", "new\\", says=b"'new\\' ends in no name a page can save")
+            made = run_make("--html", "old.bin", "new\\", cwd=folder)
+            self.assertEqual((made.returncode, made.stderr), (0, b""))
+            self.assertEqual(json.loads(built_in_object(made.stdout))["modified"], "new\\")
             line = run_make("old.bin", "new\\", cwd=folder)
             self.assertEqual((line.returncode, line.stderr), (0, b""))
 

@@ -950,3 +950,5 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
   }
   return {};
 }
+
+bool IsPathSeparator(WCHAR c) { return c == u'/'; }

@@ -201,3 +201,6 @@ Status NewFile::PutInPlace(const DestinationFile&) {
   native_->placed = true;
   return {};
 }
+
+// A picked file's name has no folder in it; a name from a line is read as a POSIX path.
+bool IsPathSeparator(WCHAR c) { return c == u'/'; }

@@ -798,3 +798,5 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     return n.placed;
   });
 }
+
+bool IsPathSeparator(WCHAR c) { return c == L'/' || c == L'\\'; }
