@@ -631,6 +631,29 @@ class MadePages(PageTest):
                         self.assertTrue(f.read() == new, "the download is not MODIFIED")
                     page.close()
 
+    def test_size_past_two_to_the_53(self):
+        """The patch's size is shown to the byte however large: a script would round a JSON number
+        (9223372036854776000 for 2^63 - 1)."""
+        size = (1 << 63) - 1
+        with open(PAGE, "rb") as f:
+            built = f.read()
+        slot = b'<script type="application/json" id="built-in">null</script>'
+        self.assertEqual(built.count(slot), 1)
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"a.bin": b"abc", "b.bin": b"abd"})
+            made = native(MAKE, ["--html", "a.bin", "b.bin"], folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            made_object = json.loads(made.stdout.split(b'id="built-in">', 1)[1].split(b"</script>", 1)[0])
+            self.assertEqual(made_object["size"], "3", "the size is written as text")
+            made_object["size"] = str(size)
+            html = os.path.join(folder, "huge.html")
+            with open(html, "wb") as f:
+                f.write(built.replace(slot, slot.replace(b"null", json.dumps(made_object).encode())))
+            with cdp.Browser() as browser:
+                page = browser.open(page_url(html, None))
+                self.assertEqual(page.evaluate("document.getElementById('built-in-size').textContent"), str(size))
+                page.close()
+
     def run_line_built_in(self, page, source: str) -> None:
         page.set_files("#source", [source])
         page.evaluate("document.getElementById('run').click()", gesture=True)
