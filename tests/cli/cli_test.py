@@ -321,6 +321,13 @@ CASES = [
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
          SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
+    # A name that would reorder the line or drive the terminal is shown with those characters written out.
+    Case("reason: a name with bidirectional and C1 controls", ["exe\u202etxt\u2066\u009b.bin", "121", FOO_MD5, "121",
+         "bar.txt"], {"exe\u202etxt\u2066\u009b.bin": FOO}, SIZE_DIFFERS, {"bar.txt": None}, env=REASONS,
+         stderr_has="'exe\\u202Etxt\\u2066\\u009B.bin' is 120 bytes, not 121"),
+    Case("reason: a folder name with a raw C1 byte", ["foo.txt", "120", FOO_MD5, "120", b"csi\x9b/bar.txt"],
+         {"foo.txt": FOO}, WRITE_ERROR, env=REASONS, stderr_has="cannot open 'csi\\x9B/bar.txt'",
+         posix_only="a name that is not UTF-8"),
 
     # A new destination takes the source's permission bits less the umask, never set-user or set-group.
     Case("a new destination keeps a program a program", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
