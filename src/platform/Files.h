@@ -109,7 +109,9 @@ class DestinationFile {
   void GiveBackRoom();
   // Sets the file's length; bytes past the old end read as zero.
   Status SetLength(FileOffset length);
-  // Flushes what was written to the disk (a no-op for what has no disk).
+  // Flushes what was written to the disk (a no-op for what has no disk). The last step of a direct
+  // write: on Windows the handle is then closed here, checked, since a failed close of a written file
+  // is a failed write; the file takes no more writes after a flush that succeeded.
   Status Flush();
 
 

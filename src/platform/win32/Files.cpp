@@ -14,6 +14,22 @@
 
 namespace {
 
+#ifdef VORNBEK_TEST_HOOKS
+// The testing build of the platform layer (vornbek-hooked.exe) fails the calls named in the
+// environment variable VORNBEK_FAIL_FOR_TESTING, a list such as "new-file,close": "new-file" (a new
+// file beside the destination, refused as by a folder that takes none) and "close" (the destination's
+// close after a direct write). The program itself has no such thing.
+bool InjectedFailure(const char* call) {
+  char names[256] = {};
+  const DWORD length = GetEnvironmentVariableA("VORNBEK_FAIL_FOR_TESTING", names, sizeof names);
+  if (length == 0 || length >= sizeof names) return false;
+  const std::string list = std::string(",") + names + ",";
+  return list.find(std::string(",") + call + ",") != std::string::npos;
+}
+#else
+constexpr bool InjectedFailure(const char*) { return false; }
+#endif
+
 // One read or write call moves at most this much.
 constexpr std::uint32_t kPiece = 4u << 20;
 
@@ -603,10 +619,22 @@ Status DestinationFile::SetLength(FileOffset length) {
 }
 
 Status DestinationFile::Flush() {
-  return Outcome("flush", native_->given, [&]() -> bool {
-    const Native& n = *native_;
-    if (n.facts.kind == FileFacts::Kind::kOther) return true;  // a device or a pipe has no disk
-    return n.file.valid() && FlushFileBuffers(n.file.get());
+  Native& n = *native_;
+  // A device or a pipe has no disk.
+  const Status flushed = Outcome("flush", n.given, [&]() -> bool {
+    return n.file.valid() && (n.facts.kind == FileFacts::Kind::kOther || FlushFileBuffers(n.file.get()));
+  });
+  if (!flushed) return flushed;  // the handle stays, for the writes that put the old bytes back
+  // The flush is a direct write's last step, and a failed close of a file that was written is a
+  // failed write: the handle is closed here, checked, not unchecked when the destination goes. The
+  // run's turn on the file is not the handle's and stays held.
+  return Outcome("close", n.given, [&] {
+    const bool closed = n.file.Close();
+    if (closed && InjectedFailure("close")) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    return closed;
   });
 }
 
@@ -642,6 +670,10 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFi
     const DestinationFile::Native& d = *destination.native_;
     if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
       return Made::kFailed;
+    }
+    if (InjectedFailure("new-file")) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return Made::kRefused;
     }
     if (!n.held) n.held.emplace();
     for (int attempt = 0; attempt < 8; ++attempt) {
