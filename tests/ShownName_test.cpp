@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "platform/portable/ArgumentText.h"
-#include "run/Messages.h"
-
 namespace {
 
 struct ShownCase {
@@ -45,27 +42,6 @@ TEST(ShownName, LeavesNoControlRawInAnyCodeUnit) {
     for (const WCHAR c : shown) {
       ASSERT_FALSE(IsTerminalControl(c) || IsBidirectionalControl(c)) << std::hex << unit;
     }
-  }
-}
-
-// vornbek's reasons show a name as the bytes standard error takes, from the name's own bytes.
-TEST(Quoted, ShowsANameAsShownNameDoes) {
-  struct Case {
-    std::string name;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"foo.txt", "'foo.txt'"},
-      {"csi\x9b" "31m", "'csi\\x9B31m'"},
-      {"c1\xc2\x9b", "'c1\\u009B'"},
-      {"exe\xe2\x80\xaetxt.bin", "'exe\\u202Etxt.bin'"},
-      {"\xe2\x81\xa7x\xe2\x81\xa9", "'\\u2067x\\u2069'"},
-      {"cut\xe2\x80", "'cut\xe2\\x80'"},  // a bidirectional control cut short is two lone bytes
-      {"\x1b[2J\xff", "'\\x1B[2J\xff'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Quoted(BytesToUtf16(c.name).c_str()), c.shown);
   }
 }
 

@@ -41,8 +41,9 @@ struct LostAttributes {
   bool extendedAttributes = false;  // some extended attribute, or the absence of one
   bool inodeFlags = false;          // flags such as no-copy-on-write, compression or no-dump
   bool project = false;             // the project its disk use counts against
+  bool attributes = false;          // Windows: hidden, system, archive, not indexed, and the creation time
   bool Any() const {
-    return owner || group || mode || accessList || extendedAttributes || inodeFlags || project;
+    return owner || group || mode || accessList || extendedAttributes || inodeFlags || project || attributes;
   }
 };
 

@@ -12,7 +12,7 @@
 std::string LostAttributesNotice(const LostAttributes& lost) {
   // The owner alone is the common case: a member of the file's group patching it.
   if (lost.owner && !lost.group && !lost.mode && !lost.accessList && !lost.extendedAttributes &&
-      !lost.inodeFlags && !lost.project) {
+      !lost.inodeFlags && !lost.project && !lost.attributes) {
     return kNoticeOwner;
   }
   const struct {
@@ -26,6 +26,7 @@ std::string LostAttributesNotice(const LostAttributes& lost) {
       {lost.extendedAttributes, "its extended attributes"},
       {lost.inodeFlags, "its inode flags"},
       {lost.project, "its project"},
+      {lost.attributes, "its attributes and creation time"},
   };
   std::string notice = "vornbek: the patched file could not keep";
   const char* separator = " ";

@@ -532,8 +532,12 @@ CASES = [
          windows_only="the CryptoAPI's key store (Wine keeps it in the registry)"),
     Case("NUL device written directly", ["foo.txt", "120", FOO_MD5, "120", "NUL"], {"foo.txt": FOO},
          SUCCESS, {"foo.txt": FOO}, windows_only="device names"),
-    # Failures Wine never shows, from the Windows test build. A direct write's destination whose close
-    # fails is a failed write.
+    # Failures Wine never shows, from the Windows test build. A replacement names what it could not keep;
+    # a direct write's destination whose close fails is a failed write.
+    Case("a replacement that cannot keep its attributes or access list says so",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456"], {"foo.txt": FOO, "bar.txt": b"old"},
+         SUCCESS, {"bar.txt": FOO_EXAMPLE}, injected="attributes,access-list",
+         stderr_has="vornbek: the patched file could not keep its access list, its attributes and creation time"),
     Case("a folder that takes no new file: written directly, in place",
          ["foo.txt", "120", FOO_MD5, "121", "foo.txt", "00000012:3456", "00000078:AB"],
          {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO_EXAMPLE, 121, (120, b"\xab"))}, injected="new-file"),
