@@ -1,5 +1,7 @@
 // QuotePath against small readers of its words: what a POSIX sh or cmd.exe reads back names the same
 // file as the path, is never taken for a patch code, and no word carries a raw control character.
+// And ShownName, which shows the same path to a person: no control of either kind raw, and a path
+// that holds none shown as it is, in quotes.
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "FuzzText.h"
 #include "make/PatchCommand.h"
 #include "patch/PatchCodes.h"
+#include "text/ShownName.h"
 
 namespace {
 
@@ -157,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read) std::abort();
     CheckNamesPath(*read, path, /*windows=*/false);
   }
+
+  const Text shown = ShownName(path);
+  if (HoldsControl(shown) || ModelHoldsBidi(shown)) std::abort();
+  if (!posixRefuses && shown != u"'" + path + u"'") std::abort();
 
   const auto cmd = QuotePath(path, Quoting::kWindowsCmd);
   const bool cmdRefuses = posixRefuses || path.find_first_of(u"\"%!") != path.npos ||

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/ShownName.h"
+
 namespace {
 
 struct RunCase {
@@ -183,29 +185,6 @@ TEST(QuotePath, MakesOneSafeWord) {
   }
 }
 
-struct ShownCase {
-  std::u16string path;
-  std::u16string shown;
-};
-
-const ShownCase kShownCases[] = {
-    {u"foo.txt", u"'foo.txt'"},
-    {u"it's \u00f6", u"'it's \u00f6'"},
-    {u"m\rvornbek x; touch PWNED #", u"'m\\x0Dvornbek x; touch PWNED #'"},
-    {u"\x1b[2K\n\x7f", u"'\\x1B[2K\\x0A\\x7F'"},
-    {u"csi\u009b", u"'csi\\u009B'"},
-    {u"byte\xdc9b\xdcff", u"'byte\\x9B\xdcff'"},
-    {u"exe\u202etxt.bin", u"'exe\\u202Etxt.bin'"},
-    {u"\u061c\u200e\u2069", u"'\\u061C\\u200E\\u2069'"},
-};
-
-TEST(ShownPath, WritesOutEveryControlCharacter) {
-  for (const ShownCase& c : kShownCases) {
-    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    EXPECT_EQ(ShownPath(c.path), c.shown);
-  }
-}
-
 TEST(HoldsBidirectionalControl, TakesEveryOneAndNoNeighbour) {
   struct Case {
     char16_t c;
@@ -222,7 +201,7 @@ TEST(HoldsBidirectionalControl, TakesEveryOneAndNoNeighbour) {
     const Text path = Text(u"a") + c.c + u"b";
     EXPECT_EQ(HoldsBidirectionalControl(path), c.control);
     EXPECT_EQ(QuotePath(path, Quoting::kPosixShell).has_value(), !c.control);
-    EXPECT_EQ(ShownPath(path).find(c.c) == Text::npos, c.control) << "written out, never raw";
+    EXPECT_EQ(ShownName(path).find(c.c) == Text::npos, c.control) << "written out, never raw";
   }
 }
 

@@ -15,6 +15,7 @@
 #include "make/PatchCommand.h"
 #include "platform/Files.h"
 #include "platform/Console.h"
+#include "text/ShownName.h"
 
 namespace {
 
@@ -53,24 +54,24 @@ int FailUsage(const Text& message) {
 // Returns why QuotePath refused path for the shell of quoting.
 Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
   if (HoldsControlCharacter(path)) {
-    return ShownPath(path) + Ascii(" holds a control character, which a terminal would act on; "
+    return ShownName(path) + Ascii(" holds a control character, which a terminal would act on; "
                                    "vornbek-make does not print it");
   }
   if (HoldsBidirectionalControl(path)) {
-    return ShownPath(path) + Ascii(" holds a bidirectional control, which makes a line read otherwise "
+    return ShownName(path) + Ascii(" holds a bidirectional control, which makes a line read otherwise "
                                    "than it runs; vornbek-make does not print it");
   }
   if (quoting == Quoting::kWindowsCmd && HoldsNonAscii(path)) {
-    return ShownPath(path) + Ascii(" holds a character outside ASCII, which cmd.exe would read in the "
+    return ShownName(path) + Ascii(" holds a character outside ASCII, which cmd.exe would read in the "
                                    "console's code page, not in the UTF-8 written here");
   }
-  return ShownPath(path) + Ascii(" cannot be written safely for cmd.exe");
+  return ShownName(path) + Ascii(" cannot be written safely for cmd.exe");
 }
 
 // Opens the file at path and takes its size, or returns a message saying why it cannot. From here
 // on, a change to the file shows in Unchanged.
 std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
-  if (!file->Open(path)) return Ascii("cannot read ") + ShownPath(path);
+  if (!file->Open(path)) return Ascii("cannot read ") + ShownName(path);
   file->WatchForChanges();
   *size = file->Size();
   return std::nullopt;
@@ -80,7 +81,7 @@ std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) 
 // while another program wrote them would recreate neither the old file nor the new one.
 std::optional<Text> CheckUnchanged(const SourceFile& file, const WCHAR* path) {
   if (file.Unchanged()) return std::nullopt;
-  return ShownPath(path) + Ascii(" changed while it was read; run vornbek-make again once nothing writes it");
+  return ShownName(path) + Ascii(" changed while it was read; run vornbek-make again once nothing writes it");
 }
 
 // Reads count bytes at offset, or returns a message saying why they could not all be had.
@@ -88,8 +89,8 @@ std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset of
                               std::uint8_t* buffer, std::uint32_t count) {
   if (count == 0) return std::nullopt;  // past the original's end
   std::uint32_t got = 0;
-  if (!file->ReadAt(offset, buffer, count, &got)) return Ascii("cannot read ") + ShownPath(path);
-  if (got != count) return ShownPath(path) + Ascii(" changed size while it was read");
+  if (!file->ReadAt(offset, buffer, count, &got)) return Ascii("cannot read ") + ShownName(path);
+  if (got != count) return ShownName(path) + Ascii(" changed size while it was read");
   return std::nullopt;
 }
 
@@ -98,8 +99,8 @@ std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset of
 std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset size) {
   std::uint8_t beyond = 0;
   std::uint32_t got = 0;
-  if (!file->ReadAt(size, &beyond, 1, &got)) return Ascii("cannot read ") + ShownPath(path);
-  if (got != 0) return ShownPath(path) + Ascii(" changed size while it was read");
+  if (!file->ReadAt(size, &beyond, 1, &got)) return Ascii("cannot read ") + ShownName(path);
+  if (got != 0) return ShownName(path) + Ascii(" changed size while it was read");
   return std::nullopt;
 }
 
@@ -112,7 +113,7 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
   const Text modified = LastPathPart(modifiedPath);
   // The page saves its result under the modified file's name: there must be one to save under.
   if (modified.empty() || modified == Ascii(".") || modified == Ascii("..")) {
-    return Fail(ShownPath(modifiedPath) + Ascii(" ends in no name a page can save its result under"));
+    return Fail(ShownName(modifiedPath) + Ascii(" ends in no name a page can save its result under"));
   }
   const LeadingWords words =
       CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
@@ -144,7 +145,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       WriteTextLine(/*toError=*/false, Ascii(kUsage).c_str());
       return 0;
     } else {
-      return FailUsage(Ascii("unknown option ") + ShownPath(argument));
+      return FailUsage(Ascii("unknown option ") + ShownName(argument));
     }
   }
   if (names.size() != 2) return FailUsage(Text());
@@ -170,7 +171,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   if (auto error = Open(originalPath, &original, &originalSize)) return Fail(*error);
   if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return Fail(*error);
   if (modifiedSize < originalSize) {
-    return Fail(ShownPath(modifiedPath) + Ascii(" is shorter than ") + ShownPath(originalPath) +
+    return Fail(ShownName(modifiedPath) + Ascii(" is shorter than ") + ShownName(originalPath) +
                 Ascii("; vornbek never makes a file shorter than its source"));
   }
 
@@ -196,7 +197,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
 
   const ProviderContext provider;
   DigestStream digest(provider);
-  if (!digest.ok()) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
+  if (!digest.ok()) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
   const std::unique_ptr<std::uint8_t[]> originalPiece(new (std::nothrow) std::uint8_t[kPiece]);
   const std::unique_ptr<std::uint8_t[]> modifiedPiece(new (std::nothrow) std::uint8_t[kPiece]);
   if (!originalPiece || !modifiedPiece) return Fail(Ascii("not enough memory to read the files"));
@@ -220,7 +221,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   if (auto error = CheckUnchanged(original, originalPath)) return Fail(*error);
   if (auto error = CheckUnchanged(modified, modifiedPath)) return Fail(*error);
   std::uint8_t md5[kDigestSize];
-  if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownPath(originalPath));
+  if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
   if (html) return WritePage(page, originalPath, originalSize, md5, modifiedPath, modifiedSize, codes.codes());
   WriteTextLine(/*toError=*/false,
                 BuildCommand(*quotedOriginal, originalSize, md5, *quotedModified, modifiedSize, codes.codes()).c_str());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
+#include "text/ShownName.h"
 
 namespace {
 
@@ -17,19 +18,6 @@ bool IsAsciiAlphanumeric(WCHAR c) {
 }
 
 bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
-
-// What a terminal acts on: C0 controls (CR and ESC among them), DEL and the C1 controls, which
-// terminals that read UTF-8 may still obey (U+009B is CSI). On POSIX a name's bytes that are not
-// UTF-8 arrive as 0xDC00 + byte and are printed as those bytes; 0x80 to 0x9F are the C1 controls
-// of a terminal reading 8-bit text. The other lone bytes show as a character or a replacement mark.
-bool IsControl(WCHAR c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F); }
-
-// The bidirectional controls: the Arabic letter mark, the left-to-right and right-to-left marks, the
-// embeddings, overrides and their end, and the isolates and their end.
-bool IsBidirectionalControl(WCHAR c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
 
 // Returns the first offset from i on where modified differs from original (zeros past originalCount),
 // or count when there is none. Whole blocks that match are passed over with one comparison.
@@ -80,7 +68,7 @@ std::optional<Text> QuoteCmd(const Text& path) {
     // A quote cannot be in a Windows file name, and cmd.exe expands % and ! even inside quotes. The
     // line goes out as UTF-8 and cmd.exe reads a batch file in the console's code page, so past
     // ASCII it would name another file.
-    if (IsControl(c) || c > 0x7F || IsOneOf(c, u"\"%!")) return std::nullopt;
+    if (IsTerminalControl(c) || c > 0x7F || IsOneOf(c, u"\"%!")) return std::nullopt;
     plain = plain && (IsAsciiAlphanumeric(c) || IsOneOf(c, u"_.:\\/-+@#~"));
   }
   if (plain) return path;
@@ -135,7 +123,7 @@ bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCo
 
 bool HoldsControlCharacter(const Text& path) {
   for (WCHAR c : path) {
-    if (IsControl(c)) return true;
+    if (IsTerminalControl(c)) return true;
   }
   return false;
 }
@@ -165,28 +153,6 @@ Text LastPathPart(const Text& path) {
   std::size_t start = path.size();
   while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   return path.substr(start);
-}
-
-Text ShownPath(const Text& path) {
-  Text out(1, u'\'');
-  for (WCHAR c : path) {
-    if (IsBidirectionalControl(c)) {
-      AppendAscii(out, "\\u");
-      const std::uint8_t point[2] = {static_cast<std::uint8_t>(c >> 8),
-                                     static_cast<std::uint8_t>(c & 0xFF)};
-      AppendHexPairs(out, point, 2);
-    } else if (!IsControl(c)) {
-      out.push_back(c);
-    } else {
-      // A C1 control shows as its code point, a lone byte as the byte it stands for.
-      const bool c1 = c >= 0x80 && c <= 0x9F;
-      AppendAscii(out, c1 ? "\\u00" : "\\x");
-      const auto byte = static_cast<std::uint8_t>(c & 0xFF);
-      AppendHexPairs(out, &byte, 1);
-    }
-  }
-  out.push_back(u'\'');
-  return out;
 }
 
 LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],

@@ -69,10 +69,6 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 // Windows): the name a page shows a file by and saves it under.
 Text LastPathPart(const Text& path);
 
-// Returns path in single quotes for a message, each control character written out as \xHH (a C1
-// control as \u00HH, a bidirectional control as \uHHHH), so that none reaches the terminal raw.
-Text ShownPath(const Text& path);
-
 // The words of the vornbek command that come before its patch codes: source, size, hash, newsize and
 // destination.
 using LeadingWords = std::array<Text, 5>;

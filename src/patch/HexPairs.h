@@ -3,12 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/Platform.h"
-
-// UTF-16 text as the program holds it: an argument, a path, a line to print.
-using Text = std::basic_string<WCHAR>;
+#include "text/Text.h"
 
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores
 // pair i as byte i (first digit high); the caller counts first and sizes the buffer from the count.

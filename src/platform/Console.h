@@ -42,5 +42,8 @@ bool ErrorIsTerminal();
 void WriteErrorText(const char* text);
 // text as standard error takes it: on POSIX the bytes it came from, on Windows UTF-8.
 std::string ToErrorBytes(const WCHAR* text);
+// The text that ToErrorBytes made bytes of: on POSIX lossless (a byte that is not UTF-8 comes back as
+// 0xDC00 + byte), on Windows from UTF-8.
+std::basic_string<WCHAR> FromErrorBytes(const std::string& bytes);
 // The system's own words, in UTF-8, for one of its error codes (errno, or GetLastError on Windows).
 std::string SystemErrorText(int code);

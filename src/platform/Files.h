@@ -41,8 +41,9 @@ struct LostAttributes {
   bool extendedAttributes = false;  // some extended attribute, or the absence of one
   bool inodeFlags = false;          // flags such as no-copy-on-write, compression or no-dump
   bool project = false;             // the project its disk use counts against
+  bool attributes = false;          // Windows: hidden, system, archive, not indexed, and the creation time
   bool Any() const {
-    return owner || group || mode || accessList || extendedAttributes || inodeFlags || project;
+    return owner || group || mode || accessList || extendedAttributes || inodeFlags || project || attributes;
   }
 };
 
@@ -116,7 +117,9 @@ class DestinationFile {
   void GiveBackRoom();
   // Sets the file's length; bytes past the old end read as zero.
   Status SetLength(FileOffset length);
-  // Flushes what was written to the disk (a no-op for what has no disk).
+  // Flushes what was written to the disk (a no-op for what has no disk). The last step of a direct
+  // write: on Windows the handle is then closed here, checked, since a failed close of a written file
+  // is a failed write; the file takes no more writes after a flush that succeeded.
   Status Flush();
 
 

@@ -3,17 +3,16 @@
 
 #include <string>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Console.h"
 #include "platform/Platform.h"
-#include "platform/Console.h"
+#include "text/ShownName.h"
 
 std::string LostAttributesNotice(const LostAttributes& lost) {
   // The owner alone is the common case: a member of the file's group patching it.
   if (lost.owner && !lost.group && !lost.mode && !lost.accessList && !lost.extendedAttributes &&
-      !lost.inodeFlags && !lost.project) {
+      !lost.inodeFlags && !lost.project && !lost.attributes) {
     return kNoticeOwner;
   }
   const struct {
@@ -27,6 +26,7 @@ std::string LostAttributesNotice(const LostAttributes& lost) {
       {lost.extendedAttributes, "its extended attributes"},
       {lost.inodeFlags, "its inode flags"},
       {lost.project, "its project"},
+      {lost.attributes, "its attributes and creation time"},
   };
   std::string notice = "vornbek: the patched file could not keep";
   const char* separator = " ";
@@ -50,30 +50,13 @@ void Reasons::Say(const std::string& line) const {
 
 void Reasons::Say(const Status& status, const WCHAR* fallbackFile) const {
   if (!shown_ || status.ok()) return;
-  const std::string file = Quoted(status.file().empty() ? ToErrorBytes(fallbackFile) : status.file());
+  // The file as the platform named it, taken back to text so that it is shown as every name is.
+  const Text file = status.file().empty() ? Text(fallbackFile) : FromErrorBytes(status.file());
   const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
-  Say(std::string("cannot ") + status.operation() + " " + file + (why.empty() ? "" : ": " + why));
+  Say(std::string("cannot ") + status.operation() + " " + Quoted(file.c_str()) + (why.empty() ? "" : ": " + why));
 }
 
-std::string Quoted(const std::string& bytes) {
-  std::string shown = "'";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    // C0 controls and DEL, and the C1 controls as UTF-8 writes them (0xC2 0x80 to 0xC2 0x9F).
-    const bool c1 = byte == 0xC2 && i + 1 < bytes.size() &&
-                    static_cast<unsigned char>(bytes[i + 1]) >= 0x80 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c1 ? static_cast<unsigned char>(bytes[++i]) : byte);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
-  return shown + "'";
-}
-
-std::string Quoted(const WCHAR* text) { return Quoted(ToErrorBytes(text)); }
+std::string Quoted(const WCHAR* text) { return ToErrorBytes(ShownName(text).c_str()); }
 
 void PrintMessage(const char* message) { WriteConsoleLine(message); }
 

@@ -49,9 +49,8 @@ class Reasons {
   bool shown_ = false;
 };
 
-// text as standard error shows it, quoted, each control character written out as \xHH so that
-// none reaches a terminal raw.
-std::string Quoted(const std::string& bytes);
+// ShownName(text) as standard error takes it: quoted, with no control character or bidirectional
+// control raw.
 std::string Quoted(const WCHAR* text);
 
 // Prints one message as a line on standard output.

@@ -29,6 +29,7 @@ PROGRAM: list = []
 CRLF = False
 SANITIZED = False
 WINDOWS = False  # the program is the Windows build: cases marked posix_only are passed over
+HOOKED: list = []  # the Windows test build that fails the calls a case names; without it such cases are passed over
 INTERPOSE = ""  # the library that plays another program inside the tool, where the build can load it
 
 USAGE = [
@@ -300,6 +301,9 @@ class Case:
     stderr_has: str = ""           # text standard error must hold; empty: standard error stays empty
     pipe_fd3: Optional[bytes] = None  # descriptor 3 is a pipe, which must receive exactly these bytes
     env: dict = field(default_factory=dict)  # added to the environment of the run
+    injected: str = ""             # Win32 calls that the Windows test build fails (VORNBEK_FAIL_FOR_TESTING);
+                                   # the case runs against that build alone
+    stderr_lines: int = 1          # lines on standard error when stderr_has is set
 
 
 REASONS = {"VORNBEK_REASONS": "1"}
@@ -334,6 +338,13 @@ CASES = [
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
          SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
+    # A name that would reorder the line or drive the terminal is shown with those characters written out.
+    Case("reason: a name with bidirectional and C1 controls", ["exe\u202etxt\u2066\u009b.bin", "121", FOO_MD5, "121",
+         "bar.txt"], {"exe\u202etxt\u2066\u009b.bin": FOO}, SIZE_DIFFERS, {"bar.txt": None}, env=REASONS,
+         stderr_has="'exe\\u202Etxt\\u2066\\u009B.bin' is 120 bytes, not 121"),
+    Case("reason: a folder name with a raw C1 byte", ["foo.txt", "120", FOO_MD5, "120", b"csi\x9b/bar.txt"],
+         {"foo.txt": FOO}, WRITE_ERROR, env=REASONS, stderr_has="cannot open 'csi\\x9B/bar.txt'",
+         posix_only="a name that is not UTF-8"),
 
     # A new destination takes the source's permission bits less the umask, never set-user or set-group.
     Case("a new destination keeps a program a program", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
@@ -542,6 +553,19 @@ CASES = [
          windows_only="the CryptoAPI's key store (Wine keeps it in the registry)"),
     Case("NUL device written directly", ["foo.txt", "120", FOO_MD5, "120", "NUL"], {"foo.txt": FOO},
          SUCCESS, {"foo.txt": FOO}, windows_only="device names"),
+    # Failures Wine never shows, from the Windows test build. A replacement names what it could not keep;
+    # a direct write's destination whose close fails is a failed write.
+    Case("a replacement that cannot keep its attributes or access list says so",
+         ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456"], {"foo.txt": FOO, "bar.txt": b"old"},
+         SUCCESS, {"bar.txt": FOO_EXAMPLE}, injected="attributes,access-list",
+         stderr_has="vornbek: the patched file could not keep its access list, its attributes and creation time"),
+    Case("a folder that takes no new file: written directly, in place",
+         ["foo.txt", "120", FOO_MD5, "121", "foo.txt", "00000012:3456", "00000078:AB"],
+         {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO_EXAMPLE, 121, (120, b"\xab"))}, injected="new-file"),
+    Case("a direct write whose close fails: File error, with the reason",
+         ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"], {"foo.txt": FOO}, WRITE_ERROR,
+         {"foo.txt": FOO_EXAMPLE}, injected="new-file,close", env=REASONS, stderr_has="vornbek: cannot close 'foo.txt'",
+         stderr_lines=2),
     Case("folder that takes no new file: written directly, in place",
          ["foo.txt", "120", FOO_MD5, "121", "foo.txt", "00000012:3456", "00000078:AB"],
          {"foo.txt": FOO}, SUCCESS, {"foo.txt": patched(FOO_EXAMPLE, 121, (120, b"\xab"))},
@@ -706,7 +730,9 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
             os.setgid(identity[1])
             os.setuid(identity[0])
 
-    command = (program_for_nobody() if drop else PROGRAM) + [to_path(a) for a in case.args]
+    program = HOOKED if case.injected else program_for_nobody() if drop else PROGRAM
+    command = program + [to_path(a) for a in case.args]
+    env = dict(case.env, VORNBEK_FAIL_FOR_TESTING=case.injected) if case.injected else case.env
     executable = None
     if case.argv0 is not None:
         executable = command[0]
@@ -716,7 +742,7 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
         stdout = open(os.devnull, "rb")
     try:
         result = subprocess.run(command, cwd=cwd, executable=executable, stdout=stdout,
-                                env=dict(os.environ, **case.env) if case.env else None,
+                                env=dict(os.environ, **env) if env else None,
                                 stderr=subprocess.PIPE, preexec_fn=preexec, timeout=600,
                                 close_fds=pipe is None)
         if pipe:
@@ -798,7 +824,7 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(result.returncode, 0)
             if case.stderr_has:
                 self.assertIn(case.stderr_has.encode(), result.stderr)
-                self.assertEqual(result.stderr.count(b"\n"), 1, "one line on standard error")
+                self.assertEqual(result.stderr.count(b"\n"), case.stderr_lines, "lines on standard error")
             else:
                 self.assertEqual(result.stderr, b"")
             self.assertEqual(lines_of(result.stdout), case.stdout)
@@ -832,6 +858,8 @@ class CommandLine(unittest.TestCase):
                         self.fail(f"{case.name}: needs root, and CI=true requires it")
                     continue
                 if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
+                    continue
+                if case.injected and not HOOKED:
                     continue
                 self.run_case(case)
 
@@ -1440,7 +1468,7 @@ class CommandLine(unittest.TestCase):
 
 
 def main() -> None:
-    global PROGRAM, CRLF, SANITIZED, WINDOWS, INTERPOSE
+    global PROGRAM, CRLF, SANITIZED, WINDOWS, INTERPOSE, HOOKED
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", help="path of the built vornbek")
     parser.add_argument("--launcher", help="command line that starts the tool, e.g. 'wine x.exe'")
@@ -1449,10 +1477,13 @@ def main() -> None:
     parser.add_argument("--interpose", default="", help="path of the preloaded test library")
     parser.add_argument("--windows", action="store_true",
                         help="the Windows build: lines end in CR LF, POSIX-only cases are passed over")
+    parser.add_argument("--hooked", help="command line that starts the Windows test build, which fails the "
+                        "Win32 calls named in VORNBEK_FAIL_FOR_TESTING, e.g. 'wine vornbek-hooked.exe'")
     options, rest = parser.parse_known_args()
     PROGRAM = shlex.split(options.launcher) if options.launcher else [os.path.abspath(options.program)]
     CRLF = options.crlf or options.windows
     WINDOWS = options.windows
+    HOOKED = shlex.split(options.hooked) if options.hooked else []
     if WINDOWS:
         CONTAINERS_AT_START.extend(key_containers())
     SANITIZED = options.sanitized

@@ -69,6 +69,8 @@ bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::string ToErrorBytes(const WCHAR* text) { return Utf16ToBytes(text); }
 
+std::basic_string<WCHAR> FromErrorBytes(const std::string& bytes) { return BytesToUtf16(bytes); }
+
 std::string SystemErrorText(int code) {
   char text[256];
   // The GNU strerror_r, which may return a text of its own instead of filling the buffer.

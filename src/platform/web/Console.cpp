@@ -38,6 +38,8 @@ bool ErrorIsTerminal() { return true; }
 
 std::string ToErrorBytes(const WCHAR* text) { return Utf16ToBytes(text); }
 
+std::basic_string<WCHAR> FromErrorBytes(const std::string& bytes) { return BytesToUtf16(bytes); }
+
 std::string SystemErrorText(int code) {
   char text[256];
   const std::uint32_t length = vornbek_error_text(-code, text, sizeof text);

@@ -47,6 +47,17 @@ std::string ToErrorBytes(const WCHAR* text) {
   return bytes;
 }
 
+std::basic_string<WCHAR> FromErrorBytes(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int length = static_cast<int>(bytes.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, /*dwFlags=*/0, bytes.data(), length, /*lpWideCharStr=*/nullptr,
+                                       /*cchWideChar=*/0);
+  if (wide <= 0) return {};
+  std::basic_string<WCHAR> text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, /*dwFlags=*/0, bytes.data(), length, text.data(), wide);
+  return text;
+}
+
 std::string SystemErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

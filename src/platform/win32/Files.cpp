@@ -8,11 +8,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace {
+
+#ifdef VORNBEK_TEST_HOOKS
+// The testing build of the platform layer (vornbek-hooked.exe) fails the calls named in the
+// environment variable VORNBEK_FAIL_FOR_TESTING, a list such as "new-file,close": "new-file" (a new
+// file beside the destination, refused as by a folder that takes none), "close" (the destination's
+// close after a direct write), "attributes" (the old file's attributes and creation time given to the
+// new one) and "access-list" (its access list given). The program itself has no such thing.
+bool InjectedFailure(const char* call) {
+  char names[256] = {};
+  const DWORD length = GetEnvironmentVariableA("VORNBEK_FAIL_FOR_TESTING", names, sizeof names);
+  if (length == 0 || length >= sizeof names) return false;
+  const std::string list = std::string(",") + names + ",";
+  return list.find(std::string(",") + call + ",") != std::string::npos;
+}
+#else
+constexpr bool InjectedFailure(const char*) { return false; }
+#endif
 
 // One read or write call moves at most this much.
 constexpr std::uint32_t kPiece = 4u << 20;
@@ -303,34 +321,66 @@ std::wstring NewFileName() {
   return name + L".tmp";
 }
 
-// Gives the file named to the access list of the file named from: explicit entries as they are,
-// inherited ones from to's own folder. Parts that cannot be read or set are passed over.
-void CopyAccessList(const std::wstring& from, const std::wstring& to) {
-  ScopedHandle source(CreateFileW(from.c_str(), READ_CONTROL, kShareAll,
-                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
-  ScopedHandle target(CreateFileW(to.c_str(), WRITE_DAC, kShareAll,
-                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
-  if (!source.valid() || !target.valid()) return;
-  PACL list = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(source.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                      /*ppsidOwner=*/nullptr, /*ppsidGroup=*/nullptr, &list, /*ppSacl=*/nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
-    return;
+// The access list of file, and whether it is protected from inheritance; descriptor holds them and
+// is the caller's to free with LocalFree. False when they cannot be read.
+bool ReadAccessList(HANDLE file, PACL* list, bool* protectedList, PSECURITY_DESCRIPTOR* descriptor) {
+  *descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, /*ppsidOwner=*/nullptr,
+                      /*ppsidGroup=*/nullptr, list, /*ppSacl=*/nullptr, descriptor) != ERROR_SUCCESS) {
+    return false;
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+  if (!GetSecurityDescriptorControl(*descriptor, &control, &revision)) {
+    LocalFree(*descriptor);
+    *descriptor = nullptr;
+    return false;
+  }
+  *protectedList = (control & SE_DACL_PROTECTED) != 0;
+  return true;
+}
+
+bool SameAccessList(const ACL* a, bool aProtected, const ACL* b, bool bProtected) {
+  if (aProtected != bProtected || (a == nullptr) != (b == nullptr)) return false;
+  return a == nullptr || (a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0);
+}
+
+// Gives the file named to the access list of the file named from: explicit entries as they are,
+// inherited ones from to's own folder. True when to has that list: given, or already its own, as a
+// file made in the same folder often has. False when it could not be read or given. The file named
+// to may be open with no sharing: a handle that asks only for READ_CONTROL and WRITE_DAC is not held
+// to a share mode.
+bool CopyAccessList(const std::wstring& from, const std::wstring& to) {
+  if (InjectedFailure("access-list")) return false;
+  ScopedHandle source(CreateFileW(from.c_str(), READ_CONTROL, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  ScopedHandle target(CreateFileW(to.c_str(), READ_CONTROL | WRITE_DAC, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  if (!source.valid() || !target.valid()) return false;
+  PACL list = nullptr;
+  bool protectedList = false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ReadAccessList(source.get(), &list, &protectedList, &descriptor)) return false;
+  PACL had = nullptr;
+  bool hadProtected = false;
+  PSECURITY_DESCRIPTOR hadDescriptor = nullptr;
+  bool copied = ReadAccessList(target.get(), &had, &hadProtected, &hadDescriptor) &&
+                SameAccessList(list, protectedList, had, hadProtected);
+  LocalFree(hadDescriptor);
+  if (!copied) {
+    // Set only where it differs: a list set is merged anew with what the folder passes on, and Wine
+    // turns it into mode bits of its own. SetSecurityInfo reads the list it merges into, so the handle
+    // asks for READ_CONTROL too; with WRITE_DAC alone it is refused.
     const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetSecurityInfo(target.get(), SE_FILE_OBJECT, which, /*psidOwner=*/nullptr,
-                    /*psidGroup=*/nullptr, list, /*pSacl=*/nullptr);
+        DACL_SECURITY_INFORMATION |
+        (protectedList ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    copied = SetSecurityInfo(target.get(), SE_FILE_OBJECT, which, /*psidOwner=*/nullptr,
+                             /*psidGroup=*/nullptr, list, /*pSacl=*/nullptr) == ERROR_SUCCESS;
   }
   LocalFree(descriptor);
+  return copied;
 }
 
 // Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
@@ -626,10 +676,22 @@ Status DestinationFile::SetLength(FileOffset length) {
 }
 
 Status DestinationFile::Flush() {
-  return Outcome("flush", native_->given, [&]() -> bool {
-    const Native& n = *native_;
-    if (n.facts.kind == FileFacts::Kind::kOther) return true;  // a device or a pipe has no disk
-    return n.file.valid() && FlushFileBuffers(n.file.get());
+  Native& n = *native_;
+  // A device or a pipe has no disk.
+  const Status flushed = Outcome("flush", n.given, [&]() -> bool {
+    return n.file.valid() && (n.facts.kind == FileFacts::Kind::kOther || FlushFileBuffers(n.file.get()));
+  });
+  if (!flushed) return flushed;  // the handle stays, for the writes that put the old bytes back
+  // The flush is a direct write's last step, and a failed close of a file that was written is a
+  // failed write: the handle is closed here, checked, not unchecked when the destination goes. The
+  // run's turn on the file is not the handle's and stays held.
+  return Outcome("close", n.given, [&] {
+    const bool closed = n.file.Close();
+    if (closed && InjectedFailure("close")) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    return closed;
   });
 }
 
@@ -665,6 +727,10 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFi
     const DestinationFile::Native& d = *destination.native_;
     if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
       return Made::kFailed;
+    }
+    if (InjectedFailure("new-file")) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return Made::kRefused;
     }
     if (!n.held) n.held.emplace();
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -727,11 +793,14 @@ void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
 LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   Native& n = *native_;
   const DestinationFile::Native& d = *destination.native_;
+  LostAttributes lost;
   // A new destination gets what a plain create gives: the folder's inherited access list and the
   // archive attribute.
-  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return {};
+  if (!n.file.valid() || d.facts.kind != FileFacts::Kind::kRegular || !d.file.valid()) return lost;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(d.file.get(), &info)) {
+  if (InjectedFailure("attributes") || !GetFileInformationByHandle(d.file.get(), &info)) {
+    lost.attributes = true;
+  } else {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO basic{};  // times left at zero stay as they are
@@ -739,12 +808,13 @@ LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
     basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
     basic.FileAttributes = info.dwFileAttributes & kKept;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(n.file.get(), FileBasicInfo, &basic, sizeof basic);
+    lost.attributes = !SetFileInformationByHandle(n.file.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  // The access list, and with it the owner, goes over in PutInPlace: ReplaceFileW keeps it, and where
-  // a plain move must do instead, it is copied first. (Wine turns a copied list into different mode
-  // bits.)
-  return {};
+  // The access list, by name: the new file's handle was not opened to change it. Given now, while the
+  // new file is still nobody's, and the rename in PutInPlace takes it along. (Wine turns a copied list
+  // into different mode bits.)
+  lost.accessList = !CopyAccessList(d.name, n.name);
+  return lost;
 }
 
 Status NewFile::Flush() {
@@ -775,9 +845,8 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     d.file.Close();
     // One rename over the old file, so that the name never goes missing, whatever ends the process:
     // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
-    // the name leads nowhere. The attributes and the creation time came over in KeepAttributesOf; the
-    // access list comes over here.
-    CopyAccessList(d.name, n.name);
+    // the name leads nowhere. The attributes, the creation time and the access list came over in
+    // KeepAttributesOf.
     // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
     // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
     // as the name still leads to the file we locked, as it was.
