@@ -67,7 +67,10 @@ class ImageFiles : public testing::Test {
     DigestStream digest(provider);
     PieceRing ring;
     EXPECT_TRUE(ring.Allocate());
-    if (writer.Stream(digest, ring, progress) != StreamResult::kDone) return "";
+    if (writer.Stream(digest, ring, progress) != StreamResult::kDone) {
+      if (failure != nullptr) *failure = writer.StreamFailure();
+      return "";
+    }
     std::uint8_t computed[kDigestSize];
     EXPECT_TRUE(digest.Finish(computed));
     if (betweenPasses) betweenPasses();
@@ -149,8 +152,10 @@ TEST_F(ImageFiles, SourceChangedBetweenPiecesPublishesWhatWasHashed) {
     const fs::path out = folder_ / "out";
     fs::remove(out);
     bool changed = false;
-    const std::string digest =
-        Patch(source, out, 0, {}, [&](std::uint64_t done, std::uint64_t) {
+    Status failure;
+    const std::string digest = Patch(
+        source, out, 0, {},
+        [&](std::uint64_t done, std::uint64_t) {
           if (changed || done < c.changeAfter) return;
           changed = true;
           std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
@@ -160,11 +165,13 @@ TEST_F(ImageFiles, SourceChangedBetweenPiecesPublishesWhatWasHashed) {
             file.seekp(static_cast<std::streamoff>(c.changeAt));
           }
           file.put('X');
-        });
+        },
+        WriteMode::kReplace, nullptr, nullptr, &failure);
     ASSERT_TRUE(changed);
     if (c.grows) {
       EXPECT_EQ(digest, "") << "a source that does not end where it was measured fails";
       EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(failure.file(), source.string()) << "the reason names the source";
     } else {
       // Whatever the stream saw, the published file is exactly what the digest covers.
       ASSERT_NE(digest, "");
@@ -263,6 +270,7 @@ TEST_F(ImageFiles, DirectWriteNeverWritesAPieceTheDigestDidNotTake) {
         nullptr, &failure);
     EXPECT_EQ(digest, "") << "the run fails";
     EXPECT_NE(std::string(failure.whatHappened()).find("changed"), std::string::npos) << failure.whatHappened();
+    EXPECT_EQ(failure.file(), source.string()) << "the reason names the source, not the destination";
     const std::string after = Contents(out);
     ASSERT_EQ(after.size(), old.size());
     const std::size_t piece = c.changeAt / kPieceSize * kPieceSize;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/FileOffset.h"
 #include "platform/Platform.h"
@@ -60,6 +61,8 @@ class SourceFile {
   // The file's full size when it was opened, never cut to 32 bits.
   std::uint64_t Size() const;
   FileIdentity Identity() const;
+  // The path it was opened by, as the reasons of failures name it.
+  std::string Name() const;
   // Reads up to count bytes at offset into buffer; *got tells how many came, fewer only at the end
   // of the file. Fails on a read error.
   Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);

@@ -48,9 +48,9 @@ void Reasons::Say(const std::string& line) const {
   if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
 }
 
-void Reasons::Say(const Status& status, const WCHAR* fallbackFile) const {
+void Reasons::Say(const Status& status) const {
   if (!shown_ || status.ok()) return;
-  const std::string file = Quoted(status.file().empty() ? ToErrorBytes(fallbackFile) : status.file());
+  const std::string file = Quoted(status.file());
   const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
   Say(std::string("cannot ") + status.operation() + " " + file + (why.empty() ? "" : ": " + why));
 }

@@ -139,13 +139,13 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (opened) {
       reasons.Say(Quoted(arguments[kSource]) + " is " + std::to_string(found) + " bytes, not " + std::to_string(size));
     } else {
-      reasons.Say(opened, arguments[kSource]);
+      reasons.Say(opened);
     }
     return 0;
   }
   if (!source.IsOpen()) {  // it probed as 0, and size was 0
     PrintMessage(kFileError);
-    reasons.Say(opened, arguments[kSource]);
+    reasons.Say(opened);
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
@@ -170,7 +170,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (streamed == StreamResult::kNoMemory) {
       reasons.Say("cannot make an MD5 digest");
     } else {
-      reasons.Say(writer.StreamFailure(), arguments[kSource]);
+      reasons.Say(writer.StreamFailure());
     }
     return 0;
   }
@@ -202,6 +202,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
-  if (!published) reasons.Say(writer.Failure(), arguments[kDestination]);
+  if (!published) reasons.Say(writer.Failure());
   return 0;
 }

@@ -376,6 +376,8 @@ std::uint64_t SourceFile::Size() const { return static_cast<std::uint64_t>(nativ
 
 FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
 
+std::string SourceFile::Name() const { return native_->path; }
+
 Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   if (ReadAll(native_->fd.get(), offset, buffer, count, got)) return {};
   return Failure("read", native_->path);

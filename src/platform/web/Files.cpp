@@ -64,6 +64,8 @@ std::uint64_t SourceFile::Size() const { return native_->size; }
 // Each picked file is a file of its own.
 FileIdentity SourceFile::Identity() const { return {1, static_cast<std::uint64_t>(native_->handle) + 1}; }
 
+std::string SourceFile::Name() const { return native_->path; }
+
 Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   *got = 0;
   if (count == 0) return {};

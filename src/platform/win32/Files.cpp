@@ -386,6 +386,8 @@ std::uint64_t SourceFile::Size() const { return native_->size; }
 
 FileIdentity SourceFile::Identity() const { return native_->identity; }
 
+std::string SourceFile::Name() const { return Utf8(native_->path); }
+
 bool SourceFile::IsOpen() const { return native_->file.valid(); }
 
 void SourceFile::Close() { native_->file.Close(); }
