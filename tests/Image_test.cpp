@@ -48,6 +48,7 @@ class ImageFiles : public testing::Test {
   void TearDown() override {
     RefuseNewFilesForTesting(false);
     FailDestinationWritesForTesting(0, 0);
+    FailDestinationCloseForTesting(false);
     fs::remove_all(folder_);
   }
   // Streams source into destination with codes, as a run does, by the write mode expected; returns
@@ -306,6 +307,41 @@ TEST_F(ImageFiles, DirectWriteInPlacePutsTheOldBytesBack) {
     if (!c.restoreFails) {
       EXPECT_EQ(Contents(source), contents) << "the old bytes and length are back";
     }
+    fs::remove(source);
+  }
+}
+
+TEST_F(ImageFiles, DirectWriteWhoseCloseFailsIsAFailedWrite) {
+  struct Case {
+    const char* name;
+    WriteMode mode;
+  };
+  for (const Case& c : {Case{"over another file", WriteMode::kDirectOver},
+                        Case{"in place", WriteMode::kDirectInPlace}, Case{"a pipe", WriteMode::kStream}}) {
+    SCOPED_TRACE(c.name);
+    RefuseNewFilesForTesting(true);
+    FailDestinationCloseForTesting(true);
+    const std::string contents = Pattern(kPieceSize + 5);
+    const auto size = static_cast<std::uint32_t>(contents.size());
+    const fs::path source = Make("source", contents);
+    fs::path out = c.mode == WriteMode::kDirectInPlace ? source : Make("out", "old");
+    std::thread reader;
+    if (c.mode == WriteMode::kStream) {
+      out = folder_ / "pipe";
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      reader = std::thread([&] { Contents(out); });
+    }
+    bool restoreFailed = false;
+    Status failure;
+    EXPECT_EQ(Patch(source, out, size, {{0, {0xAA}}}, nullptr, c.mode, nullptr, &restoreFailed, &failure), "");
+    if (reader.joinable()) reader.join();
+    EXPECT_STREQ(failure.operation(), "close");
+    EXPECT_EQ(failure.systemCode(), EIO);
+    EXPECT_EQ(failure.file(), out.string());
+    // In place, the bytes written cannot be put back through a descriptor that is gone: said.
+    EXPECT_EQ(restoreFailed, c.mode == WriteMode::kDirectInPlace);
+    FailDestinationCloseForTesting(false);
+    fs::remove(out);
     fs::remove(source);
   }
 }

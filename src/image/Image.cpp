@@ -357,10 +357,12 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
   }
   held_.emplace();
   const bool ok = (imageSize_ == size_ || Check(destination_.SetLength(imageSize_))) &&
-                  Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
+                  Check(WriteCodes(destination_, codes)) && Check(destination_.Flush()) &&
+                  Check(destination_.Close());
   if (ok) return true;
   // Put back what was there, last change first, and the old length. If that fails too, the file may
-  // hold part of the new bytes, which the run must say.
+  // hold part of the new bytes, which the run must say: so after a failed close, which leaves no
+  // descriptor to put them back through.
   bool restored = true;
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     restored = destination_.WriteAt(it->offset, it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size())) &&
@@ -422,7 +424,7 @@ bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring
                      return status;
                    }) &&
       Check(destination_.SetLength(size_)) && Check(destination_.SetLength(imageSize_)) &&
-      Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
+      Check(WriteCodes(destination_, codes)) && Check(destination_.Flush()) && Check(destination_.Close());
   // Room claimed and not written stays claimed past the file's end unless given back.
   if (!written) destination_.GiveBackRoom();
   return written;
@@ -442,5 +444,5 @@ bool ImageWriter::StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring
   // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
   // then sees its end.
   if (imageSize_ == 0 && !Check(destination_.WriteAt(0, ring[0], 0))) return false;
-  return Check(destination_.Flush());
+  return Check(destination_.Flush()) && Check(destination_.Close());
 }

@@ -114,6 +114,9 @@ class DestinationFile {
   Status SetLength(FileOffset length);
   // Flushes what was written to the disk (a no-op for what has no disk).
   Status Flush();
+  // Closes the file once a direct write is done: a failed close of a file that was written is a
+  // failed write. Nothing is written after it; the lock may go with it.
+  Status Close();
 
 
  private:

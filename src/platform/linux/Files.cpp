@@ -42,6 +42,7 @@ namespace {
 bool gRefuseNewFiles = false;
 int gWritesBeforeFailure = 0;  // direct writes to let pass, plus one; 0: none fail
 int gWritesToFail = 0;
+bool gCloseFails = false;
 
 // True when this direct write of the destination must fail.
 bool DestinationWriteFails() {
@@ -52,9 +53,11 @@ bool DestinationWriteFails() {
 }
 #define VB_DESTINATION_WRITE_FAILS() DestinationWriteFails()
 #define VB_NEW_FILES_REFUSED() gRefuseNewFiles
+#define VB_DESTINATION_CLOSE_FAILS() gCloseFails
 #else
 #define VB_DESTINATION_WRITE_FAILS() false
 #define VB_NEW_FILES_REFUSED() false
+#define VB_DESTINATION_CLOSE_FAILS() false
 #endif
 
 // The failure of operation on file, for the reason errno holds now.
@@ -345,6 +348,8 @@ void FailDestinationWritesForTesting(int nth, int times) {
   gWritesBeforeFailure = nth;
   gWritesToFail = times;
 }
+
+void FailDestinationCloseForTesting(bool fail) { gCloseFails = fail; }
 #endif
 
 // ---------------------------------------------------------------------------------------------------
@@ -690,6 +695,14 @@ Status DestinationFile::Flush() {
     return {};
   }
   return Failure("flush", n.path);
+}
+
+Status DestinationFile::Close() {
+  Native& n = *native_;
+  // A device or a pipe that was never opened has nothing to close.
+  if (n.fd.Close() && !VB_DESTINATION_CLOSE_FAILS()) return {};
+  if (VB_DESTINATION_CLOSE_FAILS()) errno = EIO;
+  return Failure("close", n.path);
 }
 
 // ---------------------------------------------------------------------------------------------------

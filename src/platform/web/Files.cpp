@@ -123,6 +123,8 @@ Status DestinationFile::SetLength(FileOffset) {
 
 Status DestinationFile::Flush() { return {}; }
 
+Status DestinationFile::Close() { return {}; }
+
 // --- NewFile ---
 
 struct NewFile::Native {

@@ -612,6 +612,11 @@ Status DestinationFile::Flush() {
   });
 }
 
+Status DestinationFile::Close() {
+  // The turn is kept until the object goes, as for every other destination.
+  return Outcome("close", native_->given, [&]() -> bool { return native_->file.Close(); });
+}
+
 // -------------------------------------------------------------------------------------------------
 // The new file.
 
