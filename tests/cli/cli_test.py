@@ -1051,6 +1051,34 @@ class CommandLine(unittest.TestCase):
             self.assertIn(b"cannot flush the folder of 'foo.txt': Input/output error", result.stderr)
             self.assertEqual(listing(folder), {b"foo.txt"})
 
+    def test_the_new_name_is_flushed_where_the_folder_cannot_be(self) -> None:
+        """In a folder its owner may write but not read, or on a file system that flushes no folder by
+        itself, the rename is made durable by flushing the whole file system; when that fails too, or
+        when the folder's flush says the file system turned read-only, the run says File error."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        fails = {"VORNBEK_FAIL_SYNCFS": "1"}
+        # (name, folder mode, run as nobody, failures played, messages, reason)
+        rows = [
+            ("a folder the user may not read", 0o333, True, {}, SUCCESS, ""),
+            ("a folder the user may not read, the file system's flush fails", 0o333, True, fails, WRITE_ERROR,
+             "cannot flush the file system of 'foo.txt': Input/output error"),
+            ("a file system that flushes no folder", 0o755, False, {"VORNBEK_FAIL_FOLDER_FLUSH": "EINVAL"},
+             SUCCESS, ""),
+            ("a file system that flushes no folder, nor itself", 0o755, False,
+             {"VORNBEK_FAIL_FOLDER_FLUSH": "EOPNOTSUPP", **fails}, WRITE_ERROR,
+             "cannot flush the file system of 'foo.txt': Input/output error"),
+            ("a file system turned read-only after the rename", 0o755, False, {"VORNBEK_FAIL_FOLDER_FLUSH": "EROFS"},
+             WRITE_ERROR, "cannot flush the folder of 'foo.txt': Read-only file system"),
+        ]
+        for name, mode, as_nobody, played, stdout, reason in rows:
+            with self.subTest(name):
+                # The new file is in place whatever the flush says; the run tells whether it is durable.
+                case = Case(name, ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"], {"foo.txt": FOO},
+                            stdout, {"foo.txt": FOO_EXAMPLE}, setup=chmod(".", mode), as_nobody=as_nobody,
+                            stderr_has=reason, env={"LD_PRELOAD": INTERPOSE, **REASONS, **played})
+                self.run_case(case)
+
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the
         run looked at the name, is not followed: the system would not follow it either."""

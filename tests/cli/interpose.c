@@ -4,7 +4,10 @@
  *                              flock, and one byte 'Y' just after the lock is held, at the tool's
  *                              first read after it: two writes by another program around the lock.
  *   VORNBEK_WRITE_AT_FSYNC     one byte 'Z' is written at offset 0 while the tool's first fsync runs.
- *   VORNBEK_FAIL_FOLDER_FLUSH  when set, every fsync of a folder fails with EIO, as a failing disk's.
+ *   VORNBEK_FAIL_FOLDER_FLUSH  when set, every fsync of a folder fails: with EINVAL, EOPNOTSUPP or
+ *                              EROFS when the value names one, otherwise with EIO, as a failing
+ *                              disk's.
+ *   VORNBEK_FAIL_SYNCFS        when set, every syncfs fails with EIO, as on a disk that failed a write.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -73,8 +76,12 @@ int fsync(int fd) {
   static int seen;
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   struct stat info;
-  if (getenv("VORNBEK_FAIL_FOLDER_FLUSH") != NULL && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    errno = EIO;
+  const char* folderFailure = getenv("VORNBEK_FAIL_FOLDER_FLUSH");
+  if (folderFailure != NULL && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = strcmp(folderFailure, "EINVAL") == 0       ? EINVAL
+            : strcmp(folderFailure, "EOPNOTSUPP") == 0 ? EOPNOTSUPP
+            : strcmp(folderFailure, "EROFS") == 0      ? EROFS
+                                                       : EIO;
     return -1;
   }
   int result = real(fd);
@@ -83,6 +90,16 @@ int fsync(int fd) {
     WriteByteTo("VORNBEK_WRITE_AT_FSYNC", 'Z');
   }
   return result;
+}
+
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  if (getenv("VORNBEK_FAIL_SYNCFS") != NULL) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
 }
 
 /* After a failed look at the path named in VORNBEK_LINK_AFTER_LOOK, makes the link. */

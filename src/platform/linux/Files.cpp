@@ -905,6 +905,7 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
   }
   bool placed;
   Status why;
+  UniqueFd fileSystem;
   {
     // From the hidden name to the rename, no interrupt may leave a name of ours behind.
     const HeldInterrupts held;
@@ -921,8 +922,13 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
       }
     }
     if (visible.empty()) return Failure("name a new file beside", d.path);
-    // A failed close of a written file is a failed write.
-    if (!n.fd.Close()) {
+    // A descriptor on the file system, kept past the close, to flush the file system by where the
+    // folder cannot be flushed by itself.
+    fileSystem.Reset(fcntl(n.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fileSystem.valid()) {
+      why = Failure("name a new file beside", d.path);
+    } else if (!n.fd.Close()) {
+      // A failed close of a written file is a failed write.
       why = Failure("close a new file beside", d.path);
     } else if (d.facts.kind == FileFacts::Kind::kMissing) {
       // Never over a file that appeared meanwhile.
@@ -938,12 +944,17 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     n.cleanupSlot = -1;
   }
   if (!placed) return why;
-  // The new name must survive a crash too. Some file systems cannot flush a folder, and a folder we
-  // may not read cannot be flushed by us; the rename stands either way. But a flush that the disk
-  // failed is not a success: the new file is in place, and may not outlive a power loss.
+  // The new name must survive a crash too: the folder that holds it is flushed. From here on a
+  // failure is not a success either: the new file is in place, and may not outlive a power loss.
   const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid() && fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-    return Failure("flush the folder of", d.path);
-  }
+  if (folder.valid() && fsync(folder.get()) == 0) return {};
+  // EROFS: the file system turned read-only after the rename, as one does on an error of its disk;
+  // whether the rename reached the disk is unknown. Any other error but these two is the disk's.
+  if (folder.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", d.path);
+  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
+  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
+  // instead, which takes the rename with it, and since Linux 5.8 reports any write to it that
+  // failed since the new file was made, ours or not.
+  if (!fileSystem.valid() || syncfs(fileSystem.get()) != 0) return Failure("flush the file system of", d.path);
   return {};
 }
