@@ -127,9 +127,10 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   // is proven, and a destination that cannot be written is reported only after the digest. An
   // interrupt held off during a direct write takes effect when the writer goes, after the outcome
   // is printed.
-  // Waiting on another program's lock is right; on a terminal, whoever waits is told what for.
+  // Waiting on another program's lock is right; whoever is shown reasons is told what the run waits
+  // for.
   std::function<void()> stillWaiting;
-  if (ErrorIsTerminal()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
+  if (reasons.shown()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
   ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
   Status opened;

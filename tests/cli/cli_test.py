@@ -1079,6 +1079,55 @@ class CommandLine(unittest.TestCase):
                             stderr_has=reason, env={"LD_PRELOAD": INTERPOSE, **REASONS, **played})
                 self.run_case(case)
 
+    def test_a_lock_any_reader_may_hold_ends_the_wait(self) -> None:
+        """Anyone who may read a file may hold a lock on it: a run waits two minutes at most for its
+        turn, then says File error, and the reason names the holder. The clock runs fast here."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        if shutil.which("flock") is None:
+            self.skipTest("flock(1) is not installed")
+        import fcntl
+        import time
+        root = os.geteuid() == 0
+        for name, option in [("a shared lock", "-s"), ("an exclusive lock", "-x")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                os.chmod(folder, 0o755)
+                write_files(folder, {"foo.txt": FOO})
+                path = os.path.join(folder, "foo.txt")
+                os.chmod(path, 0o644)  # anyone may read it; only its owner may write it
+
+                def as_another_user():
+                    if root:
+                        os.setgroups([])
+                        os.setgid(NOBODY)
+                        os.setuid(NOBODY)
+
+                holder = subprocess.Popen(["flock", option, path, "sleep", "600"], preexec_fn=as_another_user,
+                                          start_new_session=True, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL)
+                try:
+                    with open(path, "rb") as probe:
+                        while holder.poll() is None:
+                            try:
+                                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                                fcntl.flock(probe, fcntl.LOCK_UN)
+                                time.sleep(0.01)
+                            except BlockingIOError:
+                                break
+                    env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAST_CLOCK="1", **REASONS)
+                    result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+                                            cwd=folder, env=env, capture_output=True, timeout=60)
+                finally:
+                    os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                    holder.wait()
+                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
+                self.assertIn(f"vornbek: cannot lock 'foo.txt': another program has held its lock for 120 seconds: "
+                              f"process {holder.pid} ('flock')\n".encode(), result.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), FOO)
+                self.assertEqual(listing(folder), {b"foo.txt"})
+
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the
         run looked at the name, is not followed: the system would not follow it either."""

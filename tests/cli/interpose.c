@@ -8,6 +8,8 @@
  *                              EROFS when the value names one, otherwise with EIO, as a failing
  *                              disk's.
  *   VORNBEK_FAIL_SYNCFS        when set, every syncfs fails with EIO, as on a disk that failed a write.
+ *   VORNBEK_FAST_CLOCK         when set, the monotonic clock runs a thousand times as fast from the
+ *                              tool's first look at it: a wait of two minutes passes in 0.12 s.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <stdarg.h>
@@ -100,6 +103,20 @@ int syncfs(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real)(clockid_t, struct timespec*);
+  static long long start = -1;
+  if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  int result = real(clock, now);
+  if (result != 0 || clock != CLOCK_MONOTONIC || getenv("VORNBEK_FAST_CLOCK") == NULL) return result;
+  long long at = now->tv_sec * 1000000000LL + now->tv_nsec;
+  if (start < 0) start = at;
+  at = start + (at - start) * 1000;
+  now->tv_sec = (time_t)(at / 1000000000LL);
+  now->tv_nsec = (long)(at % 1000000000LL);
+  return 0;
 }
 
 /* After a failed look at the path named in VORNBEK_LINK_AFTER_LOOK, makes the link. */

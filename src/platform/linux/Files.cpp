@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -266,6 +267,56 @@ void WaitOutTimes(int fd, const struct stat& info) {
     struct timespec pause = {static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
     nanosleep(&pause, nullptr);
   }
+}
+
+constexpr std::int64_t kSecond = 1000000000;
+// How long a run waits for its turn on a destination. Anyone who may read a file may hold a lock on
+// it, writers or not, so the wait must end: then the run fails and names the holder.
+constexpr std::int64_t kLockWait = 120 * kSecond;
+
+std::int64_t MonotonicNow() {
+  struct timespec now;
+  return clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? Nanoseconds(now) : 0;
+}
+
+// Who holds the lock that keeps fd from its turn, as /proc/locks tells it: "process 1234 ('flock')",
+// or empty where it names none we can see (a process in another pid namespace). The command name is
+// one the process gave itself: only printable ASCII of it is shown, any other byte as '?'.
+std::string LockHolder(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return {};
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return {};
+  long pid = 0;
+  char line[512];
+  while (pid <= 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the device's numbers in hex; a waiter's
+    // line has "->" where the kind stands, and is passed over.
+    char kind[16];
+    long who = 0;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &who, &deviceMajor, &deviceMinor, &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && deviceMajor == major(info.st_dev) && deviceMinor == minor(info.st_dev) &&
+        inode == info.st_ino) {
+      pid = who;
+    }
+  }
+  std::fclose(locks);
+  if (pid <= 0) return {};
+  std::string holder = "process " + std::to_string(pid);
+  const UniqueFd comm(open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  char name[64];
+  const ssize_t length = comm.valid() ? read(comm.get(), name, sizeof name) : -1;
+  if (length > 0) {
+    std::string shown;
+    for (ssize_t i = 0; i < length && name[i] != '\n'; ++i) {
+      const char c = name[i];
+      shown += c >= 0x20 && c < 0x7F && c != '\'' && c != '\\' ? c : '?';
+    }
+    holder += " ('" + shown + "')";
+  }
+  return holder;
 }
 
 // True when two looks at one file show every size and time a write changes alike.
@@ -540,27 +591,33 @@ const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   Native& n = *native_;
   bool told = false;
+  const std::int64_t start = MonotonicNow();
   // Each turn waits for the file the name leads to; a bounded number of turns, in case another
-  // program keeps replacing it.
+  // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    // Whoever waits is told, once, after about a second, what for; the wait goes on all the same.
-    for (int tries = 0; !told && stillWaiting && flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (tries == 20) {
-        stillWaiting();
-        told = true;
-        break;
-      }
-      struct timespec pause = {0, 50000000};
-      nanosleep(&pause, nullptr);
-    }
-    while (flock(n.fd.get(), LOCK_EX) != 0) {
+    for (int tries = 0; flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
       if (errno == EINTR) continue;
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
       if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-      return Failure("lock", n.path);
+      if (errno != EWOULDBLOCK) return Failure("lock", n.path);
+      const std::int64_t waited = MonotonicNow() - start;
+      if (waited >= kLockWait) {
+        const std::string holder = LockHolder(n.fd.get());
+        return Status::Failed("lock", "another program has held its lock for " + std::to_string(kLockWait / kSecond) +
+                                          " seconds" + (holder.empty() ? "" : ": " + holder),
+                              n.path);
+      }
+      // Whoever waits is told, once, after about a second, what for.
+      if (!told && stillWaiting && waited >= kSecond) {
+        stillWaiting();
+        told = true;
+      }
+      // Looked at again soon at first, since a run on the same file ends quickly, then every 64 ms.
+      const long pause = 1000000L << std::min(tries, 6);
+      const struct timespec step = {0, pause};
+      nanosleep(&step, nullptr);
     }
     struct stat mine, byName;
     if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
