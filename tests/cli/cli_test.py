@@ -1079,6 +1079,36 @@ class CommandLine(unittest.TestCase):
                             stderr_has=reason, env={"LD_PRELOAD": INTERPOSE, **REASONS, **played})
                 self.run_case(case)
 
+    def test_a_direct_write_whose_close_fails(self) -> None:
+        """The destination of a direct write is closed with a check: a close that fails, once every byte
+        was written and flushed, is a failed write, and the reason says so."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        # (name, destination, files before, what standard error says besides the reason)
+        rows = [
+            ("over another file", "bar.txt", {"foo.txt": FOO, "bar.txt": b"old" * 100}, b"not whole-or-nothing"),
+            ("in place", "foo.txt", {"foo.txt": FOO}, b"could not be put back as it was"),
+        ]
+        for name, destination, files, notice in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, files)
+                env = {"LD_PRELOAD": INTERPOSE, "VORNBEK_FAIL_CLOSE": os.path.join(folder, destination), **REASONS}
+                case = Case(name, ["foo.txt", "120", FOO_MD5, "120", destination, "00000012:3456"], files, [],
+                            setup=chmod(".", 0o555), as_nobody=True, env=env)
+                if os.geteuid() == 0:
+                    give_to_nobody(folder)
+                case.setup(folder)
+                try:
+                    result = run_tool(case, folder)
+                finally:
+                    os.chmod(folder, 0o700)
+                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                self.assertIn(notice, result.stderr)
+                self.assertIn(f"vornbek: cannot close '{destination}': Input/output error\n".encode(), result.stderr)
+                with open(os.path.join(folder, destination), "rb") as f:
+                    self.assertEqual(f.read(), FOO_EXAMPLE, "written, though its close failed")
+                self.assertEqual(listing(folder), {n.encode() for n in files})
+
     def test_a_lock_any_reader_may_hold_ends_the_wait(self) -> None:
         """Anyone who may read a file may hold a lock on it: a run waits two minutes at most for its
         turn, then says File error, and the reason names the holder. The clock runs fast here."""

@@ -8,6 +8,8 @@
  *                              EROFS when the value names one, otherwise with EIO, as a failing
  *                              disk's.
  *   VORNBEK_FAIL_SYNCFS        when set, every syncfs fails with EIO, as on a disk that failed a write.
+ *   VORNBEK_FAIL_CLOSE         a path: the close of a descriptor open for writing on that file
+ *                              closes it, then fails with EIO, as a late error of the disk would.
  *   VORNBEK_FAST_CLOCK         when set, the monotonic clock runs a thousand times as fast from the
  *                              tool's first look at it: a wait of two minutes passes in 0.12 s.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
@@ -103,6 +105,22 @@ int syncfs(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+int close(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  const char* path = getenv("VORNBEK_FAIL_CLOSE");
+  struct stat mine, named;
+  int flags = path != NULL ? fcntl(fd, F_GETFL) : -1;
+  int failing = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &mine) == 0 && stat(path, &named) == 0 &&
+                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  int result = real(fd);
+  if (failing && result == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
 }
 
 int clock_gettime(clockid_t clock, struct timespec* now) {
