@@ -1005,8 +1005,9 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
   // failure is not a success either: the new file is in place, and may not outlive a power loss.
   const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid() && fsync(folder.get()) == 0) return {};
-  // EROFS: the file system turned read-only after the rename, as one does on an error of its disk;
-  // whether the rename reached the disk is unknown. Any other error but these two is the disk's.
+  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
+  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
+  // read-only after the rename, as one does on an error of its disk, perhaps without the rename.
   if (folder.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", d.path);
   // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
   // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
