@@ -48,6 +48,7 @@ class ImageFiles : public testing::Test {
   void TearDown() override {
     RefuseNewFilesForTesting(false);
     FailDestinationWritesForTesting(0, 0);
+    FailDestinationCloseForTesting(false);
     fs::remove_all(folder_);
   }
   // Streams source into destination with codes, as a run does, by the write mode expected; returns
@@ -67,7 +68,10 @@ class ImageFiles : public testing::Test {
     DigestStream digest(provider);
     PieceRing ring;
     EXPECT_TRUE(ring.Allocate());
-    if (writer.Stream(digest, ring, progress) != StreamResult::kDone) return "";
+    if (writer.Stream(digest, ring, progress) != StreamResult::kDone) {
+      if (failure != nullptr) *failure = writer.StreamFailure();
+      return "";
+    }
     std::uint8_t computed[kDigestSize];
     EXPECT_TRUE(digest.Finish(computed));
     if (betweenPasses) betweenPasses();
@@ -149,8 +153,10 @@ TEST_F(ImageFiles, SourceChangedBetweenPiecesPublishesWhatWasHashed) {
     const fs::path out = folder_ / "out";
     fs::remove(out);
     bool changed = false;
-    const std::string digest =
-        Patch(source, out, 0, {}, [&](std::uint64_t done, std::uint64_t) {
+    Status failure;
+    const std::string digest = Patch(
+        source, out, 0, {},
+        [&](std::uint64_t done, std::uint64_t) {
           if (changed || done < c.changeAfter) return;
           changed = true;
           std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
@@ -160,11 +166,13 @@ TEST_F(ImageFiles, SourceChangedBetweenPiecesPublishesWhatWasHashed) {
             file.seekp(static_cast<std::streamoff>(c.changeAt));
           }
           file.put('X');
-        });
+        },
+        WriteMode::kReplace, nullptr, nullptr, &failure);
     ASSERT_TRUE(changed);
     if (c.grows) {
       EXPECT_EQ(digest, "") << "a source that does not end where it was measured fails";
       EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(failure.file(), source.string()) << "the reason names the source";
     } else {
       // Whatever the stream saw, the published file is exactly what the digest covers.
       ASSERT_NE(digest, "");
@@ -263,6 +271,7 @@ TEST_F(ImageFiles, DirectWriteNeverWritesAPieceTheDigestDidNotTake) {
         nullptr, &failure);
     EXPECT_EQ(digest, "") << "the run fails";
     EXPECT_NE(std::string(failure.whatHappened()).find("changed"), std::string::npos) << failure.whatHappened();
+    EXPECT_EQ(failure.file(), source.string()) << "the reason names the source, not the destination";
     const std::string after = Contents(out);
     ASSERT_EQ(after.size(), old.size());
     const std::size_t piece = c.changeAt / kPieceSize * kPieceSize;
@@ -298,6 +307,41 @@ TEST_F(ImageFiles, DirectWriteInPlacePutsTheOldBytesBack) {
     if (!c.restoreFails) {
       EXPECT_EQ(Contents(source), contents) << "the old bytes and length are back";
     }
+    fs::remove(source);
+  }
+}
+
+TEST_F(ImageFiles, DirectWriteWhoseCloseFailsIsAFailedWrite) {
+  struct Case {
+    const char* name;
+    WriteMode mode;
+  };
+  for (const Case& c : {Case{"over another file", WriteMode::kDirectOver},
+                        Case{"in place", WriteMode::kDirectInPlace}, Case{"a pipe", WriteMode::kStream}}) {
+    SCOPED_TRACE(c.name);
+    RefuseNewFilesForTesting(true);
+    FailDestinationCloseForTesting(true);
+    const std::string contents = Pattern(kPieceSize + 5);
+    const auto size = static_cast<std::uint32_t>(contents.size());
+    const fs::path source = Make("source", contents);
+    fs::path out = c.mode == WriteMode::kDirectInPlace ? source : Make("out", "old");
+    std::thread reader;
+    if (c.mode == WriteMode::kStream) {
+      out = folder_ / "pipe";
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      reader = std::thread([&] { Contents(out); });
+    }
+    bool restoreFailed = false;
+    Status failure;
+    EXPECT_EQ(Patch(source, out, size, {{0, {0xAA}}}, nullptr, c.mode, nullptr, &restoreFailed, &failure), "");
+    if (reader.joinable()) reader.join();
+    EXPECT_STREQ(failure.operation(), "close");
+    EXPECT_EQ(failure.systemCode(), EIO);
+    EXPECT_EQ(failure.file(), out.string());
+    // In place, the bytes written cannot be put back through a descriptor that is gone: said.
+    EXPECT_EQ(restoreFailed, c.mode == WriteMode::kDirectInPlace);
+    FailDestinationCloseForTesting(false);
+    fs::remove(out);
     fs::remove(source);
   }
 }

@@ -104,16 +104,18 @@ Status EndsAt(SourceFile& source, FileOffset offset) {
   std::uint8_t extra;
   std::uint32_t got = 0;
   Status status = source.ReadAt(offset, &extra, 1, &got);
-  if (status && got != 0) return Status::Failed("read", "it grew while it was read", "");
+  if (status && got != 0) return Status::Failed("read", "it grew while it was read", source.Name());
   return status;
 }
 
-// Reads exactly count bytes of file (the source, or a clone of it) at offset.
+// Reads exactly count bytes of file (the source, or a clone of it) at offset. A file that ends early
+// is the source's failure: a clone is only as long as the source was.
 template <typename File>
-Status ReadExactly(File& file, FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
+Status ReadExactly(File& file, const SourceFile& source, FileOffset offset, std::uint8_t* buffer,
+                   std::uint32_t count) {
   std::uint32_t got = 0;
   Status status = file.ReadAt(offset, buffer, count, &got);
-  if (status && got != count) return Status::Failed("read", "it ended early", "");
+  if (status && got != count) return Status::Failed("read", "it ended early", source.Name());
   return status;
 }
 
@@ -235,13 +237,13 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
     // The clone shares the source's blocks; what it holds is what gets published, so that is what
     // is hashed. One that is not exactly size bytes long was made from a source that changed.
     if (newFile_->Length() != size_) {
-      streamFailure_ = Status::Failed("read", "it changed size while it was read", "");
+      streamFailure_ = Status::Failed("read", "it changed size while it was read", source_->Name());
       return StreamResult::kSourceFailed;
     }
     Status readFailure;  // on the reading thread until the pieces are done
     const bool complete = RunPieces(size_, ring,
                                     [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                                      readFailure = ReadExactly(*newFile_, offset, buffer, count);
+                                      readFailure = ReadExactly(*newFile_, *source_, offset, buffer, count);
                                       return readFailure.ok();
                                     },
                                     hash);
@@ -273,7 +275,7 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   const bool complete = RunPieces(
       size_, ring,
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        readFailure = ReadExactly(*source_, offset, buffer, count);
+        readFailure = ReadExactly(*source_, *source_, offset, buffer, count);
         if (!readFailure) return false;
         if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
           pieceDigestLost = true;
@@ -350,15 +352,17 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
     const std::uint32_t count = SourceBytesIn(size_, code.offset, static_cast<std::uint32_t>(code.bytes.size()));
     if (count == 0) continue;
     Saved old{code.offset, std::vector<std::uint8_t>(count)};
-    if (!Check(ReadExactly(*source_, code.offset, old.bytes.data(), count))) return false;
+    if (!Check(ReadExactly(*source_, *source_, code.offset, old.bytes.data(), count))) return false;
     saved.push_back(std::move(old));
   }
   held_.emplace();
   const bool ok = (imageSize_ == size_ || Check(destination_.SetLength(imageSize_))) &&
-                  Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
+                  Check(WriteCodes(destination_, codes)) && Check(destination_.Flush()) &&
+                  Check(destination_.Close());
   if (ok) return true;
   // Put back what was there, last change first, and the old length. If that fails too, the file may
-  // hold part of the new bytes, which the run must say.
+  // hold part of the new bytes, which the run must say: so after a failed close, which leaves no
+  // descriptor to put them back through.
   bool restored = true;
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     restored = destination_.WriteAt(it->offset, it->bytes.data(), static_cast<std::uint32_t>(it->bytes.size())) &&
@@ -381,7 +385,7 @@ bool ImageWriter::CopyVerified(
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
         const std::uint32_t fromSource = SourceBytesIn(size_, offset, count);
         std::memset(buffer + fromSource, 0, count - fromSource);
-        readFailure = ReadExactly(*source_, offset, buffer, fromSource);
+        readFailure = ReadExactly(*source_, *source_, offset, buffer, fromSource);
         if (!readFailure) return false;
         // The source may have changed since the digest: a piece that is no longer what the digest
         // took never reaches the destination.
@@ -397,7 +401,7 @@ bool ImageWriter::CopyVerified(
         return takeFailure.ok();
       });
   if (complete) return Check(EndsAt(*source_, size_));
-  if (changed) return Check(Status::Failed("read", "it changed after its digest was taken", ""));
+  if (changed) return Check(Status::Failed("read", "it changed after its digest was taken", source_->Name()));
   return Check(readFailure) && Check(takeFailure);
 }
 
@@ -420,7 +424,7 @@ bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring
                      return status;
                    }) &&
       Check(destination_.SetLength(size_)) && Check(destination_.SetLength(imageSize_)) &&
-      Check(WriteCodes(destination_, codes)) && Check(destination_.Flush());
+      Check(WriteCodes(destination_, codes)) && Check(destination_.Flush()) && Check(destination_.Close());
   // Room claimed and not written stays claimed past the file's end unless given back.
   if (!written) destination_.GiveBackRoom();
   return written;
@@ -440,5 +444,5 @@ bool ImageWriter::StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring
   // Nothing to write still opens a pipe or a device, as a redirect would: a reader waiting for it
   // then sees its end.
   if (imageSize_ == 0 && !Check(destination_.WriteAt(0, ring[0], 0))) return false;
-  return Check(destination_.Flush());
+  return Check(destination_.Flush()) && Check(destination_.Close());
 }

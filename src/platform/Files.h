@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/FileOffset.h"
 #include "platform/Platform.h"
@@ -61,6 +62,8 @@ class SourceFile {
   // The file's full size when it was opened, never cut to 32 bits.
   std::uint64_t Size() const;
   FileIdentity Identity() const;
+  // The path it was opened by, as the reasons of failures name it.
+  std::string Name() const;
   // Reads up to count bytes at offset into buffer; *got tells how many came, fewer only at the end
   // of the file. Fails on a read error.
   Status ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got);
@@ -101,7 +104,9 @@ class DestinationFile {
   // For a regular destination: waits for an exclusive lock that other runs of vornbek respect, held
   // until the object is destroyed. The name may have been given a new file while we waited; then the
   // new one is opened and locked instead. When another program has held the lock for about a
-  // second, stillWaiting (if set) is called once. Fails when no lock can be had.
+  // second, stillWaiting (if set) is called once. Fails when no lock can be had; on Linux, where
+  // anyone who may read the file may hold its lock, also after two minutes of waiting, with a reason
+  // that names the holder where the system tells.
   Status Lock(const std::function<void()>& stillWaiting = nullptr);
   // Succeeds when the name still leads to the file that was opened, with every size and time a
   // write changes as it was after Lock; for a missing destination, when the name is still free
@@ -117,10 +122,12 @@ class DestinationFile {
   void GiveBackRoom();
   // Sets the file's length; bytes past the old end read as zero.
   Status SetLength(FileOffset length);
-  // Flushes what was written to the disk (a no-op for what has no disk). The last step of a direct
-  // write: on Windows the handle is then closed here, checked, since a failed close of a written file
-  // is a failed write; the file takes no more writes after a flush that succeeded.
+  // Flushes what was written to the disk (a no-op for what has no disk). The file still takes
+  // writes after it: those that put the old bytes back when a later step fails.
   Status Flush();
+  // Closes the file once a direct write is done: a failed close of a file that was written is a
+  // failed write. Nothing is written after it; the lock may go with it.
+  Status Close();
 
 
  private:

@@ -20,9 +20,9 @@ class Status {
 
   // A failure of operation on file that the system did not report: what happened says why ("another
   // program changed it during the run").
-  static Status Failed(const char* operation, const char* whatHappened, std::string file) {
+  static Status Failed(const char* operation, std::string whatHappened, std::string file) {
     Status status = Failed(operation, 0, std::move(file));
-    status.whatHappened_ = whatHappened;
+    status.whatHappened_ = std::move(whatHappened);
     return status;
   }
 
@@ -32,11 +32,11 @@ class Status {
   int systemCode() const { return systemCode_; }
   const std::string& file() const { return file_; }
   // Why, in our own words, when the system gave no code; empty otherwise.
-  const char* whatHappened() const { return whatHappened_; }
+  const char* whatHappened() const { return whatHappened_.c_str(); }
 
  private:
   const char* operation_ = nullptr;  // nullptr: success
   int systemCode_ = 0;
-  const char* whatHappened_ = "";
+  std::string whatHappened_;
   std::string file_;
 };

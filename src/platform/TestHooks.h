@@ -26,3 +26,6 @@ void RefuseNewFilesForTesting(bool refuse);
 // Makes the destination's direct writes (WriteAt, SetLength, Flush) fail, the nth from now on
 // (counting from 1) and the times - 1 after it; times 0 clears.
 void FailDestinationWritesForTesting(int nth, int times);
+// Makes the destination's close after a direct write fail, once the descriptor is gone, as a late
+// error from the disk would; false restores the usual behaviour.
+void FailDestinationCloseForTesting(bool fail);

@@ -48,10 +48,10 @@ void Reasons::Say(const std::string& line) const {
   if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
 }
 
-void Reasons::Say(const Status& status, const WCHAR* fallbackFile) const {
+void Reasons::Say(const Status& status) const {
   if (!shown_ || status.ok()) return;
   // The file as the platform named it, taken back to text so that it is shown as every name is.
-  const Text file = status.file().empty() ? Text(fallbackFile) : FromErrorBytes(status.file());
+  const Text file = FromErrorBytes(status.file());
   const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
   Say(std::string("cannot ") + status.operation() + " " + Quoted(file.c_str()) + (why.empty() ? "" : ": " + why));
 }

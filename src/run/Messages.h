@@ -41,9 +41,9 @@ class Reasons {
   bool shown() const { return shown_; }
   // Says "vornbek: " and line; line is bytes as standard error takes them.
   void Say(const std::string& line) const;
-  // Says what failed: "cannot <operation> '<file>': <the system's reason>". A failure that names no
-  // file is of fallbackFile.
-  void Say(const Status& status, const WCHAR* fallbackFile) const;
+  // Says what failed: "cannot <operation> '<file>': <the system's reason>", the file being the one
+  // the failure names, where it happened.
+  void Say(const Status& status) const;
 
  private:
   bool shown_ = false;

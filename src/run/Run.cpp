@@ -128,9 +128,10 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   // is proven, and a destination that cannot be written is reported only after the digest. An
   // interrupt held off during a direct write takes effect when the writer goes, after the outcome
   // is printed.
-  // Waiting on another program's lock is right; on a terminal, whoever waits is told what for.
+  // Waiting on another program's lock is right; whoever is shown reasons is told what the run waits
+  // for.
   std::function<void()> stillWaiting;
-  if (ErrorIsTerminal()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
+  if (reasons.shown()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
   ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
   Status opened;
@@ -140,13 +141,13 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (opened) {
       reasons.Say(Quoted(arguments[kSource]) + " is " + std::to_string(found) + " bytes, not " + std::to_string(size));
     } else {
-      reasons.Say(opened, arguments[kSource]);
+      reasons.Say(opened);
     }
     return 0;
   }
   if (!source.IsOpen()) {  // it probed as 0, and size was 0
     PrintMessage(kFileError);
-    reasons.Say(opened, arguments[kSource]);
+    reasons.Say(opened);
     return 0;
   }
   // Never smaller than the source: a destination is never shorter than what it came from.
@@ -171,7 +172,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (streamed == StreamResult::kNoMemory) {
       reasons.Say("cannot make an MD5 digest");
     } else {
-      reasons.Say(writer.StreamFailure(), arguments[kSource]);
+      reasons.Say(writer.StreamFailure());
     }
     return 0;
   }
@@ -203,6 +204,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
-  if (!published) reasons.Say(writer.Failure(), arguments[kDestination]);
+  if (!published) reasons.Say(writer.Failure());
   return 0;
 }

@@ -1107,6 +1107,113 @@ class CommandLine(unittest.TestCase):
             self.assertIn(b"cannot flush the folder of 'foo.txt': Input/output error", result.stderr)
             self.assertEqual(listing(folder), {b"foo.txt"})
 
+    def test_the_new_name_is_flushed_where_the_folder_cannot_be(self) -> None:
+        """In a folder its owner may write but not read, or on a file system that flushes no folder by
+        itself, the rename is made durable by flushing the whole file system; when that fails too, or
+        when the folder's flush says the file system turned read-only, the run says File error."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        fails = {"VORNBEK_FAIL_SYNCFS": "1"}
+        # (name, folder mode, run as nobody, failures played, messages, reason)
+        rows = [
+            ("a folder the user may not read", 0o333, True, {}, SUCCESS, ""),
+            ("a folder the user may not read, the file system's flush fails", 0o333, True, fails, WRITE_ERROR,
+             "cannot flush the file system of 'foo.txt': Input/output error"),
+            ("a file system that flushes no folder", 0o755, False, {"VORNBEK_FAIL_FOLDER_FLUSH": "EINVAL"},
+             SUCCESS, ""),
+            ("a file system that flushes no folder, nor itself", 0o755, False,
+             {"VORNBEK_FAIL_FOLDER_FLUSH": "EOPNOTSUPP", **fails}, WRITE_ERROR,
+             "cannot flush the file system of 'foo.txt': Input/output error"),
+            ("a file system turned read-only after the rename", 0o755, False, {"VORNBEK_FAIL_FOLDER_FLUSH": "EROFS"},
+             WRITE_ERROR, "cannot flush the folder of 'foo.txt': Read-only file system"),
+        ]
+        for name, mode, as_nobody, played, stdout, reason in rows:
+            with self.subTest(name):
+                # The new file is in place whatever the flush says; the run tells whether it is durable.
+                case = Case(name, ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"], {"foo.txt": FOO},
+                            stdout, {"foo.txt": FOO_EXAMPLE}, setup=chmod(".", mode), as_nobody=as_nobody,
+                            stderr_has=reason, env={"LD_PRELOAD": INTERPOSE, **REASONS, **played})
+                self.run_case(case)
+
+    def test_a_direct_write_whose_close_fails(self) -> None:
+        """The destination of a direct write is closed with a check: a close that fails, once every byte
+        was written and flushed, is a failed write, and the reason says so."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        # (name, destination, files before, what standard error says besides the reason)
+        rows = [
+            ("over another file", "bar.txt", {"foo.txt": FOO, "bar.txt": b"old" * 100}, b"not whole-or-nothing"),
+            ("in place", "foo.txt", {"foo.txt": FOO}, b"could not be put back as it was"),
+        ]
+        for name, destination, files, notice in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, files)
+                env = {"LD_PRELOAD": INTERPOSE, "VORNBEK_FAIL_CLOSE": os.path.join(folder, destination), **REASONS}
+                case = Case(name, ["foo.txt", "120", FOO_MD5, "120", destination, "00000012:3456"], files, [],
+                            setup=chmod(".", 0o555), as_nobody=True, env=env)
+                if os.geteuid() == 0:
+                    give_to_nobody(folder)
+                case.setup(folder)
+                try:
+                    result = run_tool(case, folder)
+                finally:
+                    os.chmod(folder, 0o700)
+                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                self.assertIn(notice, result.stderr)
+                self.assertIn(f"vornbek: cannot close '{destination}': Input/output error\n".encode(), result.stderr)
+                with open(os.path.join(folder, destination), "rb") as f:
+                    self.assertEqual(f.read(), FOO_EXAMPLE, "written, though its close failed")
+                self.assertEqual(listing(folder), {n.encode() for n in files})
+
+    def test_a_lock_any_reader_may_hold_ends_the_wait(self) -> None:
+        """Anyone who may read a file may hold a lock on it: a run waits two minutes at most for its
+        turn, then says File error, and the reason names the holder. The clock runs fast here."""
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
+        if shutil.which("flock") is None:
+            self.skipTest("flock(1) is not installed")
+        import fcntl
+        import time
+        root = os.geteuid() == 0
+        for name, option in [("a shared lock", "-s"), ("an exclusive lock", "-x")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                os.chmod(folder, 0o755)
+                write_files(folder, {"foo.txt": FOO})
+                path = os.path.join(folder, "foo.txt")
+                os.chmod(path, 0o644)  # anyone may read it; only its owner may write it
+
+                def as_another_user():
+                    if root:
+                        os.setgroups([])
+                        os.setgid(NOBODY)
+                        os.setuid(NOBODY)
+
+                holder = subprocess.Popen(["flock", option, path, "sleep", "600"], preexec_fn=as_another_user,
+                                          start_new_session=True, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL)
+                try:
+                    with open(path, "rb") as probe:
+                        while holder.poll() is None:
+                            try:
+                                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                                fcntl.flock(probe, fcntl.LOCK_UN)
+                                time.sleep(0.01)
+                            except BlockingIOError:
+                                break
+                    env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAST_CLOCK="1", **REASONS)
+                    result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
+                                            cwd=folder, env=env, capture_output=True, timeout=60)
+                finally:
+                    os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                    holder.wait()
+                self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
+                self.assertIn(f"vornbek: cannot lock 'foo.txt': another program has held its lock for 120 seconds: "
+                              f"process {holder.pid} ('flock')\n".encode(), result.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), FOO)
+                self.assertEqual(listing(folder), {b"foo.txt"})
+
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the
         run looked at the name, is not followed: the system would not follow it either."""

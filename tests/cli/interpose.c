@@ -4,7 +4,14 @@
  *                              flock, and one byte 'Y' just after the lock is held, at the tool's
  *                              first read after it: two writes by another program around the lock.
  *   VORNBEK_WRITE_AT_FSYNC     one byte 'Z' is written at offset 0 while the tool's first fsync runs.
- *   VORNBEK_FAIL_FOLDER_FLUSH  when set, every fsync of a folder fails with EIO, as a failing disk's.
+ *   VORNBEK_FAIL_FOLDER_FLUSH  when set, every fsync of a folder fails: with EINVAL, EOPNOTSUPP or
+ *                              EROFS when the value names one, otherwise with EIO, as a failing
+ *                              disk's.
+ *   VORNBEK_FAIL_SYNCFS        when set, every syncfs fails with EIO, as on a disk that failed a write.
+ *   VORNBEK_FAIL_CLOSE         a path: the close of a descriptor open for writing on that file
+ *                              closes it, then fails with EIO, as a late error of the disk would.
+ *   VORNBEK_FAST_CLOCK         when set, the monotonic clock runs a thousand times as fast from the
+ *                              tool's first look at it: a wait of two minutes passes in 0.12 s.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -18,6 +25,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <stdarg.h>
@@ -95,8 +103,12 @@ int fsync(int fd) {
   static int seen;
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   struct stat info;
-  if (getenv("VORNBEK_FAIL_FOLDER_FLUSH") != NULL && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    errno = EIO;
+  const char* folderFailure = getenv("VORNBEK_FAIL_FOLDER_FLUSH");
+  if (folderFailure != NULL && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = strcmp(folderFailure, "EINVAL") == 0       ? EINVAL
+            : strcmp(folderFailure, "EOPNOTSUPP") == 0 ? EOPNOTSUPP
+            : strcmp(folderFailure, "EROFS") == 0      ? EROFS
+                                                       : EIO;
     return -1;
   }
   int result = real(fd);
@@ -105,6 +117,46 @@ int fsync(int fd) {
     WriteByteTo("VORNBEK_WRITE_AT_FSYNC", 'Z');
   }
   return result;
+}
+
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  if (getenv("VORNBEK_FAIL_SYNCFS") != NULL) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+int close(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  const char* path = getenv("VORNBEK_FAIL_CLOSE");
+  struct stat mine, named;
+  int flags = path != NULL ? fcntl(fd, F_GETFL) : -1;
+  int failing = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &mine) == 0 && stat(path, &named) == 0 &&
+                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  int result = real(fd);
+  if (failing && result == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real)(clockid_t, struct timespec*);
+  static long long start = -1;
+  if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  int result = real(clock, now);
+  if (result != 0 || clock != CLOCK_MONOTONIC || getenv("VORNBEK_FAST_CLOCK") == NULL) return result;
+  long long at = now->tv_sec * 1000000000LL + now->tv_nsec;
+  if (start < 0) start = at;
+  at = start + (at - start) * 1000;
+  now->tv_sec = (time_t)(at / 1000000000LL);
+  now->tv_nsec = (long)(at % 1000000000LL);
+  return 0;
 }
 
 /* After a failed look at the path named in VORNBEK_LINK_AFTER_LOOK, makes the link. */

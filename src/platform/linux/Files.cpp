@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -42,6 +43,7 @@ namespace {
 bool gRefuseNewFiles = false;
 int gWritesBeforeFailure = 0;  // direct writes to let pass, plus one; 0: none fail
 int gWritesToFail = 0;
+bool gCloseFails = false;
 
 // True when this direct write of the destination must fail.
 bool DestinationWriteFails() {
@@ -52,9 +54,11 @@ bool DestinationWriteFails() {
 }
 #define VB_DESTINATION_WRITE_FAILS() DestinationWriteFails()
 #define VB_NEW_FILES_REFUSED() gRefuseNewFiles
+#define VB_DESTINATION_CLOSE_FAILS() gCloseFails
 #else
 #define VB_DESTINATION_WRITE_FAILS() false
 #define VB_NEW_FILES_REFUSED() false
+#define VB_DESTINATION_CLOSE_FAILS() false
 #endif
 
 // The failure of operation on file, for the reason errno holds now.
@@ -265,6 +269,56 @@ void WaitOutTimes(int fd, const struct stat& info) {
   }
 }
 
+constexpr std::int64_t kSecond = 1000000000;
+// How long a run waits for its turn on a destination. Anyone who may read a file may hold a lock on
+// it, writers or not, so the wait must end: then the run fails and names the holder.
+constexpr std::int64_t kLockWait = 120 * kSecond;
+
+std::int64_t MonotonicNow() {
+  struct timespec now;
+  return clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? Nanoseconds(now) : 0;
+}
+
+// Who holds the lock that keeps fd from its turn, as /proc/locks tells it: "process 1234 ('flock')",
+// or empty where it names none we can see (a process in another pid namespace). The command name is
+// one the process gave itself: only printable ASCII of it is shown, any other byte as '?'.
+std::string LockHolder(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return {};
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return {};
+  long pid = 0;
+  char line[512];
+  while (pid <= 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the device's numbers in hex; a waiter's
+    // line has "->" where the kind stands, and is passed over.
+    char kind[16];
+    long who = 0;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &who, &deviceMajor, &deviceMinor, &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && deviceMajor == major(info.st_dev) && deviceMinor == minor(info.st_dev) &&
+        inode == info.st_ino) {
+      pid = who;
+    }
+  }
+  std::fclose(locks);
+  if (pid <= 0) return {};
+  std::string holder = "process " + std::to_string(pid);
+  const UniqueFd comm(open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  char name[64];
+  const ssize_t length = comm.valid() ? read(comm.get(), name, sizeof name) : -1;
+  if (length > 0) {
+    std::string shown;
+    for (ssize_t i = 0; i < length && name[i] != '\n'; ++i) {
+      const char c = name[i];
+      shown += c >= 0x20 && c < 0x7F && c != '\'' && c != '\\' ? c : '?';
+    }
+    holder += " ('" + shown + "')";
+  }
+  return holder;
+}
+
 // True when two looks at one file show every size and time a write changes alike.
 bool SameTimes(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -345,6 +399,8 @@ void FailDestinationWritesForTesting(int nth, int times) {
   gWritesBeforeFailure = nth;
   gWritesToFail = times;
 }
+
+void FailDestinationCloseForTesting(bool fail) { gCloseFails = fail; }
 #endif
 
 // ---------------------------------------------------------------------------------------------------
@@ -376,6 +432,8 @@ Status SourceFile::Open(const WCHAR* path) {
 std::uint64_t SourceFile::Size() const { return static_cast<std::uint64_t>(native_->info.st_size); }
 
 FileIdentity SourceFile::Identity() const { return IdentityOf(native_->info); }
+
+std::string SourceFile::Name() const { return native_->path; }
 
 Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   if (ReadAll(native_->fd.get(), offset, buffer, count, got)) return {};
@@ -551,27 +609,33 @@ const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   Native& n = *native_;
   bool told = false;
+  const std::int64_t start = MonotonicNow();
   // Each turn waits for the file the name leads to; a bounded number of turns, in case another
-  // program keeps replacing it.
+  // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    // Whoever waits is told, once, after about a second, what for; the wait goes on all the same.
-    for (int tries = 0; !told && stillWaiting && flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (tries == 20) {
-        stillWaiting();
-        told = true;
-        break;
-      }
-      struct timespec pause = {0, 50000000};
-      nanosleep(&pause, nullptr);
-    }
-    while (flock(n.fd.get(), LOCK_EX) != 0) {
+    for (int tries = 0; flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
       if (errno == EINTR) continue;
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
       if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-      return Failure("lock", n.path);
+      if (errno != EWOULDBLOCK) return Failure("lock", n.path);
+      const std::int64_t waited = MonotonicNow() - start;
+      if (waited >= kLockWait) {
+        const std::string holder = LockHolder(n.fd.get());
+        return Status::Failed("lock", "another program has held its lock for " + std::to_string(kLockWait / kSecond) +
+                                          " seconds" + (holder.empty() ? "" : ": " + holder),
+                              n.path);
+      }
+      // Whoever waits is told, once, after about a second, what for.
+      if (!told && stillWaiting && waited >= kSecond) {
+        stillWaiting();
+        told = true;
+      }
+      // Looked at again soon at first, since a run on the same file ends quickly, then every 64 ms.
+      const long pause = 1000000L << std::min(tries, 6);
+      const struct timespec step = {0, pause};
+      nanosleep(&step, nullptr);
     }
     struct stat mine, byName;
     if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
@@ -706,6 +770,14 @@ Status DestinationFile::Flush() {
     return {};
   }
   return Failure("flush", n.path);
+}
+
+Status DestinationFile::Close() {
+  Native& n = *native_;
+  // A device or a pipe that was never opened has nothing to close.
+  if (n.fd.Close() && !VB_DESTINATION_CLOSE_FAILS()) return {};
+  if (VB_DESTINATION_CLOSE_FAILS()) errno = EIO;
+  return Failure("close", n.path);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -908,6 +980,7 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
   }
   bool placed;
   Status why;
+  UniqueFd fileSystem;
   {
     // From the hidden name to the rename, no interrupt may leave a name of ours behind.
     const HeldInterrupts held;
@@ -924,8 +997,13 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
       }
     }
     if (visible.empty()) return Failure("name a new file beside", d.path);
-    // A failed close of a written file is a failed write.
-    if (!n.fd.Close()) {
+    // A descriptor on the file system, kept past the close, to flush the file system by where the
+    // folder cannot be flushed by itself.
+    fileSystem.Reset(fcntl(n.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fileSystem.valid()) {
+      why = Failure("name a new file beside", d.path);
+    } else if (!n.fd.Close()) {
+      // A failed close of a written file is a failed write.
       why = Failure("close a new file beside", d.path);
     } else if (d.facts.kind == FileFacts::Kind::kMissing) {
       // Never over a file that appeared meanwhile.
@@ -941,13 +1019,19 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     n.cleanupSlot = -1;
   }
   if (!placed) return why;
-  // The new name must survive a crash too. Some file systems cannot flush a folder, and a folder we
-  // may not read cannot be flushed by us; the rename stands either way. But a flush that the disk
-  // failed is not a success: the new file is in place, and may not outlive a power loss.
+  // The new name must survive a crash too: the folder that holds it is flushed. From here on a
+  // failure is not a success either: the new file is in place, and may not outlive a power loss.
   const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid() && fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-    return Failure("flush the folder of", d.path);
-  }
+  if (folder.valid() && fsync(folder.get()) == 0) return {};
+  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
+  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
+  // read-only after the rename, as one does on an error of its disk, perhaps without the rename.
+  if (folder.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", d.path);
+  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
+  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
+  // instead, which takes the rename with it, and since Linux 5.8 reports any write to it that
+  // failed since the new file was made, ours or not.
+  if (!fileSystem.valid() || syncfs(fileSystem.get()) != 0) return Failure("flush the file system of", d.path);
   return {};
 }
 

@@ -70,6 +70,8 @@ void SourceFile::WatchForChanges() {}
 
 Status SourceFile::Unchanged() const { return {}; }
 
+std::string SourceFile::Name() const { return native_->path; }
+
 Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
   *got = 0;
   if (count == 0) return {};
@@ -126,6 +128,8 @@ Status DestinationFile::SetLength(FileOffset) {
 }
 
 Status DestinationFile::Flush() { return {}; }
+
+Status DestinationFile::Close() { return {}; }
 
 // --- NewFile ---
 

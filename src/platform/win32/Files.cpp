@@ -438,6 +438,8 @@ std::uint64_t SourceFile::Size() const { return native_->size; }
 
 FileIdentity SourceFile::Identity() const { return native_->identity; }
 
+std::string SourceFile::Name() const { return Utf8(native_->path); }
+
 bool SourceFile::IsOpen() const { return native_->file.valid(); }
 
 void SourceFile::Close() { native_->file.Close(); }
@@ -678,15 +680,16 @@ Status DestinationFile::SetLength(FileOffset length) {
 Status DestinationFile::Flush() {
   Native& n = *native_;
   // A device or a pipe has no disk.
-  const Status flushed = Outcome("flush", n.given, [&]() -> bool {
+  return Outcome("flush", n.given, [&]() -> bool {
     return n.file.valid() && (n.facts.kind == FileFacts::Kind::kOther || FlushFileBuffers(n.file.get()));
   });
-  if (!flushed) return flushed;  // the handle stays, for the writes that put the old bytes back
-  // The flush is a direct write's last step, and a failed close of a file that was written is a
-  // failed write: the handle is closed here, checked, not unchecked when the destination goes. The
-  // run's turn on the file is not the handle's and stays held.
-  return Outcome("close", n.given, [&] {
-    const bool closed = n.file.Close();
+}
+
+Status DestinationFile::Close() {
+  // Checked, not left to the destination's end. The run's turn on the file is not the handle's and
+  // stays held until the object goes, as for every other destination.
+  return Outcome("close", native_->given, [&]() -> bool {
+    const bool closed = native_->file.Close();
     if (closed && InjectedFailure("close")) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
