@@ -1,0 +1,20 @@
+# The core's sources, listed once for the native programs and for the page's WebAssembly module: a
+# new file of the core goes here alone. The platform layer's sources stay with each platform's build.
+set(VORNBEK_CORE_SOURCES  # text every layer shows, patch codes, the new file and its write policy, the digest
+  src/text/ShownName.cpp
+  src/patch/HexPairs.cpp src/patch/PatchCodes.cpp
+  src/image/Image.cpp
+  src/digest/Digest.cpp)
+set(VORNBEK_RUN_SOURCES  # vornbek's run sequence, its messages and numbers
+  src/run/Run.cpp src/run/Messages.cpp src/run/Number.cpp src/run/Progress.cpp)
+set(VORNBEK_MAKE_SOURCES  # vornbek-make
+  src/make/PatchCommand.cpp src/make/MakeRun.cpp)
+# The part of the platform layer that makes no system call, shared by every target without Windows:
+# MD5 under the CryptoAPI's shape, and argument text.
+set(VORNBEK_PORTABLE_SOURCES
+  src/platform/portable/ArgumentText.cpp src/platform/portable/Crypt.cpp
+  src/platform/portable/Md5.cpp)
+# Whole paths, so that a list means the same files from any folder's CMakeLists.txt.
+foreach(sources VORNBEK_CORE_SOURCES VORNBEK_RUN_SOURCES VORNBEK_MAKE_SOURCES VORNBEK_PORTABLE_SOURCES)
+  list(TRANSFORM ${sources} PREPEND ${PROJECT_SOURCE_DIR}/)
+endforeach()

@@ -1,0 +1,60 @@
+// The line's words: a pasted vornbek line split as a shell would, and the names taken from it.
+
+// The line's words, as a POSIX shell or cmd.exe would split them: 'single quotes' keep everything,
+// "double quotes" keep all but \" \\ \$ and \` (a backslash before those), and outside quotes a
+// backslash keeps the next character when it is a space, a quote, a backslash, $ or `. Any other
+// backslash is the character itself, so that Windows paths come through. A backslash at a line's end
+// continues the line, and a # that starts a word starts a comment. The line is one command: another
+// one after it (on a line of its own, or after ; & or |) is refused, as a shell would run it apart.
+function splitLine(text) {
+  // A C string ends at a NUL: no shell passes one on inside a word, and the core would take it as
+  // the end of one.
+  if (text.includes('\0')) throw new Error('the line holds a NUL character, which no command line can');
+  const words = [];
+  let word = null;
+  let quote = null;
+  let ended = false;  // a line with words has ended: any more words would be another command
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quote === "'") {
+      if (c === "'") quote = null; else word += c;
+    } else if (quote === '"') {
+      if (c === '\\' && '"\\$`'.includes(text[i + 1] || '')) word += text[++i];
+      else if (c === '"') quote = null;
+      else word += c;
+    } else if (c === '\\' && (text[i + 1] === '\n' || (text[i + 1] === '\r' && text[i + 2] === '\n'))) {
+      i += text[i + 1] === '\n' ? 1 : 2;
+    } else if (c === ' ' || c === '\t' || c === '\n' || c === '\r') {
+      if (word !== null) words.push(word);
+      word = null;
+      if (c === '\n' && words.length > 0) ended = true;
+    } else if (c === '#' && word === null) {
+      while (i + 1 < text.length && text[i + 1] !== '\n') i++;
+    } else if (';&|'.includes(c)) {
+      throw new Error(`the line holds more than one command (an unquoted ${c}): give vornbek's alone`);
+    } else {
+      if (ended) throw new Error("the line holds more than one command, on lines of their own: give vornbek's alone");
+      if (word === null) word = '';
+      if (c === "'" || c === '"') quote = c;
+      else if (c === '\\' && ' \t\'"\\$`'.includes(text[i + 1] || '')) word += text[++i];
+      else word += c;
+    }
+  }
+  if (quote !== null) throw new Error('the line ends inside quotes');
+  if (word !== null) words.push(word);
+  return words;
+}
+
+// The core's arguments for a line: the program's name first, whether the line gave it or not.
+function argumentsOf(line) {
+  const words = splitLine(line);
+  const program = /^(.*[\\/])?vornbek(\.exe)?$/i;
+  if (words.length > 0 && program.test(words[0])) words.shift();
+  return ['vornbek', ...words];
+}
+
+// The last part of a path, as the name to save under.
+function baseName(path) {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || 'vornbek-result';
+}

@@ -1,0 +1,90 @@
+// The result offered and saved: the download's name and address, and saving into a file the user
+// picks (or a private file standing in for one), a piece at a time.
+
+// The browser first saves a download as its name and '.crdownload', and gives up where that is longer
+// than a file's name can be (255 bytes): a longer name loses characters before its extension.
+const kLongestSavedName = 255 - '.crdownload'.length;
+function savedName(name) {
+  const length = (text) => new TextEncoder().encode(text).length;
+  if (length(name) <= kLongestSavedName) return name;
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 && length(name.slice(dot)) <= 16 ? name.slice(dot) : '';
+  const stem = [...name.slice(0, name.length - extension.length)];
+  while (stem.length > 0 && length(stem.join('') + extension) > kLongestSavedName) stem.pop();
+  return stem.join('') + extension;
+}
+
+let offered = null;  // the object address of the result now offered, revoked when a new run starts
+function offer(file, fullName) {
+  const name = savedName(fullName);
+  // Typed as bytes: the browser would otherwise guess a type from the first bytes and give a name
+  // without an extension one of its own ("app" saved as "app.txt").
+  offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
+  const link = $('download');
+  link.href = offered;
+  link.download = name;
+  link.textContent = `Download ${name}`;
+  link.hidden = false;
+  $('save').hidden = !(window.showSaveFilePicker || forcedSaving === 'writable');
+}
+
+// True when the page may keep files of its own on disk (the origin-private file system): not in
+// every browser, and not in Chromium for a page opened from a file.
+async function privateFilesWork() {
+  if (!(navigator.storage && navigator.storage.getDirectory)) return false;
+  try {
+    await navigator.storage.getDirectory();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Writes the proven result into the file handle chosen for it, a piece at a time: nothing of the
+// chosen file changes before the result is whole (the browser writes a copy and swaps it in on
+// close) and the result never sits in memory.
+async function saveTo(handle) {
+  const writable = await handle.createWritable();
+  try {
+    await result.file.stream().pipeTo(writable);
+  } catch (error) {
+    await writable.abort().catch(() => {});
+    throw error;
+  }
+  note(`Saved as ${handle.name}.`);
+  if (forcedSaving === 'writable') offer(await handle.getFile(), result.name);
+}
+
+// A new private file, standing in for the save picker's where tests cannot click through a dialog.
+async function privateFileFor(name) {
+  const root = await navigator.storage.getDirectory();
+  return root.getFileHandle(`vornbek-saved-${Date.now()}-${name.replace(/[^\w.-]/g, '_')}`, { create: true });
+}
+
+// The save picker truncates the file chosen at once, so the page asks for it only now, after the
+// proof, with the whole result in hand: choosing the source itself patches it in place.
+async function saveAs() {
+  if (result === null) return;
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({ suggestedName: result.name });
+  } catch (error) {
+    if (error.name !== 'AbortError') note(`Not saved: ${error.message}`);
+    return;
+  }
+  await saveTo(handle);  // a failure is noted by saveResult, which asked
+}
+
+// A save is a run too: a patch or make started meanwhile would take the result it reads away.
+async function saveResult() {
+  if (busy || result === null) return;
+  setBusy(true);
+  try {
+    if (forcedSaving === 'writable') await saveTo(await privateFileFor(result.name));
+    else await saveAs();
+  } catch (error) {
+    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
+  } finally {
+    setBusy(false);
+  }
+}

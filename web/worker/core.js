@@ -1,0 +1,106 @@
+// The core runner: the compiled core, whether it may wait for a promise, the failures it asks for by
+// number, and one run of an entry in an instance of its own, with the calls it makes into the page.
+
+let module = null;         // the compiled core, sent by the page
+
+// Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
+// Integration), a reader Worker of its own streams the source into a few buffers that go back and
+// forth: the browser reads the next slices while the core digests this one, and no buffer is left
+// for the garbage collector.
+// The page may say not to (#wait=no), to try what browsers without it do.
+let canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
+// An error in words: its name and message.
+const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
+
+// A failure's reason, kept for the core to ask for by number.
+let reasons = [];
+function fail(error) {
+  reasons.push(describe(error));
+  return -reasons.length;
+}
+
+// Runs the core's entry (vornbek_run or vornbek_make) once on words, in an instance of its own;
+// each line it prints goes to show. Returns what the result became: a File or Blob, or null.
+async function runCore(entry, words, files, result, show, progress = makeProgress()) {
+  reasons = [];
+  const sources = makeSources(files, progress);
+  let memory = null;
+  let created = false;
+  let committed = false;
+  const bytes = (pointer, count) => new Uint8Array(memory.buffer, pointer, count);
+  const text = (pointer, count) => new TextDecoder().decode(bytes(pointer, count));
+  // Every call of the core into the page: a thrown error becomes a failure the core reports.
+  const guarded = (call) => (...args) => {
+    try { return call(...args); } catch (error) { return fail(error); }
+  };
+  // A call that may wait: where the core can be suspended, a promise it returns is waited for, and
+  // its failure too becomes one the core reports. Elsewhere no call returns a promise.
+  const mayWait = (call) => {
+    const run = guarded((...args) => {
+      const value = call(...args);
+      return value instanceof Promise ? value.catch(fail) : value;
+    });
+    return canSuspend ? new WebAssembly.Suspending(run) : run;
+  };
+  const vornbek = {
+    source_open: guarded(() => sources.open()),
+    source_size: (handle) => sources.size(handle),
+    source_read: canSuspend
+      ? mayWait((handle, offset, pointer, count) =>
+        sources.readMayWait(handle, offset, count, (length) => bytes(pointer, length)))
+      : guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
+    source_close: (handle) => sources.close(handle),
+    result_create: guarded(() => {
+      if (result === null) throw new Error('this run saves nothing');
+      created = true;
+      return 0;
+    }),
+    result_clone: (handle) => result.clone(sources.file(handle)),
+    result_write: mayWait((offset, pointer, count) => result.write(offset, (length) => bytes(pointer, length), count)),
+    result_read: mayWait((offset, pointer, count) => result.read(offset, (length) => bytes(pointer, length), count)),
+    result_set_length: mayWait((length) => result.setLength(length)),
+    result_length: () => result.length(),
+    result_flush: mayWait(() => result.flush()),
+    result_commit: mayWait(() => {
+      const done = () => { committed = true; return 0; };
+      const value = result.commit();
+      return value instanceof Promise ? value.then(done) : done();
+    }),
+    result_discard: () => { created = false; },
+    console_line: (stream, pointer, count) => {
+      show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
+    },
+    error_text: (code, pointer, capacity) => {
+      const encoded = new TextEncoder().encode(reasons[-code - 1] || 'unknown failure');
+      bytes(pointer, capacity).set(encoded.subarray(0, capacity));
+      return encoded.length;
+    },
+  };
+  try {
+    const instance = await WebAssembly.instantiate(module, {
+      vornbek, wasi_snapshot_preview1: makeWasi(() => memory),
+    });
+    memory = instance.exports.memory;
+    instance.exports._initialize();
+    const encoded = words.map((word) => new TextEncoder().encode(word));
+    const length = encoded.reduce((sum, word) => sum + word.length + 1, 0);
+    const pointer = instance.exports.vornbek_alloc(length);
+    let at = 0;
+    for (const word of encoded) {
+      bytes(pointer + at, word.length).set(word);
+      at += word.length;
+      bytes(pointer + at, 1)[0] = 0;
+      at += 1;
+    }
+    if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
+    else instance.exports[entry](pointer, length);
+  } catch (error) {
+    // The core broke off (out of memory, say): nothing it wrote is kept.
+    if (result !== null) await result.finish(false);
+    throw error;
+  } finally {
+    sources.closeAll();
+  }
+  return result === null ? null : result.finish(created && committed);
+}

@@ -1,0 +1,34 @@
+// The sources: the files a run may open, and how far their reading is.
+
+// Tells the page how far the reading is, at most a few hundred times a run.
+function makeProgress() {
+  let reported = 0;
+  return (done, total) => {
+    if (done - reported >= total / 200 || done === total || done < reported) {
+      reported = done;
+      postMessage({ type: 'progress', done, total });
+    }
+  };
+}
+
+// The files a run may open as sources, handed out in the order the core opens them; the last one
+// stays for any later open. Apply gives one, the source; make gives the original, then the modified.
+function makeSources(files, progress) {
+  const open = [];  // { file, slices }
+  let next = 0;
+  return {
+    open() {
+      if (files.length === 0) return fail(new Error('no file was picked'));
+      const file = files[Math.min(next, files.length - 1)];
+      next += 1;
+      open.push({ file, slices: makeFileSlices(file, progress) });
+      return open.length - 1;
+    },
+    file(handle) { return open[handle].file; },
+    size(handle) { return open[handle].file.size; },
+    closeAll() { for (const entry of open) entry.slices.close(); },
+    close(handle) { open[handle].slices.close(); },
+    read(handle, offset, bytes) { return open[handle].slices.read(offset, bytes); },
+    readMayWait(handle, offset, count, bytesAt) { return open[handle].slices.readMayWait(offset, count, bytesAt); },
+  };
+}
