@@ -1,7 +1,7 @@
 // What the page's Worker gives the WebAssembly core: the files the user picked, the result being
-// written, and the lines to show. Each is a JavaScript function of web/worker/core.js under the same name. A
-// failure comes back as a negative number whose reason ErrorText gives; sizes and offsets travel as
-// doubles, exact up to 2^53 bytes.
+// written, and the lines to show. Each is a JavaScript function of web/worker/core.js under the
+// same name. A failure comes back as a negative number whose reason ErrorText gives; sizes and
+// offsets travel as doubles, exact up to 2^53 bytes.
 #pragma once
 
 #include <cstdint>
