@@ -2,7 +2,7 @@
 #include "make/BuiltPage.h"
 #include "make/MakeRun.h"
 #include "platform/Console.h"
-#include "platform/linux/Entry.h"
+#include "platform/posix/Entry.h"
 
 int main(int argc, char** argv) {
   return RunWithArguments(argc, argv, [](int argumentCount, const WCHAR* const* arguments) {

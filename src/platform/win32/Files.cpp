@@ -708,6 +708,7 @@ struct NewFile::Native {
   std::wstring name;
   ScopedHandle file;
   bool marked = false;  // marked for deletion: the file goes with its last handle, however we end
+  bool sealed = false;  // flushed and closed, ready to be put in place
   bool placed = false;  // put in place of the destination
   std::wstring path;    // the destination's, as given, for the reasons of failures
 };
@@ -724,10 +725,10 @@ NewFile::~NewFile() {
 }
 
 NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFile& /*source*/, Status* why) {
-  native_->path = destination.native_->given;
+  native_->path = destination.Handles().given;
   const auto create = [&]() -> Made {
     Native& n = *native_;
-    const DestinationFile::Native& d = *destination.native_;
+    const DestinationFile::Native& d = destination.Handles();
     if (n.file.valid() || d.folder.empty() || d.facts.kind == FileFacts::Kind::kOther) {
       return Made::kFailed;
     }
@@ -795,7 +796,7 @@ void NewFile::StartWriteback(FileOffset /*offset*/, FileOffset /*count*/) {}
 
 LostAttributes NewFile::KeepAttributesOf(const DestinationFile& destination) {
   Native& n = *native_;
-  const DestinationFile::Native& d = *destination.native_;
+  const DestinationFile::Native& d = destination.Handles();
   LostAttributes lost;
   // A new destination gets what a plain create gives: the folder's inherited access list and the
   // archive attribute.
@@ -825,10 +826,9 @@ Status NewFile::Flush() {
                  [&] { return native_->file.valid() && FlushFileBuffers(native_->file.get()) != FALSE; });
 }
 
-Status NewFile::PutInPlace(const DestinationFile& destination) {
-  return Outcome("put a new file in place of", destination.native_->given, [&]() -> bool {
+Status NewFile::Seal(const DestinationFile& destination) {
+  return Outcome("put a new file in place of", destination.Handles().given, [&]() -> bool {
     Native& n = *native_;
-    DestinationFile::Native& d = *destination.native_;
     if (!n.file.valid() || n.placed) return false;
     if (!FlushFileBuffers(n.file.get())) return false;
     if (n.marked) {
@@ -837,7 +837,19 @@ Status NewFile::PutInPlace(const DestinationFile& destination) {
     }
     // A failed close of a written file is a failed write.
     if (!n.file.Close()) return false;
+    n.sealed = true;
+    return true;
+  });
+}
 
+Status NewFile::Commit(const DestinationFile& destination) {
+  return Outcome("put a new file in place of", destination.Handles().given, [&]() -> bool {
+    Native& n = *native_;
+    DestinationFile::Native& d = destination.Handles();
+    if (!n.sealed || n.placed) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
     if (d.facts.kind == FileFacts::Kind::kMissing) {
       // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
       n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
