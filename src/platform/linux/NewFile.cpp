@@ -1,6 +1,5 @@
-// The new file on Linux: made anonymous (O_TMPFILE) beside the destination, or under a hidden name
-// where the system has no anonymous files, written, read back, and put in place in two steps:
-// sealed (flushed, named, closed, the close checked), then committed (renamed, the folder flushed).
+// The new file on Linux: made anonymous (O_TMPFILE) or hidden beside the destination, written, read
+// back, sealed (flushed, named, closed, the close checked), committed (renamed, folder flushed).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,5 @@
-// The destination on Windows: opened as a redirect would open it, the name of the file it leads to
-// found from the handle, its turn taken among the runs of vornbek, and the check that it is as the
-// turn left it.
+// The destination on Windows: opened as a redirect would open it, its file's name found from the
+// handle, its turn among the runs of vornbek, and the check that it is as the turn left it.
 #include "platform/win32/Handles.h"
 
 bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting) {

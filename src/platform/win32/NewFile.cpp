@@ -1,6 +1,5 @@
-// The new file on Windows: made under a hidden name beside the destination and marked for deletion,
-// written, read back, and put in place in two steps: sealed (flushed, the mark taken off, closed,
-// the close checked), then committed (renamed over the destination, the folder flushed).
+// The new file on Windows: made hidden beside the destination, marked for deletion, written, read
+// back, sealed (flushed, unmarked, closed, the close checked), committed (renamed, folder flushed).
 #include "platform/win32/Handles.h"
 
 #include <ntsecapi.h>
