@@ -14,10 +14,12 @@
 #include "platform/posix/ReadWrite.h"
 #include "platform/posix/UniqueFd.h"
 
+// The file a look at it shows: its device and inode.
 inline FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// True when two looks show the same file.
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -26,6 +28,7 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
 // Splits a path into its folder and its last name. False when the path ends in a slash, or its
 // last name is "." or "..", which no new file can be called.
 bool SplitPath(const std::string& path, std::string* folder, std::string* name);
+// The name under /proc/self/fd by which fd's own file can be opened again or linked in.
 std::string DescriptorPath(int fd);
 // Opens a folder to work relative to: path, taken from base when it is relative. A path longer than
 // the system takes at once is opened one name at a time from its start.
@@ -43,6 +46,7 @@ bool FollowToMissing(UniqueFd* folder, std::string* name);
 // leave every time as it is, and the check before the commit could not see it. A time more than a
 // second still to come needs no wait: any write now gives the file an earlier one.
 void WaitOutTimes(int fd, const struct stat& info);
+// A time as nanoseconds since the epoch.
 std::int64_t Nanoseconds(const struct timespec& time);
 // True when two looks at one file show every size and time a write changes alike.
 bool SameTimes(const struct stat& a, const struct stat& b);

@@ -48,7 +48,9 @@ Status Outcome(const char* operation, const std::wstring& file, Body body) {
 }
 // Appends the 16 hexadecimal digits of bits to text.
 void AppendHex(std::wstring& text, std::uint64_t bits);
+// The 64-bit number of two 32-bit halves.
 inline std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+// The file that information describes: its volume and file number.
 inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};
 }
@@ -58,7 +60,9 @@ bool ReadPieces(HANDLE file, FileOffset offset, void* buffer, std::uint32_t coun
 // Writes all count bytes, in pieces: at offset, or in order where offset is null (a device or a
 // pipe has no offsets).
 bool WritePieces(HANDLE file, const FileOffset* offset, const void* data, std::uint32_t count);
+// Sets the file's length; bytes past the old end read as zero.
 bool SetEndOfFileAt(HANDLE file, FileOffset length);
+// Marks the file to go with its last handle, or takes the mark off.
 bool SetDeleteMark(HANDLE file, bool marked);
 
 // Paths.cpp: full and extended names of any length, the name a handle goes by, where a name leads.
