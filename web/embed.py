@@ -19,7 +19,7 @@ def main():
     bytes_ = page[:place] + page[place + len(b'null'):]
     rows = ',\n'.join(','.join(str(b) for b in bytes_[i:i + 32]) for i in range(0, len(bytes_), 32))
     source = f"""// The page that vornbek-make --html writes, made by web/embed.py from the page build.
-#include "make/BuiltPage.h"
+#include "programs/BuiltPage.h"
 
 #include <cstddef>
 

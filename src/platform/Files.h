@@ -77,12 +77,13 @@ class SourceFile {
   // size or times moved, as a write by another program makes them.
   Status Unchanged() const;
 
+  // What the platform holds for the file: its handles and what it learnt of them. Defined in the
+  // platform's internal header, for its other operations (the new file works on the source's and
+  // the destination's handles); elsewhere an incomplete type.
+  struct Native;
+  Native& Handles() const { return *native_; }
 
  private:
-  // The new file is made beside the destination, from the source, and takes the destination's
-  // place: it works on their handles.
-  friend class NewFile;
-  struct Native;
   std::unique_ptr<Native> native_;
 };
 
@@ -129,12 +130,13 @@ class DestinationFile {
   // failed write. Nothing is written after it; the lock may go with it.
   Status Close();
 
+  // What the platform holds for the file: its handles and what it learnt of them. Defined in the
+  // platform's internal header, for its other operations (the new file works on the source's and
+  // the destination's handles); elsewhere an incomplete type.
+  struct Native;
+  Native& Handles() const { return *native_; }
 
  private:
-  // The new file is made beside the destination, from the source, and takes the destination's
-  // place: it works on their handles.
-  friend class NewFile;
-  struct Native;
   std::unique_ptr<Native> native_;
 };
 
@@ -179,15 +181,32 @@ class NewFile {
   // waits for falls between that look and PutInPlace.
   Status Flush();
   // Puts the file, flushed if Flush was not called, in place of the destination under the
-  // destination's name, then flushes the folder. Fails, with the destination untouched, when any of
-  // that fails.
+  // destination's name, then flushes the folder: Seal, then Commit. Fails, with the destination
+  // untouched, when any of that fails.
   Status PutInPlace(const DestinationFile& destination);
+  // The first step of PutInPlace: flushes the file if Flush was not called, and closes it, the close
+  // checked. Nobody sees it yet, and it still vanishes with the object.
+  Status Seal(const DestinationFile& destination);
+  // The second step, after Seal: renames the file over the destination (for a missing one, links
+  // it in under the name, never over a file that took the name meanwhile), then flushes the folder.
+  // Fails, with the destination untouched, when the rename fails; after the rename, when the folder
+  // cannot be flushed.
+  Status Commit(const DestinationFile& destination);
 
+  // What the platform holds for the file, defined in the platform's internal header.
+  struct Native;
+  Native& Handles() const { return *native_; }
 
  private:
-  struct Native;
   std::unique_ptr<Native> native_;
 };
+
+// The same two steps on every system; a set of files would seal each, then commit each.
+inline Status NewFile::PutInPlace(const DestinationFile& destination) {
+  const Status sealed = Seal(destination);
+  if (!sealed) return sealed;
+  return Commit(destination);
+}
 
 // True for a character that separates the parts of a path on this system: '/' on POSIX, where a
 // backslash is part of a name; '/' and '\' on Windows.

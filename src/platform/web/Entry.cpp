@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "make/MakeRun.h"
 #include "platform/portable/ArgumentText.h"
-#include "run/Run.h"
+#include "programs/Programs.h"
 
 namespace {
 
@@ -36,13 +35,10 @@ __attribute__((export_name("vornbek_alloc"))) void* VornbekAlloc(std::uint32_t s
 __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std::free(block); }
 
 __attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, std::uint32_t length) {
-  return RunOn(texts, length, Run);
+  return RunOn(texts, length, RunVornbek);
 }
 
 __attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length) {
-  // The page carries no page of its own to write: --html says so.
-  return RunOn(texts, length, [](int argumentCount, const WCHAR* const* arguments) {
-    return RunMake(argumentCount, arguments, PageOutput{});
-  });
+  return RunOn(texts, length, RunVornbekMakeInBrowser);
 }
 }

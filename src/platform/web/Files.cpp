@@ -147,7 +147,7 @@ NewFile::~NewFile() {
 }
 
 NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFile&, Status* why) {
-  native_->path = destination.native_->path;
+  native_->path = destination.Handles().path;
   const std::int32_t made =
       vornbek_result_create(native_->path.data(), static_cast<std::uint32_t>(native_->path.size()));
   if (made < 0) {
@@ -178,8 +178,8 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
 // reads of the result are served from the very slices written into it: what is digested is what
 // the result holds, and the core's thread neither reads nor writes the file itself.
 bool NewFile::CloneFrom(const SourceFile& source) {
-  if (!source.IsOpen() || vornbek_result_clone(source.native_->handle) != 1) return false;
-  native_->clonedFrom = source.native_->path;
+  if (!source.IsOpen() || vornbek_result_clone(source.Handles().handle) != 1) return false;
+  native_->clonedFrom = source.Handles().path;
   return true;
 }
 
@@ -199,7 +199,10 @@ Status NewFile::Flush() {
   return flushed < 0 ? Failure("flush", flushed, native_->path) : Status{};
 }
 
-Status NewFile::PutInPlace(const DestinationFile&) {
+// The page flushes and closes the result whole as it commits it: nothing to seal before.
+Status NewFile::Seal(const DestinationFile&) { return {}; }
+
+Status NewFile::Commit(const DestinationFile&) {
   const std::int32_t committed = vornbek_result_commit();
   if (committed < 0) return Failure("save", committed, native_->path);
   native_->placed = true;

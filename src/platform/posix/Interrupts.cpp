@@ -1,4 +1,4 @@
-// Interrupts on Linux: the signals that end a process are blocked while a write must not be split,
+// Interrupts on POSIX: the signals that end a process are blocked while a write must not be split,
 // and take effect when it is done.
 #include "platform/Interrupts.h"
 
@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/linux/TemporaryCleanup.h"
+#include "platform/posix/TemporaryCleanup.h"
 
 namespace {
 sigset_t gHeldSignals;

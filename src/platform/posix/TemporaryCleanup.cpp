@@ -1,5 +1,5 @@
 // Signal handlers that remove the files of a write in progress.
-#include "platform/linux/TemporaryCleanup.h"
+#include "platform/posix/TemporaryCleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>

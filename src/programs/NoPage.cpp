@@ -1,5 +1,5 @@
 // A build without the page (VORNBEK_PAGE off, or no clang 14 and wasi-libc to build it with).
-#include "make/BuiltPage.h"
+#include "programs/BuiltPage.h"
 
 std::string_view BuiltPageHead() { return {}; }
 std::string_view BuiltPageTail() { return {}; }

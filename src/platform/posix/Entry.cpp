@@ -1,5 +1,5 @@
 // The POSIX start-up: standard descriptors, signals, and the argument bytes turned into UTF-16.
-#include "platform/linux/Entry.h"
+#include "platform/posix/Entry.h"
 
 #include <fcntl.h>
 #include <signal.h>

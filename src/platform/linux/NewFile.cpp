@@ -1,0 +1,250 @@
+// The new file on Linux: made anonymous (O_TMPFILE) or hidden beside the destination, written, read
+// back, sealed (flushed, named, closed, the close checked), committed (renamed, folder flushed).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "platform/linux/Handles.h"
+#include "platform/posix/TemporaryCleanup.h"
+#ifdef VORNBEK_TEST_HOOKS
+#include "platform/TestHooks.h"
+#endif
+
+namespace {
+
+#ifdef VORNBEK_TEST_HOOKS
+bool gRefuseNewFiles = false;
+#define VB_NEW_FILES_REFUSED() gRefuseNewFiles
+#else
+#define VB_NEW_FILES_REFUSED() false
+#endif
+
+std::string RandomName() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name = ".vornbek-";
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = random();
+    for (int j = 0; j < 4; ++j, value >>= 4) name.push_back(kDigits[value & 15]);
+  }
+  return name;
+}
+
+}  // namespace
+
+#ifdef VORNBEK_TEST_HOOKS
+void RefuseNewFilesForTesting(bool refuse) { gRefuseNewFiles = refuse; }
+#endif
+
+NewFile::NewFile() : native_(new Native) {}
+
+NewFile::~NewFile() {
+  Native& n = *native_;
+  n.direct.Reset();
+  n.fd.Reset();
+  if (!n.placed && !n.name.empty()) unlinkat(n.folder.get(), n.name.c_str(), 0);
+  DisarmTemporaryCleanup(n.cleanupSlot);
+}
+
+NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFile& source, Status* why) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = destination.Handles();
+  n.path = d.path;
+  // The reason for anything but a new file: errno as the failed call left it.
+  const auto fail = [&](Made made) {
+    if (why != nullptr) *why = Failure("make a new file beside", n.path);
+    return made;
+  };
+  if (!d.folder.valid() || n.fd.valid()) return fail(Made::kFailed);
+  if (VB_NEW_FILES_REFUSED()) {
+    errno = EACCES;
+    return fail(Made::kRefused);
+  }
+  // In a sticky folder only the owner of a file, or of the folder, may rename over it.
+  struct stat folderInfo;
+  if (fstat(d.folder.get(), &folderInfo) != 0) return fail(Made::kFailed);
+  const uid_t me = geteuid();
+  if (d.facts.kind == FileFacts::Kind::kRegular && (folderInfo.st_mode & S_ISVTX) != 0 && me != 0 &&
+      d.info.st_uid != me && folderInfo.st_uid != me) {
+    errno = EPERM;
+    return fail(Made::kRefused);
+  }
+  n.folder.Reset(fcntl(d.folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!n.folder.valid()) return fail(Made::kFailed);
+  // A new destination gets the source's permission bits less the umask, and the folder's default
+  // access list, as a copy would: a patched program stays a program. An existing one gets its own
+  // bits at the end, and until then only we may look.
+  const mode_t mode = d.facts.kind == FileFacts::Kind::kMissing ? source.Handles().info.st_mode & 0777 : 0600;
+  n.fd.Reset(openat(n.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (n.fd.valid()) {
+    if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
+    return Made::kMade;
+  }
+  if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(Made::kFailed);
+  // No anonymous files here: a hidden name of our own, removed on failure and on SIGINT, SIGTERM,
+  // SIGHUP and SIGQUIT.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = RandomName();
+    n.fd.Reset(openat(n.folder.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (n.fd.valid()) {
+      n.name = std::move(name);
+      n.cleanupSlot = ArmTemporaryCleanup(n.folder.get(), n.name.c_str());
+      if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
+      return Made::kMade;
+    }
+    if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
+    if (errno != EEXIST) return fail(Made::kFailed);
+  }
+  return fail(Made::kFailed);  // EEXIST, a hundred times
+}
+
+Status NewFile::WriteAt(FileOffset offset, const void* data, std::uint32_t count) {
+  if (WriteAll(native_->fd.get(), /*positional=*/true, offset, data, count)) return {};
+  return Failure("write a new file beside", native_->path);
+}
+
+Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  Native& n = *native_;
+  // A clone shares its blocks but not the source's cached pages: reading it back through the cache
+  // goes in small read-ahead steps, while whole aligned pieces read past the cache move at the
+  // disk's own pace. The last, partial piece goes through the cache.
+  constexpr std::uintptr_t kAlignment = 4096;
+  if (((offset | count | reinterpret_cast<std::uintptr_t>(buffer)) & (kAlignment - 1)) == 0) {
+    if (!n.directTried) {
+      n.direct.Reset(open(DescriptorPath(n.fd.get()).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+      n.directTried = true;
+    }
+    if (n.direct.valid()) {
+      if (ReadAll(n.direct.get(), offset, buffer, count, got)) return {};
+      if (errno != EINVAL) return Failure("read a new file beside", n.path);
+      n.direct.Reset();  // the file system takes no such reads after all
+    }
+  }
+  if (ReadAll(n.fd.get(), offset, buffer, count, got)) return {};
+  return Failure("read a new file beside", n.path);
+}
+bool NewFile::CloneFrom(const SourceFile& source) {
+  if (ioctl(native_->fd.get(), FICLONE, source.Handles().fd.get()) == 0) return true;
+  // Whatever a failed clone left is not the source: the file starts empty again.
+  while (ftruncate(native_->fd.get(), 0) != 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+std::uint64_t NewFile::Length() const {
+  struct stat info;
+  return fstat(native_->fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+Status NewFile::SetLength(FileOffset length) {
+  if (ftruncate(native_->fd.get(), static_cast<off_t>(length)) == 0) return {};
+  return Failure("set the length of a new file beside", native_->path);
+}
+
+void NewFile::StartWriteback(FileOffset offset, FileOffset count) {
+  // Only advice: the flush at the end writes whatever this did not.
+  sync_file_range(native_->fd.get(), static_cast<off_t>(offset), static_cast<off_t>(count),
+                  SYNC_FILE_RANGE_WRITE);
+}
+
+Status NewFile::Flush() {
+  Native& n = *native_;
+  if (fsync(n.fd.get()) != 0) return Failure("flush a new file beside", n.path);
+  n.flushed = true;
+  return {};
+}
+
+Status NewFile::Seal(const DestinationFile& destination) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = destination.Handles();
+  if (!n.flushed) {
+    const Status flushed = Flush();
+    if (!flushed) return flushed;
+  }
+  // From the hidden name to the rename in Commit, no interrupt may leave a name of ours behind.
+  n.held.emplace();
+  const auto release = [&](const Status& why) {
+    n.held.reset();
+    return why;
+  };
+  std::string visible = n.name;
+  // The anonymous file gets a hidden name of its own first, so that it can be closed, and its
+  // close checked, before anyone sees it.
+  const std::string source = DescriptorPath(n.fd.get());
+  for (int attempt = 0; attempt < 100 && visible.empty(); ++attempt) {
+    std::string name = RandomName();
+    if (linkat(AT_FDCWD, source.c_str(), n.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      visible = std::move(name);
+    } else if (errno != EEXIST) {
+      return release(Failure("name a new file beside", d.path));
+    }
+  }
+  if (visible.empty()) return release(Failure("name a new file beside", d.path));
+  // A descriptor on the file system, kept past the close, to flush the file system by where the
+  // folder cannot be flushed by itself.
+  Status why;
+  n.fileSystem.Reset(fcntl(n.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!n.fileSystem.valid()) {
+    why = Failure("name a new file beside", d.path);
+  } else if (!n.fd.Close()) {
+    // A failed close of a written file is a failed write.
+    why = Failure("close a new file beside", d.path);
+  }
+  n.name = std::move(visible);
+  if (why.ok()) {
+    n.sealed = true;
+    return {};
+  }
+  unlinkat(n.folder.get(), n.name.c_str(), 0);
+  n.name.clear();  // the hidden name is gone
+  DisarmTemporaryCleanup(n.cleanupSlot);
+  n.cleanupSlot = -1;
+  n.held.reset();
+  n.fileSystem.Reset();
+  return why;
+}
+
+Status NewFile::Commit(const DestinationFile& destination) {
+  Native& n = *native_;
+  const DestinationFile::Native& d = destination.Handles();
+  if (!n.sealed || n.placed) return Status::Failed("rename a new file over", EBADF, d.path);
+  // Closed when the commit ends, after the folder's flush.
+  const UniqueFd fileSystem = std::move(n.fileSystem);
+  Status why;
+  const std::string& visible = n.name;
+  if (d.facts.kind == FileFacts::Kind::kMissing) {
+    // Never over a file that appeared meanwhile.
+    if (linkat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) why = Failure("make", d.path);
+  } else if (renameat(n.folder.get(), visible.c_str(), d.folder.get(), d.name.c_str()) != 0) {
+    why = Failure("rename a new file over", d.path);
+  }
+  const bool placed = why.ok();
+  if (!placed || d.facts.kind == FileFacts::Kind::kMissing) unlinkat(n.folder.get(), visible.c_str(), 0);
+  n.name.clear();  // the hidden name is gone either way
+  n.placed = placed;
+  DisarmTemporaryCleanup(n.cleanupSlot);
+  n.cleanupSlot = -1;
+  n.held.reset();
+  if (!placed) return why;
+  // The new name must survive a crash too: the folder that holds it is flushed. From here on a
+  // failure is not a success either: the new file is in place, and may not outlive a power loss.
+  const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid() && fsync(folder.get()) == 0) return {};
+  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
+  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
+  // read-only after the rename, as one does on an error of its disk, perhaps without the rename.
+  if (folder.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", d.path);
+  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
+  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
+  // instead, which takes the rename with it, and since Linux 5.8 reports any write to it that
+  // failed since the new file was made, ours or not.
+  if (!fileSystem.valid() || syncfs(fileSystem.get()) != 0) return Failure("flush the file system of", d.path);
+  return {};
+}

@@ -1,0 +1,164 @@
+// The destination on Windows: opened as a redirect would open it, its file's name found from the
+// handle, its turn among the runs of vornbek, and the check that it is as the turn left it.
+#include "platform/win32/Handles.h"
+
+bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting) {
+  Release();
+  std::wstring name = L"vornbek-";
+  AppendHex(name, identity.volume);
+  name += L'-';
+  AppendHex(name, identity.file);
+  // Runs in every session take turns where they can; where the global name belongs to another
+  // user, whose mutex we may not wait for, at least the runs of this session do. A file replaced
+  // meanwhile still fails the check before the rename.
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    mutex_.Reset(CreateMutexExW(/*lpMutexAttributes=*/nullptr, (space + name).c_str(),
+                                /*dwFlags=*/0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    if (mutex_.valid()) break;
+  }
+  if (!mutex_.valid()) return false;
+  DWORD waited = WaitForSingleObject(mutex_.get(), stillWaiting ? 1000 : INFINITE);
+  if (waited == WAIT_TIMEOUT) {
+    stillWaiting();
+    waited = WaitForSingleObject(mutex_.get(), INFINITE);
+  }
+  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (!held_) mutex_.Close();
+  return held_;
+}
+
+void Turn::Release() {
+  if (held_) ReleaseMutex(mutex_.get());
+  held_ = false;
+  mutex_.Close();
+}
+
+DestinationFile::DestinationFile() : native_(std::make_unique<Native>()) {}
+
+DestinationFile::~DestinationFile() {
+  // The file first: the run whose turn comes next may replace it at once.
+  native_->file.Close();
+  native_->turn.Release();
+}
+
+Status DestinationFile::Open(const WCHAR* path) {
+  return Outcome("open", std::wstring(path), [&]() -> bool {
+    Native& n = *native_;
+    n.file.Close();
+    n.given = path;
+    n.facts = FileFacts{};
+    const std::wstring full = FullPath(path);
+    if (full.empty()) return false;
+    n.name = ExtendedPath(full);
+    n.folder = FolderOf(n.name);
+
+    // Write access tells at once whether the file may be written; a device or a pipe takes no more.
+    n.file.Reset(CreateFileW(OpenName(path, full).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                             kShareAll, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+    if (!n.file.valid()) {
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+      // No file by that name: the folder it would go in must be there.
+      const DWORD folder = GetFileAttributesW(n.folder.c_str());
+      if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+      n.facts.kind = FileFacts::Kind::kMissing;
+      return true;
+    }
+    if (GetFileType(n.file.get()) != FILE_TYPE_DISK || NamesWholeDevice(n.name)) {
+      n.facts.kind = FileFacts::Kind::kOther;
+      n.folder.clear();
+      return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(n.file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      // Whoever runs the tool, a file marked read-only is not replaced.
+      n.file.Close();
+      return false;
+    }
+    // The name the opened file goes by, links followed: a symbolic link's target is the file replaced,
+    // and the link stays. Asked of the handle, not of the name's attributes: Wine shows a Unix symbolic
+    // link as a plain file, and replacing the link by name there removes its target.
+    std::wstring target = FinalName(n.file.get());
+    const DWORD attributes = GetFileAttributesW(n.name.c_str());
+    if (!target.empty() || (attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+      if (target.empty()) {
+        n.file.Close();
+        return false;
+      }
+      n.name = std::move(target);
+      n.folder = FolderOf(n.name);
+    } else {
+      // The name as the folder spells it: a replacement through "FOO.TXT" or an 8.3 short name leaves
+      // the name "foo.txt" as it was.
+      WIN32_FIND_DATAW entry;
+      const HANDLE search = FindFirstFileW(n.name.c_str(), &entry);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        n.name = n.folder + entry.cFileName;
+      }
+    }
+    n.facts.kind = FileFacts::Kind::kRegular;
+    n.facts.identity = IdentityOf(info);
+    n.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    n.facts.links = info.nNumberOfLinks;
+    n.lastWrite = info.ftLastWriteTime;
+    return true;
+  });
+}
+
+const FileFacts& DestinationFile::Facts() const { return native_->facts; }
+
+Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+  return Outcome("lock", native_->given, [&]() -> bool {
+    Native& n = *native_;
+    bool told = false;  // whoever waits is told once, not once a pass
+    const std::function<void()> tell = [&] {
+      stillWaiting();
+      told = true;
+    };
+    // Each pass waits for the turn on the file the name led to; the run that had it may have put a
+    // new file under the name meanwhile, which is then the one to wait for. Every pass waits for
+    // another run's whole write, so the bound is never reached in practice.
+    for (int pass = 0; pass < 1000; ++pass) {
+      // Nothing to lock yet, or nothing that a lock could protect: a device or a pipe.
+      if (n.facts.kind != FileFacts::Kind::kRegular) {
+        n.turn.Release();
+        return true;
+      }
+      // No handle of ours stays open while we wait: the run that has the turn could not rename over
+      // the file.
+      const FileIdentity identity = n.facts.identity;
+      n.file.Close();
+      if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell)) return false;
+      // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
+      // ones left by the run before.
+      const std::wstring given = n.given;
+      if (!Open(given.c_str())) return false;
+      if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
+        WaitOutCoarseTime(n.lastWrite);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+Status DestinationFile::Unchanged() const {
+  const auto unchanged = [&]() -> bool {
+    const Native& n = *native_;
+    switch (n.facts.kind) {
+      case FileFacts::Kind::kMissing:
+        return GetFileAttributesW(n.name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               GetLastError() == ERROR_FILE_NOT_FOUND;
+      case FileFacts::Kind::kOther:
+        return true;
+      case FileFacts::Kind::kRegular:
+        break;
+    }
+    return n.file.valid() && NameLeadsTo(n.name, n.facts.identity, n.size, n.lastWrite);
+  };
+  if (unchanged()) return {};
+  return Status::Failed("replace", "another program changed it during the run", Utf8(native_->given));
+}

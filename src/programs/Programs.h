@@ -1,0 +1,13 @@
+// The programs that each platform's entry calls, each on arguments in the core's form (UTF-16 texts,
+// the program's name first), returning the process's exit status.
+#pragma once
+
+#include "platform/Platform.h"
+
+// vornbek: patches a file as its command line says.
+int RunVornbek(int argumentCount, const WCHAR* const* arguments);
+// vornbek-make, carrying the page that --html writes (none in a build without it), writing to
+// standard output.
+int RunVornbekMake(int argumentCount, const WCHAR* const* arguments);
+// vornbek-make inside the page, which carries no page of its own to write: --html says so.
+int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments);
