@@ -41,6 +41,9 @@ VARIANTS = [
     ("the new file's mode, owner and attributes are set after the rename",
      "trace", skip("attributes-late") + TRACE, "{program}"),
     ("a plain overwrite in place (truncate, write, flush)", "trace", TRACE, os.path.join(HERE, "plain-overwrite")),
+    ("a plain overwrite in place, truncated through /proc/self/fd", "trace",
+     ["--fs", "tmpfs", "--case", "direct-in-place", "--env", "VORNBEK_TRUNCATE_THROUGH=proc"],
+     os.path.join(HERE, "plain-overwrite")),
     ("a call the runner does not model (futimens of the new file)", "trace", skip("unmodelled") + TRACE,
      "{program}"),
 ]
