@@ -38,6 +38,8 @@ VARIANTS = [
     ("the anonymous new file is not flushed", "trace", skip("anonymous") + TRACE, "{program}"),
     ("the new file is flushed only after the rename", "trace", skip("rename-first") + TRACE, "{program}"),
     ("the folder is not flushed after the rename (O_TMPFILE)", "trace", skip("folders") + TRACE, "{program}"),
+    ("the file system is not flushed where the folder cannot be (a folder of mode 0333)", "trace",
+     skip("file-system") + ["--fs", "tmpfs", "--case", "replace-unreadable-folder"], "{program}"),
     ("the new file's mode, owner and attributes are set after the rename",
      "trace", skip("attributes-late") + TRACE, "{program}"),
     ("a plain overwrite in place (truncate, write, flush)", "trace", TRACE, os.path.join(HERE, "plain-overwrite")),
