@@ -860,6 +860,12 @@ class CommandLine(unittest.TestCase):
                 if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
                     continue
                 if case.injected and not HOOKED:
+                    # Win32 failures mean nothing for a POSIX build; for the Windows program, the case
+                    # needs its test build, and without it the case did not run: said, never passed over.
+                    if WINDOWS:
+                        record(f"{self.id()} [{case.name}]", "needs vornbek-hooked.exe, the Windows test build")
+                        if in_ci():
+                            self.fail(f"{case.name}: needs vornbek-hooked.exe, and CI=true requires it")
                     continue
                 self.run_case(case)
 
@@ -1171,7 +1177,7 @@ class CommandLine(unittest.TestCase):
         if WINDOWS or not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         if shutil.which("flock") is None:
-            self.skipTest("flock(1) is not installed")
+            cannot_run(self, "flock(1) is not installed")
         import fcntl
         import time
         root = os.geteuid() == 0
