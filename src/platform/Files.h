@@ -105,9 +105,10 @@ class DestinationFile {
   // For a regular destination: waits for an exclusive lock that other runs of vornbek respect, held
   // until the object is destroyed. The name may have been given a new file while we waited; then the
   // new one is opened and locked instead. When another program has held the lock for about a
-  // second, stillWaiting (if set) is called once. Fails when no lock can be had; on Linux, where
-  // anyone who may read the file may hold its lock, also after two minutes of waiting, with a reason
-  // that names the holder where the system tells.
+  // second, stillWaiting (if set) is called once. Fails when no lock can be had, and after two minutes
+  // of waiting, since others than vornbek may hold it (on Linux anyone who may read the file, on
+  // Windows anyone who learns its identity), with a reason that names the holder where the system
+  // tells.
   Status Lock(const std::function<void()>& stillWaiting = nullptr);
   // Succeeds when the name still leads to the file that was opened, with every size and time a
   // write changes as it was after Lock; for a missing destination, when the name is still free

@@ -860,6 +860,12 @@ class CommandLine(unittest.TestCase):
                 if (case.posix_only and WINDOWS) or (case.windows_only and not WINDOWS):
                     continue
                 if case.injected and not HOOKED:
+                    # Win32 failures mean nothing for a POSIX build; for the Windows program, the case
+                    # needs its test build, and without it the case did not run: said, never passed over.
+                    if WINDOWS:
+                        record(f"{self.id()} [{case.name}]", "needs vornbek-hooked.exe, the Windows test build")
+                        if in_ci():
+                            self.fail(f"{case.name}: needs vornbek-hooked.exe, and CI=true requires it")
                     continue
                 self.run_case(case)
 
@@ -1171,7 +1177,7 @@ class CommandLine(unittest.TestCase):
         if WINDOWS or not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         if shutil.which("flock") is None:
-            self.skipTest("flock(1) is not installed")
+            cannot_run(self, "flock(1) is not installed")
         import fcntl
         import time
         root = os.geteuid() == 0
@@ -1213,6 +1219,38 @@ class CommandLine(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), FOO)
                 self.assertEqual(listing(folder), {b"foo.txt"})
+
+    def test_a_turn_another_program_holds_ends_the_wait(self) -> None:
+        """On Windows a run's turn is a mutex named after the file, which any program that learns the
+        file's identity may hold, another user's in the global namespace too: a run waits two minutes
+        at most, then says File error, and the reason says why. The holder is the test build keeping
+        its turn, and the wait is cut to a second."""
+        if not WINDOWS:
+            self.skipTest("the turn's mutex is the Windows program's")
+        if not HOOKED:
+            cannot_run(self, "needs vornbek-hooked.exe, the Windows test build")
+        import time
+        arguments = ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"]
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"foo.txt": FOO})
+            holder = subprocess.Popen(HOOKED + arguments, cwd=folder, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL,
+                                      env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="hold-turn"))
+            try:
+                held = os.path.join(folder, "foo.txt.turn-held")
+                while holder.poll() is None and not os.path.exists(held):
+                    time.sleep(0.01)
+                self.assertTrue(os.path.exists(held), "the holder ended without taking its turn")
+                result = subprocess.run(HOOKED + arguments, cwd=folder, capture_output=True, timeout=300,
+                                        env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="short-turn-wait", **REASONS))
+            finally:
+                holder.kill()
+                holder.wait()
+            self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+            self.assertIn(b"vornbek: cannot lock 'foo.txt': another program has held its turn for 120 seconds",
+                          result.stderr)
+            with open(os.path.join(folder, "foo.txt"), "rb") as f:
+                self.assertEqual(f.read(), FOO)
 
     def test_a_link_another_user_makes_in_a_shared_folder_is_not_followed(self) -> None:
         """In a sticky folder anyone may write, another user's link to nothing, made just after the

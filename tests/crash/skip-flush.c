@@ -3,6 +3,7 @@
 // VORNBEK_SKIP_FLUSH says which:
 //   files             fsync and fdatasync of any regular file do nothing
 //   folders           fsync of a folder does nothing (the rename is reported before it is durable)
+//   file-system       syncfs does nothing (where the folder cannot be flushed, the same)
 //   anonymous         fsync and fdatasync of a regular file without a name (O_TMPFILE) do nothing
 //   rename-first      the new file's flush waits until it has been put in place, then happens
 //   attributes-late   the new file's fchmod, fchown and fsetxattr wait until it has been put in
@@ -107,6 +108,12 @@ static int Skipped(int fd) {
 int fsync(int fd) {
   if (Skipped(fd)) return 0;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  if (Mode("file-system")) return 0;
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   return real(fd);
 }
 

@@ -1,8 +1,10 @@
 // The destination on Windows: opened as a redirect would open it, its file's name found from the
 // handle, its turn among the runs of vornbek, and the check that it is as the turn left it.
+#include <algorithm>
+
 #include "platform/win32/Handles.h"
 
-bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting) {
+bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting, ULONGLONG deadline) {
   Release();
   std::wstring name = L"vornbek-";
   AppendHex(name, identity.volume);
@@ -17,13 +19,21 @@ bool Turn::Take(const FileIdentity& identity, const std::function<void()>& still
     if (mutex_.valid()) break;
   }
   if (!mutex_.valid()) return false;
-  DWORD waited = WaitForSingleObject(mutex_.get(), stillWaiting ? 1000 : INFINITE);
-  if (waited == WAIT_TIMEOUT) {
+  const auto left = [deadline] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(now >= deadline ? 0 : std::min<ULONGLONG>(deadline - now, 0xFFFFFFFE));
+  };
+  DWORD waited = WaitForSingleObject(mutex_.get(), stillWaiting ? std::min<DWORD>(1000, left()) : left());
+  if (waited == WAIT_TIMEOUT && stillWaiting && left() > 0) {
     stillWaiting();
-    waited = WaitForSingleObject(mutex_.get(), INFINITE);
+    waited = WaitForSingleObject(mutex_.get(), left());
   }
   held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  if (!held_) mutex_.Close();
+  if (!held_) {
+    const DWORD error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+    mutex_.Close();
+    SetLastError(error);
+  }
   return held_;
 }
 
@@ -111,7 +121,12 @@ Status DestinationFile::Open(const WCHAR* path) {
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
 Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
-  return Outcome("lock", native_->given, [&]() -> bool {
+  // Anyone who can learn the file's identity can hold the mutex of its turn, another user's run
+  // too, or a program that makes it in the global namespace open to all: the wait must end. Then the
+  // run fails, as on Linux; no one can tell who holds a mutex.
+  const ULONGLONG deadline = GetTickCount64() + (InjectedFailure("short-turn-wait") ? 1000 : kTurnWaitMs);
+  bool timedOut = false;
+  const Status locked = Outcome("lock", native_->given, [&]() -> bool {
     Native& n = *native_;
     bool told = false;  // whoever waits is told once, not once a pass
     const std::function<void()> tell = [&] {
@@ -131,18 +146,35 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
       // the file.
       const FileIdentity identity = n.facts.identity;
       n.file.Close();
-      if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell)) return false;
+      if (!n.turn.Take(identity, told || !stillWaiting ? nullptr : tell, deadline)) {
+        timedOut = GetLastError() == ERROR_TIMEOUT;
+        return false;
+      }
       // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
       // ones left by the run before.
       const std::wstring given = n.given;
       if (!Open(given.c_str())) return false;
       if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
         WaitOutCoarseTime(n.lastWrite);
+        if (InjectedFailure("hold-turn")) {
+          // Says, by a file beside the destination, that the turn is held; then holds it.
+          ScopedHandle held(CreateFileW((n.given + L".turn-held").c_str(), GENERIC_WRITE, kShareAll,
+                                        /*lpSecurityAttributes=*/nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                        /*hTemplateFile=*/nullptr));
+          held.Close();
+          Sleep(INFINITE);
+        }
         return true;
       }
     }
     return false;
   });
+  if (timedOut) {
+    return Status::Failed("lock", "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) +
+                                      " seconds",
+                          Utf8(native_->given));
+  }
+  return locked;
 }
 
 Status DestinationFile::Unchanged() const {

@@ -18,7 +18,10 @@
 // environment variable VORNBEK_FAIL_FOR_TESTING, a list such as "new-file,close": "new-file" (a new
 // file beside the destination, refused as by a folder that takes none), "close" (the destination's
 // close after a direct write), "attributes" (the old file's attributes and creation time given to the
-// new one) and "access-list" (its access list given). The program itself has no such thing.
+// new one) and "access-list" (its access list given). Two more stand for another program and for a
+// clock: "hold-turn" (the run keeps its turn on the destination, once it has it, until it is ended)
+// and "short-turn-wait" (a run waits one second for its turn, not two minutes). The program itself
+// has no such thing.
 inline bool InjectedFailure(const char* call) {
   char names[256] = {};
   const DWORD length = GetEnvironmentVariableA("VORNBEK_FAIL_FOR_TESTING", names, sizeof names);
@@ -29,6 +32,9 @@ inline bool InjectedFailure(const char* call) {
 #else
 inline constexpr bool InjectedFailure(const char*) { return false; }
 #endif
+
+// How long a run waits for its turn on a destination, in milliseconds.
+constexpr ULONGLONG kTurnWaitMs = 120 * 1000;
 
 // One read or write call moves at most this much.
 constexpr std::uint32_t kPiece = 4u << 20;
@@ -106,9 +112,10 @@ class Turn {
   ~Turn() { Release(); }
 
   // Waits until this run has the turn on the file with identity, giving back any turn it had on
-  // another; stillWaiting, if set, is called once when another run has had the turn for about a
-  // second. False when no turn can be had.
-  bool Take(const FileIdentity& identity, const std::function<void()>& stillWaiting);
+  // another, but not past deadline (GetTickCount64's count); stillWaiting, if set, is called once
+  // when another run has had the turn for about a second. False when no turn can be had, with
+  // ERROR_TIMEOUT when the deadline passed.
+  bool Take(const FileIdentity& identity, const std::function<void()>& stillWaiting, ULONGLONG deadline);
 
   // Gives the turn back to the next run, if this one had it.
   void Release();
