@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/Interrupts.h"
+#include "platform/linux/RetryInterrupted.h"
 #include "platform/linux/TemporaryCleanup.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/portable/ArgumentText.h"
@@ -75,9 +76,9 @@ bool ReadAll(int fd, FileOffset offset, void* buffer, std::uint32_t count, std::
   std::uint32_t total = 0;
   bool ok = true;
   while (total < count) {
-    const ssize_t n = pread(fd, bytes + total, std::min<std::size_t>(count - total, kLargestCall),
-                            static_cast<off_t>(offset + total));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] {
+      return pread(fd, bytes + total, std::min<std::size_t>(count - total, kLargestCall), static_cast<off_t>(offset + total));
+    });
     if (n < 0) ok = false;
     if (n <= 0) break;
     total += static_cast<std::uint32_t>(n);
@@ -92,9 +93,9 @@ bool WriteAll(int fd, bool positional, FileOffset offset, const void* data, std:
   std::uint32_t total = 0;
   while (total < count) {
     const std::size_t chunk = std::min<std::size_t>(count - total, kLargestCall);
-    const ssize_t n = positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total))
-                                 : write(fd, bytes + total, chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] {
+      return positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total)) : write(fd, bytes + total, chunk);
+    });
     if (n <= 0) return false;
     total += static_cast<std::uint32_t>(n);
   }
@@ -614,8 +615,7 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    for (int tries = 0; flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-      if (errno == EINTR) continue;
+    for (int tries = 0; RetryInterrupted([&] { return flock(n.fd.get(), LOCK_EX | LOCK_NB); }) != 0; ++tries) {
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
       if (errno == ENOLCK || errno == EOPNOTSUPP) break;
@@ -733,8 +733,7 @@ Status DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
   // length gives it back.
   const int saved = errno;
-  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(n.fd.get(), now.st_size); });
   errno = saved;
   return Failure("claim room for", n.path);
 }
@@ -744,8 +743,7 @@ void DestinationFile::GiveBackRoom() {
   struct stat now;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || fstat(n.fd.get(), &now) != 0) return;
   // Cutting the file to its own length frees the blocks past it.
-  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(n.fd.get(), now.st_size); });
 }
 
 Status DestinationFile::SetLength(FileOffset length) {
@@ -888,8 +886,7 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
 bool NewFile::CloneFrom(const SourceFile& source) {
   if (ioctl(native_->fd.get(), FICLONE, source.native_->fd.get()) == 0) return true;
   // Whatever a failed clone left is not the source: the file starts empty again.
-  while (ftruncate(native_->fd.get(), 0) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(native_->fd.get(), 0); });
   return false;
 }
 
