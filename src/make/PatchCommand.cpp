@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "patch/HashArgument.h"
 #include "platform/Files.h"
 #include "text/ShownName.h"
 
@@ -158,10 +159,7 @@ Text LastPathPart(const Text& path) {
 LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
                           const Text& modified, FileOffset modifiedSize) {
   Text hash;
-  // A line whose sizes need more than 32 bits marks its digest, so that a program that reads sizes
-  // as 32-bit numbers refuses it instead of writing a file of 4 GiB less one byte.
-  if (originalSize > 0xFFFFFFFF || modifiedSize > 0xFFFFFFFF) AppendAscii(hash, "64:");
-  AppendHexPairs(hash, md5, 16);
+  AppendHashArgument(hash, md5, originalSize, modifiedSize);
   Text size;
   AppendAscii(size, std::to_string(originalSize));
   Text newSize;

@@ -7,6 +7,7 @@
 
 #include "digest/Digest.h"
 #include "image/Image.h"
+#include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
 #include "run/Messages.h"
@@ -17,26 +18,6 @@
 namespace {
 
 enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixedCount };
-
-// The mark before the digest on a line whose sizes need more than 32 bits. Earlier versions, and any
-// program that reads sizes as 32-bit numbers, count no 16 pairs in such a hash and refuse the line
-// ("Invalid arguments") instead of writing a file of 4 GiB less one byte.
-constexpr WCHAR kLongSizesMark[] = {u'6', u'4', u':'};
-constexpr std::size_t kLongSizesMarkLength = sizeof kLongSizesMark / sizeof kLongSizesMark[0];
-constexpr FileOffset kLargest32 = 0xFFFFFFFF;
-
-// The digest's text in the hash argument: after the mark, which only a line that needs it may carry;
-// nullptr when the argument holds no digest.
-const WCHAR* DigestText(const WCHAR* hash, FileOffset size, FileOffset newsize) {
-  if (DecodeHexPairs(hash, nullptr) == kDigestSize) return hash;
-  // Compared a character at a time: a shorter argument ends in a NUL, which differs from the mark.
-  for (std::size_t i = 0; i < kLongSizesMarkLength; ++i) {
-    if (hash[i] != kLongSizesMark[i]) return nullptr;
-  }
-  if (size <= kLargest32 && newsize <= kLargest32) return nullptr;
-  const WCHAR* digest = hash + kLongSizesMarkLength;
-  return DecodeHexPairs(digest, nullptr) == kDigestSize ? digest : nullptr;
-}
 
 // True when text is exactly word.
 bool Is(const WCHAR* text, const char* word) {
