@@ -153,7 +153,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (streamed == StreamResult::kNoMemory) {
       reasons.Say("cannot make an MD5 digest");
     } else {
-      reasons.Say(writer.StreamFailure());
+      reasons.Say(writer.StreamStatus());
     }
     return 0;
   }
@@ -185,6 +185,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
-  if (!published) reasons.Say(writer.Failure());
+  if (!published) reasons.Say(writer.WriteStatus());
   return 0;
 }
