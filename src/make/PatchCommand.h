@@ -10,7 +10,7 @@
 
 #include "patch/PatchCodes.h"
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // A separate code costs a space, 8 offset digits and a colon; bridging a gap costs 2 digits a byte.
 // So gaps of up to this many unchanged bytes are cheaper to rewrite than to skip.

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Platform.h"
 #include "text/Text.h"
 
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // Converts text to a file size with automatic base: ASCII white space skipped, one optional sign, 0x
 // or 0X for base 16, a leading 0 for base 8, else base 10; digits run to the first character that

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/Platform.h"
+
 
 bool WriteOutput(const char* bytes, std::size_t count) {
   std::fflush(stdout);  // whatever the text stream holds goes first

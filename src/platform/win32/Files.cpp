@@ -2,6 +2,7 @@
 // replaces it, and the names they go by, of any length.
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "platform/Platform.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
