@@ -65,10 +65,6 @@ Text CommandPath(const Text& path);
 // holding a character outside ASCII.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 
-// Returns the last part of path, after its last separator on this system (a backslash is one only on
-// Windows): the name a page shows a file by and saves it under.
-Text LastPathPart(const Text& path);
-
 // The words of the vornbek command that come before its patch codes: source, size, hash, newsize and
 // destination.
 using LeadingWords = std::array<Text, 5>;

@@ -1,4 +1,5 @@
-// The one reader and writer of hexadecimal text, shared by the digest argument and the patch codes.
+// Hex pairs in a line: the one reader of hexadecimal text, shared by the digest argument and the
+// patch codes, and the pairs written back (through text/Hex.h, the one hex writer).
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "run/Messages.h"
 #include "run/Number.h"
 #include "run/Progress.h"
+#include "text/Hex.h"
 #include "platform/Console.h"
 
 namespace {
@@ -56,12 +57,8 @@ std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
+  AppendHexBytes(text, bytes, count, HexCase::kLower);
   return text;
 }
 

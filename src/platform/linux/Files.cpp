@@ -34,6 +34,8 @@
 #include "platform/linux/TemporaryCleanup.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/portable/ArgumentText.h"
+#include "text/Hex.h"
+#include "text/PathParts.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
 #endif
@@ -120,23 +122,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // last name is "." or "..", which no new file can be called.
 bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
   const std::string_view text(path);
-  const auto slash = text.find_last_of('/');
-  const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  const std::size_t start = LastPathPartStart(text, IsPathSeparator);
+  const std::string_view last = text.substr(start);
   std::string_view where = ".";
-  if (slash != std::string_view::npos) where = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  if (start > 0) where = start == 1 ? text.substr(0, 1) : text.substr(0, start - 1);
   folder->assign(where.begin(), where.end());
   name->assign(last.begin(), last.end());
   return !last.empty() && last != "." && last != "..";
 }
 
 std::string RandomName() {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device random;
   std::string name = ".vornbek-";
-  for (int i = 0; i < 4; ++i) {
-    unsigned value = random();
-    for (int j = 0; j < 4; ++j, value >>= 4) name.push_back(kDigits[value & 15]);
-  }
+  for (int i = 0; i < 4; ++i) AppendHexDigits(name, random(), 4, HexCase::kLower);
   return name;
 }
 

@@ -3,6 +3,9 @@
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 #include "platform/Platform.h"
+#include "text/Hex.h"
+#include "text/PathParts.h"
+#include "text/Utf8.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
@@ -67,28 +70,13 @@ class ScopedHandle {
 };
 
 // The UTF-8 form of text, for the reasons of failures.
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()),
-                                         /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0,
-                                         /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  if (length <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length,
-                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  return bytes;
-}
+std::string Utf8(const std::wstring& text) { return Utf16ToUtf8(text.c_str(), text.size()); }
 
 // Runs body, an operation on file; on failure, the reason is the system's last error.
 template <typename Body>
 Status Outcome(const char* operation, const std::wstring& file, Body body) {
   if (body()) return {};
   return Status::Failed(operation, static_cast<int>(GetLastError()), Utf8(file));
-}
-
-// Appends the 16 hexadecimal digits of bits to text.
-void AppendHex(std::wstring& text, std::uint64_t bits) {
-  for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
 }
 
 // A run's turn on one file among the runs of vornbek: a mutex named after the file's identity, so
@@ -110,9 +98,9 @@ class Turn {
   bool Take(const FileIdentity& identity, const std::function<void()>& stillWaiting) {
     Release();
     std::wstring name = L"vornbek-";
-    AppendHex(name, identity.volume);
+    AppendHexDigits(name, identity.volume, 16, HexCase::kLower);
     name += L'-';
-    AppendHex(name, identity.file);
+    AppendHexDigits(name, identity.file, 16, HexCase::kLower);
     // Runs in every session take turns where they can; where the global name belongs to another
     // user, whose mutex we may not wait for, at least the runs of this session do. A file replaced
     // meanwhile still fails the check before the rename.
@@ -197,10 +185,10 @@ std::wstring OpenName(const WCHAR* path, const std::wstring& full) {
   return ExtendedPath(full);
 }
 
-// The folder part of a full name, with its trailing separator; empty when it has none.
+// The folder part of a full name, with its trailing separator; empty when it has none. A full name
+// separates with backslashes alone: in a verbatim name ("\\?\...") a slash is no separator.
 std::wstring FolderOf(const std::wstring& name) {
-  const auto separator = name.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : name.substr(0, separator + 1);
+  return name.substr(0, LastPathPartStart(name, [](wchar_t c) { return c == L'\\'; }));
 }
 
 // The name the handle's file goes by, following links: "\\?\C:\..." or "\\?\UNC\...". Empty
@@ -318,7 +306,7 @@ std::wstring NewFileName() {
            (std::uint64_t{counter.fetch_add(1) + 1} * 0x9E3779B97F4A7C15ull);
   }
   std::wstring name = L".vornbek-";
-  AppendHex(name, bits);
+  AppendHexDigits(name, bits, 16, HexCase::kLower);
   return name + L".tmp";
 }
 
