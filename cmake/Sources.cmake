@@ -1,9 +1,10 @@
 # The core's sources, listed once for the native programs and for the page's WebAssembly module: a
 # new file of the core goes here alone. The platform layer's sources stay with each platform's build.
-set(VORNBEK_CORE_SOURCES  # text every layer shows, patch codes, the new file and its write policy, the digest
-  src/text/ShownName.cpp
-  src/patch/HexPairs.cpp src/patch/PatchCodes.cpp
-  src/image/Image.cpp
+set(VORNBEK_TEXT_SOURCES  # text every layer shows or parses, the platform layer too
+  src/text/ShownName.cpp src/text/Utf8.cpp)
+set(VORNBEK_CORE_SOURCES  # patch codes and the line's format, the new file and its write policy, the digest
+  src/patch/HexPairs.cpp src/patch/PatchCodes.cpp src/patch/HashArgument.cpp
+  src/image/Image.cpp src/image/Pieces.cpp
   src/digest/Digest.cpp)
 set(VORNBEK_RUN_SOURCES  # vornbek's run sequence, its messages and numbers
   src/run/Run.cpp src/run/Messages.cpp src/run/Number.cpp src/run/Progress.cpp)
@@ -15,6 +16,6 @@ set(VORNBEK_PORTABLE_SOURCES
   src/platform/portable/ArgumentText.cpp src/platform/portable/Crypt.cpp
   src/platform/portable/Md5.cpp)
 # Whole paths, so that a list means the same files from any folder's CMakeLists.txt.
-foreach(sources VORNBEK_CORE_SOURCES VORNBEK_RUN_SOURCES VORNBEK_MAKE_SOURCES VORNBEK_PORTABLE_SOURCES)
+foreach(sources VORNBEK_TEXT_SOURCES VORNBEK_CORE_SOURCES VORNBEK_RUN_SOURCES VORNBEK_MAKE_SOURCES VORNBEK_PORTABLE_SOURCES)
   list(TRANSFORM ${sources} PREPEND ${PROJECT_SOURCE_DIR}/)
 endforeach()

@@ -69,7 +69,7 @@ class ImageFiles : public testing::Test {
     PieceRing ring;
     EXPECT_TRUE(ring.Allocate());
     if (writer.Stream(digest, ring, progress) != StreamResult::kDone) {
-      if (failure != nullptr) *failure = writer.StreamFailure();
+      if (failure != nullptr) *failure = writer.StreamStatus();
       return "";
     }
     std::uint8_t computed[kDigestSize];
@@ -77,7 +77,7 @@ class ImageFiles : public testing::Test {
     if (betweenPasses) betweenPasses();
     const bool published = writer.Publish(codes, ring, progress);
     if (restoreFailed != nullptr) *restoreFailed = writer.RestoreFailed();
-    if (failure != nullptr) *failure = writer.Failure();
+    if (failure != nullptr) *failure = writer.WriteStatus();
     if (!published) return "";
     return std::string(reinterpret_cast<char*>(computed), kDigestSize);
   }

@@ -165,7 +165,7 @@ const FormCase kFormCases[] = {
     {u"017FFFFFFF:ab", true, 0x17FFFFFFF, {0xAB}, u"017FFFFFFF:AB"},
     {u"0123456789AB:CD", true, 0x0123456789AB, {0xCD}, u"0123456789AB:CD"},
     {u"FFFFFFFFFFFFFFFF:", true, 0xFFFFFFFFFFFFFFFF, {}, u"FFFFFFFFFFFFFFFF:"},
-    // A longer offset below 4 GiB, an odd count of digits, or more than 16 is no code, as before.
+    // A longer offset below 4 GiB, an odd count of digits, or more than 16 is no code.
     {u"0000000012:34", false},
     {u"0000000000000012:34", false},
     {u"00FFFFFFFF:34", false},

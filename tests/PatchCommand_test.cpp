@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/PathParts.h"
 #include "text/ShownName.h"
 
 namespace {
@@ -250,7 +251,7 @@ TEST(LastPathPart, TakesWhatFollowsTheLastSeparatorOfTheSystem) {
   EXPECT_TRUE(IsPathSeparator(u'/'));
   for (const LastPartCase& c : kLastPartCases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    EXPECT_EQ(LastPathPart(c.path), windows ? c.windowsPart : c.part);
+    EXPECT_EQ(LastPathPart(c.path, IsPathSeparator), windows ? c.windowsPart : c.part);
   }
 }
 

@@ -4,100 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#ifndef VORNBEK_ONE_THREAD
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
 
 namespace {
-
-// Fills buffer with count bytes that belong at offset; false when they cannot be had. Runs on the
-// reading thread.
-using Fill = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
-// Takes the filled piece at offset; false asks the stream to stop.
-using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std::uint32_t count)>;
-
-// Moves total bytes in pieces: fill runs on a thread of its own, a few pieces ahead, while consume
-// takes the pieces in order on the calling thread. A piece's buffer is not filled again until it
-// was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
-// consumed.
-bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Consume& consume) {
-  // Counted without a sum that could wrap: a total near 2^64 is a stream's size to a pipe.
-  const std::uint64_t pieces = total / kPieceSize + (total % kPieceSize != 0 ? 1 : 0);
-  auto pieceAt = [&](std::uint64_t i, FileOffset* offset) {
-    *offset = i * kPieceSize;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(kPieceSize, total - *offset));
-  };
-  auto sequential = [&] {
-    for (std::uint64_t i = 0; i < pieces; ++i) {
-      FileOffset offset;
-      const std::uint32_t count = pieceAt(i, &offset);
-      std::uint8_t* buffer = buffers[0];
-      if (!fill(offset, buffer, count) || !consume(offset, buffer, count)) return false;
-    }
-    return true;
-  };
-#ifdef VORNBEK_ONE_THREAD
-  // A system with one thread (the browser's WebAssembly): the same work, one piece at a time.
-  return sequential();
-#else
-  if (pieces <= 1) return sequential();
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t filled = 0;    // pieces ready, guarded by mutex
-  std::uint64_t consumed = 0;  // pieces taken, guarded by mutex
-  bool fillFailed = false;     // guarded by mutex
-  bool stop = false;           // guarded by mutex
-  const std::uint64_t slots = buffers.size();
-
-  auto produce = [&] {
-    for (std::uint64_t i = 0; i < pieces; ++i) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || i - consumed < slots; });
-        if (stop) return;
-      }
-      FileOffset offset;
-      const std::uint32_t count = pieceAt(i, &offset);
-      const bool ok = fill(offset, buffers[i % slots], count);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!ok) {
-        fillFailed = true;
-        changed.notify_all();
-        return;
-      }
-      ++filled;
-      changed.notify_all();
-    }
-  };
-  std::thread producer;
-  try {
-    producer = std::thread(produce);
-  } catch (...) {
-    return sequential();  // no thread to be had: the same work, one piece at a time
-  }
-  bool ok = true;
-  for (std::uint64_t i = 0; i < pieces && ok; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return fillFailed || filled > i; });
-      if (filled <= i) ok = false;
-    }
-    FileOffset offset;
-    const std::uint32_t count = pieceAt(i, &offset);
-    if (ok) ok = consume(offset, buffers[i % slots], count);
-    std::lock_guard<std::mutex> lock(mutex);
-    ++consumed;
-    if (!ok) stop = true;
-    changed.notify_all();
-  }
-  producer.join();
-  return ok;
-#endif
-}
 
 // True when the source has no byte at offset: it still ends where it was measured.
 Status EndsAt(SourceFile& source, FileOffset offset) {
@@ -118,8 +26,6 @@ Status ReadExactly(File& file, const SourceFile& source, FileOffset offset, std:
   if (status && got != count) return Status::Failed("read", "it ended early", source.Name());
   return status;
 }
-
-constexpr std::align_val_t kPieceAlignment{4096};
 
 // True when the count bytes at data are all zero.
 bool AllZero(const std::uint8_t* data, std::uint32_t count) {
@@ -151,19 +57,6 @@ std::uint32_t SourceBytesIn(FileOffset size, FileOffset offset, std::uint32_t co
 
 }  // namespace
 
-PieceRing::~PieceRing() {
-  for (std::uint8_t* buffer : buffers_) operator delete[](buffer, kPieceAlignment);
-}
-
-bool PieceRing::Allocate() {
-  while (buffers_.size() < kPieceBuffers) {
-    auto* buffer = static_cast<std::uint8_t*>(operator new[](kPieceSize, kPieceAlignment, std::nothrow));
-    if (buffer == nullptr) return false;
-    buffers_.push_back(buffer);
-  }
-  return true;
-}
-
 FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why) {
   const Status opened = source.Open(path);
   if (why != nullptr) *why = opened;
@@ -177,7 +70,7 @@ ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void(
 ImageWriter::~ImageWriter() = default;
 
 bool ImageWriter::Check(const Status& status) {
-  if (!status && failure_) failure_ = status;
+  if (!status && writeStatus_) writeStatus_ = status;
   return status.ok();
 }
 
@@ -237,18 +130,18 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
     // The clone shares the source's blocks; what it holds is what gets published, so that is what
     // is hashed. One that is not exactly size bytes long was made from a source that changed.
     if (newFile_->Length() != size_) {
-      streamFailure_ = Status::Failed("read", "it changed size while it was read", source_->Name());
+      streamStatus_ = Status::Failed("read", "it changed size while it was read", source_->Name());
       return StreamResult::kSourceFailed;
     }
-    Status readFailure;  // on the reading thread until the pieces are done
+    Status readStatus;  // on the reading thread until the pieces are done
     const bool complete = RunPieces(size_, ring,
                                     [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-                                      readFailure = ReadExactly(*newFile_, *source_, offset, buffer, count);
-                                      return readFailure.ok();
+                                      readStatus = ReadExactly(*newFile_, *source_, offset, buffer, count);
+                                      return readStatus.ok();
                                     },
                                     hash);
     EndIfInterrupted();
-    streamFailure_ = readFailure;
+    streamStatus_ = readStatus;
     return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
   }
 
@@ -270,33 +163,33 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   }
   // Otherwise the bytes read are written to the new file from the same buffer they are hashed from.
   NewFile* target = newFile_.get();
-  Status writeFailure;  // the new file's first failed write, on the reading thread
-  Status readFailure;   // the source's, there too
+  Status written;      // the new file's writes: success, or the first that failed; on the reading thread
+  Status readStatus;   // the source's reads, there too
   const bool complete = RunPieces(
       size_, ring,
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        readFailure = ReadExactly(*source_, *source_, offset, buffer, count);
-        if (!readFailure) return false;
+        readStatus = ReadExactly(*source_, *source_, offset, buffer, count);
+        if (!readStatus) return false;
         if (readAgain && !PieceDigest(buffer, count, pieceDigests_[offset / kPieceSize].data())) {
           pieceDigestLost = true;
           return false;
         }
         // A piece of zeros is left a hole: the length set before publishing makes it read as
         // zeros, and a sparse source stays sparse.
-        if (target != nullptr && writeFailure && !AllZero(buffer, count)) {
-          writeFailure = target->WriteAt(offset, buffer, count);
+        if (target != nullptr && written && !AllZero(buffer, count)) {
+          written = target->WriteAt(offset, buffer, count);
           // Written back while the digest catches up, so the flush at the end has little left to do.
-          if (writeFailure) target->StartWriteback(offset, count);
+          if (written) target->StartWriteback(offset, count);
         }
         return true;
       },
       hash);
   EndIfInterrupted();
   if (pieceDigestLost) return StreamResult::kNoMemory;
-  streamFailure_ = readFailure;
-  if (complete && streamFailure_) streamFailure_ = EndsAt(*source_, size_);
-  writeFailed_ = !Check(writeFailure);
-  return complete && streamFailure_ ? StreamResult::kDone : StreamResult::kSourceFailed;
+  streamStatus_ = readStatus;
+  if (complete && streamStatus_) streamStatus_ = EndsAt(*source_, size_);
+  writeFailed_ = !Check(written);
+  return complete && streamStatus_ ? StreamResult::kDone : StreamResult::kSourceFailed;
 }
 
 bool ImageWriter::PieceDigest(const std::uint8_t* bytes, std::uint32_t count,
@@ -377,16 +270,16 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
 bool ImageWriter::CopyVerified(
     FileOffset total, PieceRing& ring,
     const std::function<Status(FileOffset offset, std::uint8_t* piece, std::uint32_t count)>& take) {
-  Status readFailure;  // on the reading thread until the pieces are done
+  Status readStatus;  // on the reading thread until the pieces are done
   bool changed = false;
-  Status takeFailure;
+  Status taken;
   const bool complete = RunPieces(
       total, ring,
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
         const std::uint32_t fromSource = SourceBytesIn(size_, offset, count);
         std::memset(buffer + fromSource, 0, count - fromSource);
-        readFailure = ReadExactly(*source_, *source_, offset, buffer, fromSource);
-        if (!readFailure) return false;
+        readStatus = ReadExactly(*source_, *source_, offset, buffer, fromSource);
+        if (!readStatus) return false;
         // The source may have changed since the digest: a piece that is no longer what the digest
         // took never reaches the destination.
         std::uint8_t digest[kDigestSize];
@@ -397,12 +290,12 @@ bool ImageWriter::CopyVerified(
         return !changed;
       },
       [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-        takeFailure = take(offset, buffer, count);
-        return takeFailure.ok();
+        taken = take(offset, buffer, count);
+        return taken.ok();
       });
   if (complete) return Check(EndsAt(*source_, size_));
   if (changed) return Check(Status::Failed("read", "it changed after its digest was taken", source_->Name()));
-  return Check(readFailure) && Check(takeFailure);
+  return Check(readStatus) && Check(taken);
 }
 
 bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {

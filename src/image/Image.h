@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "digest/Digest.h"
+#include "image/Pieces.h"
 #include "patch/PatchCodes.h"
 #include "platform/FileOffset.h"
 #include "platform/Files.h"
@@ -41,28 +42,6 @@ enum class StreamResult {
 
 // Told the bytes done so far and the total, after each piece.
 using Progress = std::function<void(FileOffset done, FileOffset total)>;
-
-// The bytes moved in one piece, and the most memory the stream holds: a few such buffers.
-constexpr std::uint32_t kPieceSize = 2u << 20;
-constexpr int kPieceBuffers = 4;
-
-// The few buffers the pieces of a file move through, each aligned to a page so that the system may
-// move it without copying. The memory of a run is this and little else, whatever the file's size.
-class PieceRing {
- public:
-  PieceRing() = default;
-  PieceRing(const PieceRing&) = delete;
-  PieceRing& operator=(const PieceRing&) = delete;
-  ~PieceRing();
-
-  // Gets the buffers. False when the memory cannot be had.
-  bool Allocate();
-  std::size_t size() const { return buffers_.size(); }
-  std::uint8_t* operator[](std::size_t i) const { return buffers_[i]; }
-
- private:
-  std::vector<std::uint8_t*> buffers_;
-};
 
 // Writes the patched file to the destination by one of the paths of WriteMode. Used in this order:
 //   construct  opens the destination as a shell redirect would and, for a regular file, waits for
@@ -102,10 +81,10 @@ class ImageWriter {
   // True when a direct write in place failed and so did putting the old bytes back: the destination
   // may hold part of the new bytes.
   bool RestoreFailed() const { return restoreFailed_; }
-  // Why the destination could not be written: the first failure met, or success.
-  const Status& Failure() const { return failure_; }
-  // Why Stream could not read the source in full, or success.
-  const Status& StreamFailure() const { return streamFailure_; }
+  // How writing the destination went: success, or the first failure met and its reason.
+  const Status& WriteStatus() const { return writeStatus_; }
+  // How Stream read the source: success, or why it could not read it in full.
+  const Status& StreamStatus() const { return streamStatus_; }
 
   // Feeds the source's bytes to digest through ring and, for a replacement, into the new file:
   // either the very bytes that are written, or the new file's bytes read back after a clone. Where
@@ -145,8 +124,8 @@ class ImageWriter {
   bool writeFailed_ = false;
   bool restoreFailed_ = false;
   LostAttributes lost_;
-  Status failure_;
-  Status streamFailure_;
+  Status writeStatus_;
+  Status streamStatus_;
   // Where the source is read twice, the digest of each piece of the first pass, in order: the second
   // pass writes only pieces that match.
   std::vector<std::array<std::uint8_t, kDigestSize>> pieceDigests_;

@@ -15,6 +15,7 @@
 #include "make/PatchCommand.h"
 #include "platform/Files.h"
 #include "platform/Console.h"
+#include "text/PathParts.h"
 #include "text/ShownName.h"
 
 namespace {
@@ -109,8 +110,10 @@ std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset siz
 int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset originalSize,
               const std::uint8_t md5[kDigestSize], const WCHAR* modifiedPath, FileOffset modifiedSize,
               const Text& codes) {
-  const Text original = LastPathPart(originalPath);
-  const Text modified = LastPathPart(modifiedPath);
+  // The last part after this system's separator (a backslash is one only on Windows): the name the
+  // page shows a file by and saves it under.
+  const Text original = LastPathPart(Text(originalPath), IsPathSeparator);
+  const Text modified = LastPathPart(Text(modifiedPath), IsPathSeparator);
   // The page saves its result under the modified file's name: there must be one to save under.
   if (modified.empty() || modified == Ascii(".") || modified == Ascii("..")) {
     return Fail(ShownName(modifiedPath) + Ascii(" ends in no name a page can save its result under"));

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // The page that --html writes, split where the patch's built-in object goes, and the way its bytes
 // reach standard output. A program without a page has both parts empty.

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "patch/HashArgument.h"
 #include "platform/Files.h"
+#include "text/Hex.h"
 #include "text/ShownName.h"
 
 namespace {
@@ -149,19 +151,10 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
   return QuotePosix(word);
 }
 
-Text LastPathPart(const Text& path) {
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-  return path.substr(start);
-}
-
 LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
                           const Text& modified, FileOffset modifiedSize) {
   Text hash;
-  // A line whose sizes need more than 32 bits marks its digest, so that a program that reads sizes
-  // as 32-bit numbers refuses it instead of writing a file of 4 GiB less one byte.
-  if (originalSize > 0xFFFFFFFF || modifiedSize > 0xFFFFFFFF) AppendAscii(hash, "64:");
-  AppendHexPairs(hash, md5, 16);
+  AppendHashArgument(hash, md5, originalSize, modifiedSize);
   Text size;
   AppendAscii(size, std::to_string(originalSize));
   Text newSize;
@@ -182,7 +175,6 @@ Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std
 }
 
 void AppendJsonString(std::string& out, const Text& text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   out.push_back('"');
   for (WCHAR c : text) {
     const auto unit = static_cast<std::uint16_t>(c);
@@ -191,7 +183,7 @@ void AppendJsonString(std::string& out, const Text& text) {
       continue;
     }
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(unit >> shift) & 0xF]);
+    AppendHexDigits(out, unit, 4);
   }
   out.push_back('"');
 }

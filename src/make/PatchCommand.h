@@ -10,7 +10,7 @@
 
 #include "patch/PatchCodes.h"
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // A separate code costs a space, 8 offset digits and a colon; bridging a gap costs 2 digits a byte.
 // So gaps of up to this many unchanged bytes are cheaper to rewrite than to skip.
@@ -64,10 +64,6 @@ Text CommandPath(const Text& path);
 // it; a path holding a control character or a bidirectional control never can, nor for cmd.exe one
 // holding a character outside ASCII.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
-
-// Returns the last part of path, after its last separator on this system (a backslash is one only on
-// Windows): the name a page shows a file by and saves it under.
-Text LastPathPart(const Text& path);
 
 // The words of the vornbek command that come before its patch codes: source, size, hash, newsize and
 // destination.

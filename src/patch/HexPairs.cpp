@@ -1,6 +1,8 @@
 // Hex pairs read and written: whole UTF-16 code units, ASCII digits only.
 #include "patch/HexPairs.h"
 
+#include "text/Hex.h"
+
 namespace {
 
 // Returns the digit's value, or -1 for anything that is not 0-9, A-F or a-f (the NUL included).
@@ -26,10 +28,4 @@ std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output) {
   return count;
 }
 
-void AppendHexPairs(Text& out, const std::uint8_t* bytes, std::size_t count) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(static_cast<WCHAR>(kDigits[bytes[i] >> 4]));
-    out.push_back(static_cast<WCHAR>(kDigits[bytes[i] & 15]));
-  }
-}
+void AppendHexPairs(Text& out, const std::uint8_t* bytes, std::size_t count) { AppendHexBytes(out, bytes, count); }

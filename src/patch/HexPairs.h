@@ -1,10 +1,10 @@
-// The one reader and writer of hexadecimal text, shared by the digest argument and the patch codes.
+// Hex pairs in a line: the one reader of hexadecimal text, shared by the digest argument and the
+// patch codes, and the pairs written back (through text/Hex.h, the one hex writer).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Platform.h"
 #include "text/Text.h"
 
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores

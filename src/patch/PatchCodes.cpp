@@ -8,7 +8,8 @@
 //
 //   characters      meaning
 //   1 to 2n         offset: n hex pairs, most significant byte first; n is 4, or 5 to 8 for an
-//                   offset of 4 GiB or more (a longer offset below 4 GiB is no code, as it never was)
+//                   offset of 4 GiB or more (a longer offset below 4 GiB is no code: each offset
+//                   has one form, and a reader of 8-digit offsets alone ignores the same arguments)
 //   2n + 1          ':'
 //   2n + 2 onward   data: hex pairs, one byte each, written from the offset upward; the data ends
 //                   at the first character that does not complete a pair, and may be empty

@@ -6,7 +6,7 @@
 
 #include "patch/HexPairs.h"
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // One patch code: its bytes go to offset and on, inside the new file.
 struct PatchCode {

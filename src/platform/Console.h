@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // Writes text and a newline to standard output. Failures are ignored: a console message is never
 // worth losing the file work for.

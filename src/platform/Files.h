@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 #include "platform/Status.h"
 
 // What identifies a file while it exists: the same volume and file number mean the same file.

@@ -1,7 +1,8 @@
-// The platform's own types and the CryptoAPI, by their Windows names: on Windows the real ones,
-// elsewhere our own (platform/portable/Win32Api.h), which give them the meaning the program relies
-// on. The rest of the seam is in our own words: files (Files.h), the console (Console.h) and
-// interrupts (Interrupts.h).
+// The CryptoAPI and the few Win32 types it uses, by their Windows names, for the digest and the
+// platform layer alone: on Windows the system's headers (which the Windows layer takes from here,
+// with NOMINMAX), elsewhere our own (platform/portable/Win32Api.h), which give them the meaning the
+// program relies on. The core's text unit is in text/Text.h; the rest of the seam is in our own
+// words: files (Files.h), the console (Console.h) and interrupts (Interrupts.h).
 #pragma once
 
 #ifdef _WIN32

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/Console.h"
-#include "platform/Platform.h"
 #include "text/ShownName.h"
 
 std::string LostAttributesNotice(const LostAttributes& lost) {

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "platform/FileOffset.h"
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // Converts text to a file size with automatic base: ASCII white space skipped, one optional sign, 0x
 // or 0X for base 16, a leading 0 for base 8, else base 10; digits run to the first character that
 // is not one, and the rest is ignored. Text without digits is 0. A value past 64 bits becomes
-// 2^64 - 1. A minus sign negates a value of 32 bits modulo 2^32, as it always has (-1 is
-// 4294967295); before a longer value it gives 1, as it always has: no size is negative.
+// 2^64 - 1. A minus sign negates a value of 32 bits modulo 2^32 (-1 is 4294967295, the largest
+// 32-bit size), so that every line whose numbers fit in 32 bits means one thing to every reader of
+// 32-bit sizes; before a longer value it gives 1. No size is negative.
 FileOffset ConvertSize(const WCHAR* text);

@@ -7,36 +7,18 @@
 
 #include "digest/Digest.h"
 #include "image/Image.h"
+#include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
 #include "run/Messages.h"
 #include "run/Number.h"
 #include "run/Progress.h"
+#include "text/Hex.h"
 #include "platform/Console.h"
 
 namespace {
 
 enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixedCount };
-
-// The mark before the digest on a line whose sizes need more than 32 bits. Earlier versions, and any
-// program that reads sizes as 32-bit numbers, count no 16 pairs in such a hash and refuse the line
-// ("Invalid arguments") instead of writing a file of 4 GiB less one byte.
-constexpr WCHAR kLongSizesMark[] = {u'6', u'4', u':'};
-constexpr std::size_t kLongSizesMarkLength = sizeof kLongSizesMark / sizeof kLongSizesMark[0];
-constexpr FileOffset kLargest32 = 0xFFFFFFFF;
-
-// The digest's text in the hash argument: after the mark, which only a line that needs it may carry;
-// nullptr when the argument holds no digest.
-const WCHAR* DigestText(const WCHAR* hash, FileOffset size, FileOffset newsize) {
-  if (DecodeHexPairs(hash, nullptr) == kDigestSize) return hash;
-  // Compared a character at a time: a shorter argument ends in a NUL, which differs from the mark.
-  for (std::size_t i = 0; i < kLongSizesMarkLength; ++i) {
-    if (hash[i] != kLongSizesMark[i]) return nullptr;
-  }
-  if (size <= kLargest32 && newsize <= kLargest32) return nullptr;
-  const WCHAR* digest = hash + kLongSizesMarkLength;
-  return DecodeHexPairs(digest, nullptr) == kDigestSize ? digest : nullptr;
-}
 
 // True when text is exactly word.
 bool Is(const WCHAR* text, const char* word) {
@@ -75,12 +57,8 @@ std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
+  AppendHexBytes(text, bytes, count, HexCase::kLower);
   return text;
 }
 
@@ -172,7 +150,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     if (streamed == StreamResult::kNoMemory) {
       reasons.Say("cannot make an MD5 digest");
     } else {
-      reasons.Say(writer.StreamFailure());
+      reasons.Say(writer.StreamStatus());
     }
     return 0;
   }
@@ -204,6 +182,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
-  if (!published) reasons.Say(writer.Failure());
+  if (!published) reasons.Say(writer.WriteStatus());
   return 0;
 }

@@ -1,7 +1,7 @@
 // The entry routine of the system.
 #pragma once
 
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 // Performs one run on the UTF-16 arguments (program path first) and returns the exit status,
 // which is 0 on every path: the outcome is in the messages printed.

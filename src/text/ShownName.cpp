@@ -3,15 +3,9 @@
 
 #include <cstdint>
 
-namespace {
+#include "text/Hex.h"
 
-// Appends the low `digits` hex digits of value, upper case, high digit first.
-void AppendHex(Text& out, std::uint32_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(static_cast<WCHAR>(kDigits[(value >> shift) & 0xF]));
-  }
-}
+namespace {
 
 void AppendAscii(Text& out, const char* text) {
   for (; *text != '\0'; ++text) out.push_back(static_cast<WCHAR>(*text));
@@ -34,15 +28,15 @@ Text ShownName(const Text& name) {
     const auto unit = static_cast<std::uint32_t>(c);
     if (IsBidirectionalControl(c)) {
       AppendAscii(out, "\\u");
-      AppendHex(out, unit, 4);
+      AppendHexDigits(out, unit, 4);
     } else if (!IsTerminalControl(c)) {
       out.push_back(c);
     } else if (unit >= 0x80 && unit <= 0x9F) {
       AppendAscii(out, "\\u00");  // a C1 control, by its code point
-      AppendHex(out, unit, 2);
+      AppendHexDigits(out, unit, 2);
     } else {
       AppendAscii(out, "\\x");  // a C0 control, DEL, or the lone byte it stands for
-      AppendHex(out, unit & 0xFF, 2);
+      AppendHexDigits(out, unit & 0xFF, 2);
     }
   }
   out.push_back(u'\'');

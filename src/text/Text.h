@@ -3,7 +3,13 @@
 
 #include <string>
 
-#include "platform/Platform.h"
+// One UTF-16 code unit, by its Windows name: wchar_t on Windows, as its calls take it, and char16_t
+// elsewhere. Declared here without the system's headers, which only the platform layer includes.
+#ifdef _WIN32
+using WCHAR = wchar_t;
+#else
+using WCHAR = char16_t;
+#endif
 
 // UTF-16 text as the program holds it. On POSIX a byte of a name that is not UTF-8 is the lone code
 // unit 0xDC00 + byte (platform/portable/ArgumentText.h).

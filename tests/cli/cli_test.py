@@ -487,7 +487,7 @@ CASES = [
          {"foo.txt": FOO}, WRITE_ERROR, {"bar.txt": None}),
     Case("the mark on a line whose sizes fit in 32 bits", ["foo.txt", "120", "64:" + FOO_MD5, "120", "bar.txt"],
          {"foo.txt": FOO}, INVALID, {"bar.txt": None}),
-    Case("a long offset below 4 GiB is no code, as before",
+    Case("a long offset below 4 GiB is no code",
          ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000000012:34", "0000000000000012:34"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}),
     Case("odd digits before the colon are no code", ["twelve", "12", TWELVE_MD5, str(GIB5), "big.out",

@@ -182,7 +182,7 @@ class PastFourGiB(unittest.TestCase):
              (big, {0: b"HEAD", big - 4: b"TAIL"}), [b" 00000000:48454144", b" 017FFFFFFC:5441494C"], True),
             ("12 bytes grown to 5 GiB", (12, {0: b"twelve bytes"}),
              (five, {0: b"twelve bytes", five - 1: b"\xee"}), [b" 013FFFFFFF:EE"], True),
-            ("below 4 GiB, as before", (12, {0: b"twelve bytes"}), (100, {0: b"Twelve bytes", 99: b"!"}),
+            ("below 4 GiB: 8-digit offsets, no mark", (12, {0: b"twelve bytes"}), (100, {0: b"Twelve bytes", 99: b"!"}),
              [b" 00000000:54", b" 00000063:21"], False),
         ]
         env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))

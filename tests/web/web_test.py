@@ -389,6 +389,20 @@ class Lines(PageTest):
                 finally:
                     page.close()
 
+    def test_last_path_part(self):
+        """The page saves a result under the last part of the destination that the core's web layer
+        checks: the rows of tests/last_path_parts.txt, which Text_test.cpp holds the core to."""
+        table = pathlib.Path(__file__).resolve().parent.parent / "last_path_parts.txt"
+        rows = [line.split("\t") for line in table.read_text(encoding="utf-8").splitlines()
+                if line and not line.startswith("#")]
+        page = self.browser.open(page_url(PAGE, "memory"))
+        try:
+            for path, part in rows:
+                with self.subTest(path=path):
+                    self.assertEqual(page.evaluate(f"baseName({json.dumps(path)})"), part or "vornbek-result")
+        finally:
+            page.close()
+
     def test_refused_lines(self):
         for what, line in REFUSED:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:

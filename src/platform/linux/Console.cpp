@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/RetryInterrupted.h"
 #include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
@@ -24,8 +25,7 @@ std::string* gCapture = nullptr;
 bool WriteBytes(int fd, const char* text, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = write(fd, text + done, count - done);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = RetryInterrupted([&] { return write(fd, text + done, count - done); });
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/Handles.h"
+#include "platform/posix/RetryInterrupted.h"
 #include "platform/portable/ArgumentText.h"
 
 namespace {
@@ -204,8 +205,7 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    for (int tries = 0; flock(n.fd.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-      if (errno == EINTR) continue;
+    for (int tries = 0; RetryInterrupted([&] { return flock(n.fd.get(), LOCK_EX | LOCK_NB); }) != 0; ++tries) {
       // A file system without locks: runs cannot take turns there, but the check before the
       // commit still refuses to replace a file that changed.
       if (errno == ENOLCK || errno == EOPNOTSUPP) break;

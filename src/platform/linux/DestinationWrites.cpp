@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/linux/Handles.h"
+#include "platform/posix/RetryInterrupted.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
 #endif
@@ -100,8 +101,7 @@ Status DestinationFile::Reserve(FileOffset length, bool* unsupported) {
   // Whatever part of the claim succeeded lies past the end of the file: cutting the file to its own
   // length gives it back.
   const int saved = errno;
-  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(n.fd.get(), now.st_size); });
   errno = saved;
   return Failure("claim room for", n.path);
 }
@@ -111,8 +111,7 @@ void DestinationFile::GiveBackRoom() {
   struct stat now;
   if (n.facts.kind != FileFacts::Kind::kRegular || !n.writable || fstat(n.fd.get(), &now) != 0) return;
   // Cutting the file to its own length frees the blocks past it.
-  while (ftruncate(n.fd.get(), now.st_size) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(n.fd.get(), now.st_size); });
 }
 
 Status DestinationFile::SetLength(FileOffset length) {

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "platform/linux/Handles.h"
+#include "platform/posix/RetryInterrupted.h"
 #include "platform/posix/TemporaryCleanup.h"
+#include "text/Hex.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
 #endif
@@ -26,13 +28,9 @@ bool gRefuseNewFiles = false;
 #endif
 
 std::string RandomName() {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device random;
   std::string name = ".vornbek-";
-  for (int i = 0; i < 4; ++i) {
-    unsigned value = random();
-    for (int j = 0; j < 4; ++j, value >>= 4) name.push_back(kDigits[value & 15]);
-  }
+  for (int i = 0; i < 4; ++i) AppendHexDigits(name, random(), 4, HexCase::kLower);
   return name;
 }
 
@@ -133,8 +131,7 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
 bool NewFile::CloneFrom(const SourceFile& source) {
   if (ioctl(native_->fd.get(), FICLONE, source.Handles().fd.get()) == 0) return true;
   // Whatever a failed clone left is not the source: the file starts empty again.
-  while (ftruncate(native_->fd.get(), 0) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ftruncate(native_->fd.get(), 0); });
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/linux/Handles.h"
+#include "text/PathParts.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ bool MayFollow(const struct stat& link, const struct stat& where) {
 // last name is "." or "..", which no new file can be called.
 bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
   const std::string_view text(path);
-  const auto slash = text.find_last_of('/');
-  const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  const std::size_t start = LastPathPartStart(text, IsPathSeparator);
+  const std::string_view last = text.substr(start);
   std::string_view where = ".";
-  if (slash != std::string_view::npos) where = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  if (start > 0) where = start == 1 ? text.substr(0, 1) : text.substr(0, start - 1);
   folder->assign(where.begin(), where.end());
   name->assign(last.begin(), last.end());
   return !last.empty() && last != "." && last != "..";

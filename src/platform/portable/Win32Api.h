@@ -1,15 +1,15 @@
 // Our own declarations, under their CryptoAPI names, of the digest calls vornbek makes, for systems
 // that have no Win32, with the few Win32 types they use. The values of the constants are the ones
-// the Win32 interface documents. It stays because the digest keeps the CryptoAPI's shape on every
-// system; nothing of the file interface is here any more.
+// the Win32 interface documents. The digest keeps the CryptoAPI's shape on every system.
 #pragma once
 
 #include <cstdint>
 
+#include "text/Text.h"
+
 using BYTE = std::uint8_t;
 using DWORD = std::uint32_t;
 using BOOL = int;
-using WCHAR = char16_t;  // one UTF-16 code unit
 using LPCWSTR = const WCHAR*;
 using ALG_ID = unsigned int;
 using HCRYPTPROV = std::uintptr_t;

@@ -2,7 +2,7 @@
 // over as UTF-16 text.
 #pragma once
 
-#include "platform/Platform.h"
+#include "text/Text.h"
 
 using EntryRoutine = int (*)(int argumentCount, const WCHAR* const* arguments);
 

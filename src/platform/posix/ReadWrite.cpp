@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/RetryInterrupted.h"
+
 namespace {
 
 // One read or write call moves at most this much; the callers' pieces are far smaller anyway.
@@ -25,9 +27,9 @@ bool ReadAll(int fd, FileOffset offset, void* buffer, std::uint32_t count, std::
   std::uint32_t total = 0;
   bool ok = true;
   while (total < count) {
-    const ssize_t n = pread(fd, bytes + total, std::min<std::size_t>(count - total, kLargestCall),
-                            static_cast<off_t>(offset + total));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] {
+      return pread(fd, bytes + total, std::min<std::size_t>(count - total, kLargestCall), static_cast<off_t>(offset + total));
+    });
     if (n < 0) ok = false;
     if (n <= 0) break;
     total += static_cast<std::uint32_t>(n);
@@ -42,9 +44,9 @@ bool WriteAll(int fd, bool positional, FileOffset offset, const void* data, std:
   std::uint32_t total = 0;
   while (total < count) {
     const std::size_t chunk = std::min<std::size_t>(count - total, kLargestCall);
-    const ssize_t n = positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total))
-                                 : write(fd, bytes + total, chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] {
+      return positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total)) : write(fd, bytes + total, chunk);
+    });
     if (n <= 0) return false;
     total += static_cast<std::uint32_t>(n);
   }

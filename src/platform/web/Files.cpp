@@ -9,6 +9,7 @@
 
 #include "platform/portable/ArgumentText.h"
 #include "platform/web/Imports.h"
+#include "text/PathParts.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ std::string Utf8(const WCHAR* path) { return Utf16ToBytes(path); }
 // the page offers to save under). Why no file can have that name, or nullptr when one can: natively
 // the tool says File error for these (a folder, nothing, or a name too long for Linux).
 const char* WhyNoFileIsNamed(const std::string& path) {
-  const std::size_t separator = path.find_last_of("/\\");
-  const std::string last = separator == std::string::npos ? path : path.substr(separator + 1);
+  const std::string last = LastPathPart(path, IsSlashOrBackslash);
   if (path.empty()) return "no file has an empty name";
   if (last.empty() || last == "." || last == "..") return "it names a folder, not a file";
   // The longest name of a file on the systems the tool runs on, counted as Linux counts it.

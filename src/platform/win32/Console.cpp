@@ -8,6 +8,9 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/Platform.h"
+#include "text/Utf8.h"
+
 
 bool WriteOutput(const char* bytes, std::size_t count) {
   std::fflush(stdout);  // whatever the text stream holds goes first
@@ -36,15 +39,7 @@ bool ErrorIsTerminal() {
 }
 
 std::string ToErrorBytes(const WCHAR* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text, /*cchWideChar=*/-1,
-                                       /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0, /*lpDefaultChar=*/nullptr,
-                                       /*lpUsedDefaultChar=*/nullptr);
-  if (size <= 1) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text, /*cchWideChar=*/-1, bytes.data(), size,
-                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  bytes.pop_back();  // the terminating NUL
-  return bytes;
+  return Utf16ToUtf8(text, wcslen(text));
 }
 
 std::basic_string<WCHAR> FromErrorBytes(const std::string& bytes) {
@@ -71,13 +66,7 @@ std::string SystemErrorText(int code) {
     words.pop_back();
   }
   if (words.empty()) return "error " + std::to_string(code);
-  const int size = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, words.c_str(), static_cast<int>(words.size()),
-                                       /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0, /*lpDefaultChar=*/nullptr,
-                                       /*lpUsedDefaultChar=*/nullptr);
-  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, words.c_str(), static_cast<int>(words.size()), bytes.data(), size,
-                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  return bytes;
+  return Utf16ToUtf8(words.c_str(), words.size());
 }
 
 void WriteErrorText(const char* text) {
@@ -117,10 +106,6 @@ void WriteTextLine(bool toError, const WCHAR* text) {
     return;
   }
   // A file or a pipe gets UTF-8.
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return;
-  std::string bytes(static_cast<std::size_t>(length - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), length, nullptr, nullptr);
-  bytes += "\r\n";
+  std::string bytes = Utf16ToUtf8(text, wcslen(text)) + "\r\n";
   WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

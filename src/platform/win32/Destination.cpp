@@ -7,9 +7,9 @@
 bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting, ULONGLONG deadline) {
   Release();
   std::wstring name = L"vornbek-";
-  AppendHex(name, identity.volume);
+  AppendHexDigits(name, identity.volume, 16, HexCase::kLower);
   name += L'-';
-  AppendHex(name, identity.file);
+  AppendHexDigits(name, identity.file, 16, HexCase::kLower);
   // Runs in every session take turns where they can; where the global name belongs to another
   // user, whose mutex we may not wait for, at least the runs of this session do. A file replaced
   // meanwhile still fails the check before the rename.

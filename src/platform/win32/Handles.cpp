@@ -1,6 +1,7 @@
 // The helpers that the file operations on Windows share: reads and writes in pieces, a handle's
 // length and delete mark, and the text that the reasons of failures name a file by.
 #include "platform/win32/Handles.h"
+#include "text/Utf8.h"
 
 #include <algorithm>
 
@@ -15,21 +16,7 @@ OVERLAPPED At(FileOffset offset) {
 
 }  // namespace
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()),
-                                         /*lpMultiByteStr=*/nullptr, /*cbMultiByte=*/0,
-                                         /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  if (length <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, /*dwFlags=*/0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length,
-                      /*lpDefaultChar=*/nullptr, /*lpUsedDefaultChar=*/nullptr);
-  return bytes;
-}
-
-void AppendHex(std::wstring& text, std::uint64_t bits) {
-  for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
-}
+std::string Utf8(const std::wstring& text) { return Utf16ToUtf8(text.c_str(), text.size()); }
 
 bool ReadPieces(HANDLE file, FileOffset offset, void* buffer, std::uint32_t count,
                 std::uint32_t* got) {

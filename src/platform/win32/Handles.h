@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
 #include "platform/win32/ScopedHandle.h"
+#include "text/Hex.h"
 
 #ifdef VORNBEK_TEST_HOOKS
 // The testing build of the platform layer (vornbek-hooked.exe) fails the calls named in the
@@ -52,8 +53,6 @@ Status Outcome(const char* operation, const std::wstring& file, Body body) {
   if (body()) return {};
   return Status::Failed(operation, static_cast<int>(GetLastError()), Utf8(file));
 }
-// Appends the 16 hexadecimal digits of bits to text.
-void AppendHex(std::wstring& text, std::uint64_t bits);
 // The 64-bit number of two 32-bit halves.
 inline std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
 // The file that information describes: its volume and file number.
@@ -80,7 +79,8 @@ std::wstring FullPath(const WCHAR* path);
 std::wstring ExtendedPath(const std::wstring& full);
 // The name to open path by: as given while it is short, the extended full path when it is long.
 std::wstring OpenName(const WCHAR* path, const std::wstring& full);
-// The folder part of a full name, with its trailing separator; empty when it has none.
+// The folder part of a full name, with its trailing separator; empty when it has none. A full name
+// separates with backslashes alone: in a verbatim name ("\\?\...") a slash is no separator.
 std::wstring FolderOf(const std::wstring& name);
 // The name the handle's file goes by, following links: "\\?\C:\..." or "\\?\UNC\...". Empty
 // when the system cannot tell.

@@ -19,7 +19,7 @@ std::wstring NewFileName() {
            (std::uint64_t{counter.fetch_add(1) + 1} * 0x9E3779B97F4A7C15ull);
   }
   std::wstring name = L".vornbek-";
-  AppendHex(name, bits);
+  AppendHexDigits(name, bits, 16, HexCase::kLower);
   return name + L".tmp";
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32/Handles.h"
+#include "text/PathParts.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ std::wstring OpenName(const WCHAR* path, const std::wstring& full) {
 }
 
 std::wstring FolderOf(const std::wstring& name) {
-  const auto separator = name.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : name.substr(0, separator + 1);
+  return name.substr(0, LastPathPartStart(name, [](wchar_t c) { return c == L'\\'; }));
 }
 
 std::wstring FinalName(HANDLE file) {

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "text/Hex.h"
+#include "text/PathParts.h"
+#include "text/Utf8.h"
+
+namespace {
+
+TEST(Hex, DigitsAndBytes) {
+  std::string lower;
+  AppendHexDigits(lower, 0x0123456789ABCDEF, 16, HexCase::kLower);
+  EXPECT_EQ(lower, "0123456789abcdef");
+  Text upper;
+  AppendHexDigits(upper, 0x9B, 4);  // the high digits of a short value are zeros
+  AppendHexDigits(upper, 0x12345, 2);  // only the low digits are written
+  EXPECT_EQ(upper, Text(u"009B45"));
+  std::string pairs;
+  const std::uint8_t bytes[] = {0x00, 0x0F, 0xA0, 0xFF};
+  AppendHexBytes(pairs, bytes, sizeof bytes);
+  EXPECT_EQ(pairs, "000FA0FF");
+}
+
+TEST(Utf16ToUtf8, PairsAndLoneSurrogates) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::string utf8;
+  } const kCases[] = {
+      {"empty", u"", ""},
+      {"ASCII", u"a.txt", "a.txt"},
+      {"two and three bytes", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+      {"a pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"a lone high surrogate", std::u16string{u'a', char16_t{0xD83D}, u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"a lone low surrogate", std::u16string{char16_t{0xDC80}}, "\xEF\xBF\xBD"},
+      {"a high one last", std::u16string{u'a', char16_t{0xD800}}, "a\xEF\xBF\xBD"},
+      {"a NUL within", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const WCHAR*>(c.text.data()), c.text.size()), c.utf8) << c.name;
+  }
+}
+
+// The rows of tests/last_path_parts.txt, which the page's script is tested against too.
+TEST(LastPathPart, AgreesWithThePage) {
+  std::ifstream rows(VORNBEK_TESTS_DIR "/last_path_parts.txt");
+  ASSERT_TRUE(rows) << "cannot read last_path_parts.txt";
+  int count = 0;
+  for (std::string line; std::getline(rows, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string path = line.substr(0, tab);
+    EXPECT_EQ(LastPathPart(path, IsSlashOrBackslash), line.substr(tab + 1)) << path;
+    EXPECT_EQ(LastPathPart(std::string_view(path), IsSlashOrBackslash), line.substr(tab + 1)) << path;
+    ++count;
+  }
+  EXPECT_GT(count, 10);
+}
+
+}  // namespace
