@@ -314,6 +314,8 @@ class Refusals(Refusing):
                 # /proc files say they hold nothing and give their text when read: grown, as it were.
                 (("empty", "/proc/version"), b"'/proc/version' changed size while it was read"),
                 (("/proc/version", "long"), b"'/proc/version' changed size while it was read"),
+                # A regular file of no size whose every read fails: a read's reason is kept as an open's is.
+                (("/proc/self/mem", "long"), b"cannot read '/proc/self/mem': Input/output error\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
