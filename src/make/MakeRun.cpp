@@ -78,8 +78,6 @@ Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
   return ShownName(path) + Ascii(" cannot be written safely for cmd.exe");
 }
 
-// Opens the file at path and takes its size, or returns a message saying why it cannot. From here
-// on, a change to the file shows in Unchanged.
 // Returns "cannot read 'path'" with the reason that status keeps, in the words vornbek's reasons use:
 // the system's text for its error code, or ours when the system gave none.
 Text CannotRead(const WCHAR* path, const Status& status) {
@@ -89,6 +87,8 @@ Text CannotRead(const WCHAR* path, const Status& status) {
   return message;
 }
 
+// Opens the file at path and takes its size, or returns a message saying why it cannot. From here
+// on, a change to the file shows in Unchanged.
 std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
   if (const Status opened = file->Open(path); !opened) return CannotRead(path, opened);
   file->WatchForChanges();
