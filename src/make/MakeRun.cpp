@@ -31,12 +31,21 @@ constexpr int kUsageError = 2;
 constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
-    "usage: vornbek-make [--cmd | --html] [--] ORIGINAL MODIFIED\n"
+    "usage: vornbek-make [--cmd | --html] [--in-place] [--] ORIGINAL MODIFIED\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED.\n"
-    "  --cmd   quote paths for Windows cmd.exe instead of a POSIX shell\n"
-    "  --html  write instead a web page that runs the command on a copy of ORIGINAL\n"
-    "          picked in the browser (up to 16 MiB of patch codes, past a line's limit)\n"
-    "  --      end of the options: a name after it may start with -";
+    "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
+    "  --html      write instead a web page that runs the command on a copy of ORIGINAL\n"
+    "              picked in the browser (up to 16 MiB of patch codes, past a line's limit)\n"
+    "  --in-place  name ORIGINAL as the command's destination, so that it patches ORIGINAL\n"
+    "              itself; a page saves its result under ORIGINAL's name\n"
+    "  --version   print the version\n"
+    "  --          end of the options: a name after it may start with -";
+// What --version prints.
+const char kVersion[] = "vornbek-make " VORNBEK_VERSION;
+// Why a line or a page cannot hold every change, whatever the limit: said after a "too long" refusal.
+const char kWhyTooLong[] =
+    ": each changed byte takes two digits, and an inserted byte shifts every byte after it, which the "
+    "codes can only rewrite, not move";
 
 Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
@@ -69,10 +78,19 @@ Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
   return ShownName(path) + Ascii(" cannot be written safely for cmd.exe");
 }
 
+// Returns "cannot read 'path'" with the reason that status keeps, in the words vornbek's reasons use:
+// the system's text for its error code, or ours when the system gave none.
+Text CannotRead(const WCHAR* path, const Status& status) {
+  const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
+  Text message = Ascii("cannot read ") + ShownName(path);
+  if (!why.empty()) message += Ascii(": ") + FromErrorBytes(why);
+  return message;
+}
+
 // Opens the file at path and takes its size, or returns a message saying why it cannot. From here
 // on, a change to the file shows in Unchanged.
 std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
-  if (!file->Open(path)) return Ascii("cannot read ") + ShownName(path);
+  if (const Status opened = file->Open(path); !opened) return CannotRead(path, opened);
   file->WatchForChanges();
   *size = file->Size();
   return std::nullopt;
@@ -90,7 +108,7 @@ std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset of
                               std::uint8_t* buffer, std::uint32_t count) {
   if (count == 0) return std::nullopt;  // past the original's end
   std::uint32_t got = 0;
-  if (!file->ReadAt(offset, buffer, count, &got)) return Ascii("cannot read ") + ShownName(path);
+  if (const Status read = file->ReadAt(offset, buffer, count, &got); !read) return CannotRead(path, read);
   if (got != count) return ShownName(path) + Ascii(" changed size while it was read");
   return std::nullopt;
 }
@@ -100,23 +118,24 @@ std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset of
 std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset size) {
   std::uint8_t beyond = 0;
   std::uint32_t got = 0;
-  if (!file->ReadAt(size, &beyond, 1, &got)) return Ascii("cannot read ") + ShownName(path);
+  if (const Status read = file->ReadAt(size, &beyond, 1, &got); !read) return CannotRead(path, read);
   if (got != 0) return ShownName(path) + Ascii(" changed size while it was read");
   return std::nullopt;
 }
 
-// Writes page with the command built in that turns the original into the modified file, each named
+// Writes page with the command built in that turns the original into the modified file, written
+// to destinationPath (the modified file's path, or the original's when patching in place), each named
 // by the last part of its path, and returns the exit status.
 int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset originalSize,
-              const std::uint8_t md5[kDigestSize], const WCHAR* modifiedPath, FileOffset modifiedSize,
+              const std::uint8_t md5[kDigestSize], const WCHAR* destinationPath, FileOffset modifiedSize,
               const Text& codes) {
   // The last part after this system's separator (a backslash is one only on Windows): the name the
   // page shows a file by and saves it under.
   const Text original = LastPathPart(Text(originalPath), IsPathSeparator);
-  const Text modified = LastPathPart(Text(modifiedPath), IsPathSeparator);
-  // The page saves its result under the modified file's name: there must be one to save under.
+  const Text modified = LastPathPart(Text(destinationPath), IsPathSeparator);
+  // The page saves its result under the destination's name: there must be one to save under.
   if (modified.empty() || modified == Ascii(".") || modified == Ascii("..")) {
-    return Fail(ShownName(modifiedPath) + Ascii(" ends in no name a page can save its result under"));
+    return Fail(ShownName(destinationPath) + Ascii(" ends in no name a page can save its result under"));
   }
   const LeadingWords words =
       CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
@@ -132,6 +151,7 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
 int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page) {
   Quoting quoting = Quoting::kPosixShell;
   bool html = false;
+  bool inPlace = false;
   std::vector<const WCHAR*> names;
   bool options = true;
   for (int i = 1; i < argumentCount; ++i) {
@@ -144,6 +164,11 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       quoting = Quoting::kWindowsCmd;
     } else if (argument == Ascii("--html")) {
       html = true;
+    } else if (argument == Ascii("--in-place")) {
+      inPlace = true;
+    } else if (argument == Ascii("--version")) {
+      WriteTextLine(/*toError=*/false, Ascii(kVersion).c_str());
+      return 0;
     } else if (argument == Ascii("--help")) {
       WriteTextLine(/*toError=*/false, Ascii(kUsage).c_str());
       return 0;
@@ -158,6 +183,10 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   const WCHAR* originalPath = names[0];
   const WCHAR* modifiedPath = names[1];
+  // The name the command writes its result to: MODIFIED's, or with --in-place ORIGINAL's own, as a
+  // patch that is shipped without the modified file names it. A page saves its result under the
+  // destination's name.
+  const WCHAR* destinationPath = inPlace ? originalPath : modifiedPath;
 
   // A path that cannot be printed ends the run before any file is read. A page refuses what a POSIX
   // line does: it shows the names, and a bidirectional control would mislead there too.
@@ -166,6 +195,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
     if (!*quoted) return Fail(WhyUnprintable(path, quoting));
   }
+  const Text& quotedDestination = inPlace ? *quotedOriginal : *quotedModified;
 
   SourceFile original;
   SourceFile modified;
@@ -181,6 +211,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   std::size_t longestCodes = kLongestPageCodes;
   Text tooLong = Ascii("the patch codes would be too long, more than a page takes (" +
                        std::to_string(kLongestPageCodes) + " bytes)");
+  // Said when the codes outgrow the limit: why, and with a line, that a page takes more.
+  Text codesTooLong = tooLong + Ascii(kWhyTooLong);
   if (!html) {
     // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
     // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
@@ -192,9 +224,14 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
                     " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
     const std::uint8_t noDigest[kDigestSize] = {};
     const std::size_t fixed = CommandLineLength(
-        BuildCommand(*quotedOriginal, originalSize, noDigest, *quotedModified, modifiedSize, Text()).c_str());
+        BuildCommand(*quotedOriginal, originalSize, noDigest, quotedDestination, modifiedSize, Text()).c_str());
     if (fixed > longest) return Fail(tooLong);
     longestCodes = longest - fixed;
+    codesTooLong = tooLong + Ascii(kWhyTooLong);
+    if (!page.head.empty()) {
+      codesTooLong += Ascii(". vornbek-make --html writes a page instead, which takes up to " +
+                            std::to_string(kLongestPageCodes >> 20) + " MiB of codes");
+    }
   }
   PatchCodeWriter codes(longestCodes);
 
@@ -216,7 +253,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       return Fail(*error);
     }
     if (originalCount > 0) digest.Update(originalPiece.get(), originalCount);
-    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return Fail(tooLong);
+    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return Fail(codesTooLong);
     offset += count;
   }
   if (auto error = CheckEnd(&original, originalPath, originalSize)) return Fail(*error);
@@ -225,8 +262,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   if (auto error = CheckUnchanged(modified, modifiedPath)) return Fail(*error);
   std::uint8_t md5[kDigestSize];
   if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
-  if (html) return WritePage(page, originalPath, originalSize, md5, modifiedPath, modifiedSize, codes.codes());
+  if (html) return WritePage(page, originalPath, originalSize, md5, destinationPath, modifiedSize, codes.codes());
   WriteTextLine(/*toError=*/false,
-                BuildCommand(*quotedOriginal, originalSize, md5, *quotedModified, modifiedSize, codes.codes()).c_str());
+                BuildCommand(*quotedOriginal, originalSize, md5, quotedDestination, modifiedSize, codes.codes()).c_str());
   return 0;
 }

@@ -38,6 +38,11 @@ def longest_line() -> int:
 
 
 TOO_LONG = b"more than the system accepts (%d bytes)" % longest_line()
+# Why codes outgrow any limit, said after a refusal of too many of them; and, where the build has a
+# page, what takes more.
+TOO_LONG_WHY = (b": each changed byte takes two digits, and an inserted byte shifts every byte after it, "
+                b"which the codes can only rewrite, not move")
+TOO_LONG_PAGE = b". vornbek-make --html writes a page instead, which takes up to 16 MiB of codes"
 
 
 def mutate(rng: random.Random, original: bytes) -> bytes:
@@ -91,6 +96,48 @@ class RoundTrip(unittest.TestCase):
             digest = hashlib.md5(b"original bytes").hexdigest().upper().encode()
             made = run_make("a.bin", "b.bin", cwd=folder)
             self.assertEqual(made.stdout, b"vornbek a.bin 14 " + digest + b" 15 b.bin 00000000:4F 0000000E:21\n")
+
+    def test_in_place(self):
+        """--in-place names ORIGINAL as the destination, word for word in either quoting, and the line,
+        run, turns ORIGINAL itself into MODIFIED and leaves MODIFIED as it was."""
+        digest = hashlib.md5(b"original bytes").hexdigest().upper().encode()
+        for args, line in [
+            (("--in-place", "a.bin", "b.bin"), b"vornbek a.bin 14 %s 15 a.bin 00000000:4F 0000000E:21\n"),
+            (("a.bin", "b.bin", "--in-place"), b"vornbek a.bin 14 %s 15 a.bin 00000000:4F 0000000E:21\n"),
+            (("--cmd", "--in-place", "a b.bin", "b.bin"),
+             b'vornbek "a b.bin" 14 %s 15 "a b.bin" 00000000:4F 0000000E:21\n'),
+        ]:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as folder:
+                original_name = [arg for arg in args if not arg.startswith("-")][0]
+                for name, data in ((original_name, b"original bytes"), ("b.bin", b"Original bytes!")):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                made = run_make(*args, cwd=folder)
+                self.assertEqual((made.returncode, made.stderr, made.stdout), (0, b"", line % digest))
+        env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+        # (original's name, original, modified): a plain pair, a grown tail, names a shell or vornbek
+        # could misread.
+        rows = [
+            ("a.bin", b"original bytes", b"Original bytes!"),
+            ("it's $(x).bin", b"abc", b"abC" + bytes(3000) + b"tail"),
+            ("00000002:AB", b"abc", b"ab\xab"),
+            ("-dash.bin", b"same", b"same"),
+        ]
+        for name, original, modified in rows:
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
+                for file, data in ((name, original), ("modified.bin", modified)):
+                    with open(os.path.join(folder, file), "wb") as f:
+                        f.write(data)
+                made = run_make("--in-place", "--", name, "modified.bin", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                result = subprocess.run(["sh", "-c", made.stdout.decode("utf-8", "surrogateescape")], cwd=folder,
+                                        env=env, capture_output=True, timeout=120)
+                self.assertEqual(result.stdout.splitlines()[-1:], [b"Patched successfully"], result.stdout)
+                self.assertEqual(sorted(os.listdir(folder)), sorted([name, "modified.bin"]))
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertTrue(f.read() == modified, "ORIGINAL was not turned into MODIFIED")
+                with open(os.path.join(folder, "modified.bin"), "rb") as f:
+                    self.assertTrue(f.read() == modified, "MODIFIED changed")
 
     def test_random_pairs(self):
         rng = random.Random(20261212)
@@ -250,14 +297,16 @@ class Refusals(Refusing):
             os.mkfifo(os.path.join(folder, "fifo"))  # no writer ever comes: opening must not wait for one
             cases = [
                 (("long", "short"), b"'short' is shorter than 'long'"),
-                (("missing", "long"), b"cannot read 'missing'"),
-                (("long", "missing"), b"cannot read 'missing'"),
+                (("missing", "long"), b"cannot read 'missing': No such file or directory\n"),
+                (("long", "missing"), b"cannot read 'missing': No such file or directory\n"),
+                (("missing/x", "long"), b"cannot read 'missing/x': No such file or directory\n"),
+                (("long/x", "long"), b"cannot read 'long/x': Not a directory\n"),
                 ((".", "long"), b"cannot read '.'"),
                 (("long", "fifo"), b"cannot read 'fifo'"),
-                (("base", "changed"), TOO_LONG),
+                (("base", "changed"), TOO_LONG + TOO_LONG_WHY + (TOO_LONG_PAGE if PAGE is not None else b"\n")),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
                 (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
-                (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191 characters)"),
+                (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191 characters)" + TOO_LONG_WHY),
                 # Shown, "exe\u202etxt.bin" reads "exenib.txt".
                 (("long", "exe\u202etxt.bin"), b"'exe\\u202Etxt.bin' holds a bidirectional control"),
                 (("\u2067long\u2069", "long"), b"'\\u2067long\\u2069' holds a bidirectional control"),
@@ -265,6 +314,8 @@ class Refusals(Refusing):
                 # /proc files say they hold nothing and give their text when read: grown, as it were.
                 (("empty", "/proc/version"), b"'/proc/version' changed size while it was read"),
                 (("/proc/version", "long"), b"'/proc/version' changed size while it was read"),
+                # A regular file of no size whose every read fails: a read's reason is kept as an open's is.
+                (("/proc/self/mem", "long"), b"cannot read '/proc/self/mem': Input/output error\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
@@ -292,11 +343,20 @@ class Refusals(Refusing):
             for args, says in cases:
                 with self.subTest(args=args):
                     self.refused(folder, *args, says=says, status=2)
+            # The version is vornbek's own, as vornbek --version prints it.
+            version = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), "--version"], capture_output=True,
+                                     timeout=60).stdout.splitlines()[-1]
+            self.assertTrue(version.startswith(b"vornbek "), version)
+            for args in (("--version",), ("a", "--version", "--foo"), ("--version", "--html")):
+                with self.subTest(args=args):
+                    made = run_make(*args, cwd=folder)
+                    self.assertEqual((made.returncode, made.stderr, made.stdout),
+                                     (0, b"", b"vornbek-make " + version[len(b"vornbek "):] + b"\n"))
             for args in (("--help",), ("a", "--help", "--foo")):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--] ORIGINAL MODIFIED\n"),
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--in-place] [--] ORIGINAL MODIFIED\n"),
                                     made.stdout)
 
     def test_a_file_written_while_it_is_read(self):
@@ -426,6 +486,24 @@ class Page(Refusing):
                     with open(os.path.join(where, modified_name), "rb") as f:
                         self.assertTrue(f.read() == modified, "MODIFIED was not made")
 
+    def test_in_place(self):
+        """With --in-place the page names its result after ORIGINAL, and its arguments are the line's
+        with ORIGINAL as destination: run by vornbek, they turn ORIGINAL into MODIFIED."""
+        with tempfile.TemporaryDirectory() as folder:
+            self.write(folder, "dir/orig.bin", b"original bytes")
+            self.write(folder, "new.bin", b"Original bytes!")
+            made = run_make("--html", "--in-place", "dir/orig.bin", "new.bin", cwd=folder)
+            self.assertEqual((made.returncode, made.stderr), (0, b""))
+            built_in = json.loads(built_in_object(made.stdout))
+            line = run_make("--in-place", "orig.bin", "../new.bin", cwd=os.path.join(folder, "dir"))
+            self.assertEqual(built_in, {"original": "orig.bin", "modified": "orig.bin", "size": "14",
+                                        "arguments": shlex.split(line.stdout.decode())[1:]})
+            result = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), *built_in["arguments"]],
+                                    cwd=os.path.join(folder, "dir"), capture_output=True, timeout=60)
+            self.assertEqual(result.stdout.splitlines()[-1:], [b"Patched successfully"], result.stdout)
+            with open(os.path.join(folder, "dir", "orig.bin"), "rb") as f:
+                self.assertEqual(f.read(), b"Original bytes!")
+
     def test_codes_up_to_16_mib(self):
         """Far past a line's limit: one code of 10 characters and 2 digits a byte takes 16 MiB with
         8,388,603 bytes changed; one byte more is refused."""
@@ -443,7 +521,7 @@ class Page(Refusing):
                     else:
                         self.refused(folder, "--html", "a.bin", "b.bin",
                                      says=b"the patch codes would be too long, more than a page takes "
-                                          b"(16777216 bytes)")
+                                          b"(16777216 bytes)" + TOO_LONG_WHY + b"\n")
 
     def test_refusals(self):
         """What the line refuses, the page does too, with the same words."""
@@ -453,7 +531,7 @@ class Page(Refusing):
             self.write(folder, CR_ATTACK, b"x" * 100)
             cases = [
                 (("long", "short"), b"'short' is shorter than 'long'"),
-                (("missing", "long"), b"cannot read 'missing'"),
+                (("missing", "long"), b"cannot read 'missing': No such file or directory\n"),
                 (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
                 (("long", "exe\u202etxt.bin"), b"'exe\\u202Etxt.bin' holds a bidirectional control"),
                 (("dir\u2066/long", "long"), b"'dir\\u2066/long' holds a bidirectional control"),
