@@ -69,4 +69,21 @@ TEST(ConvertSize, FollowsAutomaticBaseRules) {
   }
 }
 
+// Whether the whole argument is a number, for the note on a newsize that is not: text the
+// conversion stops in, or has no digit in, is not.
+TEST(IsWholeSize, TheWholeTextIsTheNumber) {
+  const struct {
+    std::u16string text;
+    bool whole;
+  } rows[] = {
+      {u"120", true},     {u"0x78", true},   {u"0170", true},    {u"0", true},       {u" +120 ", true},
+      {u"-1", true},      {u"bar.txt", false}, {u"120abc", false}, {u"0189", false},  {u"0x", false},
+      {u"", false},       {u"- 5", false},   {u"12 3", false},   {u"\u0661", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.text.begin(), row.text.end()));
+    EXPECT_EQ(IsWholeSize(row.text.c_str()), row.whole);
+  }
+}
+
 }  // namespace

@@ -216,6 +216,19 @@ bool ImageWriter::Publish(const std::vector<PatchCode>& codes, PieceRing& ring, 
   return false;
 }
 
+bool ImageWriter::ChangesNothing(const std::vector<PatchCode>& codes) {
+  if (source_ == nullptr || imageSize_ != size_) return false;
+  std::vector<std::uint8_t> held;
+  for (const PatchCode& code : codes) {
+    held.resize(code.bytes.size());
+    if (!ReadExactly(*source_, *source_, code.offset, held.data(), static_cast<std::uint32_t>(held.size())) ||
+        held != code.bytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   NewFile& file = *newFile_;
   if (writeFailed_) return false;

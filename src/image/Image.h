@@ -92,6 +92,11 @@ class ImageWriter {
   // write of the new file does not stop the digest; Publish then fails.
   StreamResult Stream(DigestStream& digest, PieceRing& ring, const Progress& progress);
 
+  // True when the new file would be the source byte for byte: no zero extension, and each code's
+  // bytes are what the source holds at its offset. Reads the source; false when it cannot. Before
+  // Publish, which may close the source.
+  bool ChangesNothing(const std::vector<PatchCode>& codes);
+
   // After the digest matched: writes the destination by its path (see the class comment), through
   // ring. True when the destination now holds the patched file.
   bool Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);

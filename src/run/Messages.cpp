@@ -90,3 +90,53 @@ void PrintUsage() {
   };
   for (const char* line : kUsage) WriteConsoleLine(line);
 }
+
+void PrintHelp() {
+  static constexpr const char* kHelp[] = {
+      "",
+      "Usage: vornbek source size hash newsize destination [code...]",
+      "",
+      "Writes destination: a copy of source with the patch codes applied, but only",
+      "after proving that source is the file the patch was made for (its size and",
+      "its MD5 digest). Nothing is written when it is not.",
+      "",
+      "  source       the file to patch; it is only read, unless it is also the",
+      "               destination",
+      "  size         the source's size in bytes",
+      "  hash         the source's MD5 digest: 32 hex digits, as md5sum prints it;",
+      "               64: goes before it on a line whose sizes need more than 32 bits",
+      "  newsize      the size of the patched file; a larger size than the source's",
+      "               adds zero bytes at the end, and a smaller one keeps the source's",
+      "  destination  the file to write; it may be the source itself. To check a",
+      "               file without writing anything, give /dev/null (NUL on Windows)",
+      "  code         offset:data, any number, applied in order (a later code wins",
+      "               where two overlap):",
+      "                 offset  8 hex digits; 10 to 16 for an offset of 4 GiB or more",
+      "                 data    hex pairs, one byte each, written from offset on",
+      "               A code whose data does not fit entirely inside the new file is",
+      "               skipped, and an argument that is not a code is ignored.",
+      "",
+      "size and newsize may be decimal (120), hexadecimal after 0x (0x78) or octal",
+      "after a leading 0 (0170).",
+      "",
+      "Standard output has one message per line, and the exit status is always 0:",
+      "  Vornbek                the first line of every run",
+      "  Invalid arguments      fewer than five arguments, or hash is not 32 hex",
+      "                         digits; the usage follows",
+      "  Different file size    source is not size bytes long, or cannot be opened",
+      "  Memory error           the run's memory or the MD5 digest could not be had",
+      "  Different file hash    source's MD5 digest is not hash; nothing is written",
+      "  Compared successfully  source is proven; writing follows",
+      "  File error             a file could not be read or written in full",
+      "  Patched successfully   destination is written in full",
+      "A script should read the last line: Patched successfully means it worked.",
+      "",
+      "Why a run ended as it did, and notes on arguments that look like mistakes,",
+      "go to standard error when it is a terminal, or when VORNBEK_REASONS=1 is set.",
+      "",
+      "Example",
+      "  vornbek foo.txt 120 0123456789ABCDEF0123456789ABCDEF 120 bar.txt 00000012:3456",
+      "",
+  };
+  for (const char* line : kHelp) WriteConsoleLine(line);
+}

@@ -57,5 +57,8 @@ std::string Quoted(const WCHAR* text);
 void PrintMessage(const char* message);
 // Prints one notice as a line on standard error.
 void PrintNotice(const char* notice);
-// Prints the usage text.
+// Prints the usage text, after "Invalid arguments".
 void PrintUsage();
+// Prints the help that --help asks for: the arguments, the number forms, the messages and the
+// reasons channel, in plain words.
+void PrintHelp();

@@ -17,9 +17,8 @@ int DigitValue(WCHAR unit, unsigned base) {
   return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 
-}  // namespace
-
-FileOffset ConvertSize(const WCHAR* text) {
+// The conversion itself; *end gets the first character it did not read, *digits whether it read any.
+FileOffset Convert(const WCHAR* text, const WCHAR** end, bool* digits) {
   constexpr FileOffset kLargest32 = 0xFFFFFFFF;
   constexpr FileOffset kLargest = ~FileOffset{0};
   const WCHAR* p = text;
@@ -36,14 +35,33 @@ FileOffset ConvertSize(const WCHAR* text) {
   } else if (p[0] == u'0') {
     base = 8;
   }
+  const WCHAR* const firstDigit = p;
   FileOffset value = 0;
   for (int digit; (digit = DigitValue(*p, base)) >= 0; ++p) {
     // Saturated: once past 64 bits, it stays at the largest value. Checked without wrapping.
     const auto next = static_cast<unsigned>(digit);
     value = value > (kLargest - next) / base ? kLargest : value * base + next;
   }
+  *end = p;
+  *digits = p != firstDigit;
   if (!negative) return value;
   // A value past 32 bits was taken as 4294967295 before the sign, which makes 1.
   const auto low = static_cast<std::uint32_t>(value > kLargest32 ? kLargest32 : value);
   return std::uint32_t{0} - low;
+}
+
+}  // namespace
+
+FileOffset ConvertSize(const WCHAR* text) {
+  const WCHAR* end;
+  bool digits;
+  return Convert(text, &end, &digits);
+}
+
+bool IsWholeSize(const WCHAR* text) {
+  const WCHAR* end;
+  bool digits;
+  Convert(text, &end, &digits);
+  while (IsAsciiSpace(*end)) ++end;
+  return digits && *end == 0;
 }

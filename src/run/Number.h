@@ -11,3 +11,7 @@
 // 32-bit size), so that every line whose numbers fit in 32 bits means one thing to every reader of
 // 32-bit sizes; before a longer value it gives 1. No size is negative.
 FileOffset ConvertSize(const WCHAR* text);
+
+// True when the whole of text is read as a number by ConvertSize: at least one digit, and nothing
+// after the digits but white space. "bar.txt", "120abc", "0189" and "0x" are not.
+bool IsWholeSize(const WCHAR* text);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "digest/Digest.h"
 #include "image/Image.h"
@@ -11,6 +12,7 @@
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
 #include "run/Messages.h"
+#include "run/Notes.h"
 #include "run/Number.h"
 #include "run/Progress.h"
 #include "text/Hex.h"
@@ -18,32 +20,12 @@
 
 namespace {
 
-enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixedCount };
-
 // True when text is exactly word.
 bool Is(const WCHAR* text, const char* word) {
   for (; *word != '\0'; ++text, ++word) {
     if (*text != static_cast<unsigned char>(*word)) return false;
   }
   return *text == 0;
-}
-
-bool IsHexDigit(WCHAR unit) {
-  return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
-}
-
-// True when text, which is no patch code, looks like one mistyped: at least four hex digits first,
-// then only hex digits and the marks a code might be typed with.
-bool LooksLikeACode(const WCHAR* text) {
-  int leading = 0;
-  while (IsHexDigit(text[leading])) ++leading;
-  if (leading < 4) return false;
-  for (const WCHAR* p = text + leading; *p != 0; ++p) {
-    if (!IsHexDigit(*p) && *p != u':' && *p != u'=' && *p != u' ' && *p != u'-' && *p != u'.' && *p != u',') {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The reason for "Invalid arguments".
@@ -69,10 +51,10 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   PrintMessage(kBanner);
   const Reasons reasons;
 
-  // Exactly one argument, --help or --version: the usage, or the version. Every other form is as it
+  // Exactly one argument, --help or --version: the help, or the version. Every other form is as it
   // always was.
   if (argumentCount == 2 && Is(arguments[1], "--help")) {
-    PrintUsage();
+    PrintHelp();
     return 0;
   }
   if (argumentCount == 2 && Is(arguments[1], "--version")) {
@@ -90,14 +72,9 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     reasons.Say(InvalidReason(argumentCount, arguments));
     return 0;
   }
-  // A mistyped code is passed over like any other argument; whoever can be told is told.
-  for (int i = kDestination + 1; reasons.shown() && i < argumentCount; ++i) {
-    if (!HasPatchCodeForm(arguments[i]) && LooksLikeACode(arguments[i])) {
-      reasons.Say("ignored " + Quoted(arguments[i]) +
-                  ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
-                  "4 GiB or more, a colon, hex pairs)");
-    }
-  }
+  // Whoever can be told is told of what the line probably did not mean; the run goes on as written.
+  const FileOffset imageSize = std::max(size, newsize);  // a destination is never shorter than its source
+  NoteArgumentMistakes(reasons, argumentCount, arguments, imageSize);
   std::uint8_t expectedDigest[kDigestSize];
   DecodeHexPairs(digestText, expectedDigest);
 
@@ -128,8 +105,6 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
     reasons.Say(opened);
     return 0;
   }
-  // Never smaller than the source: a destination is never shorter than what it came from.
-  const FileOffset imageSize = std::max(size, newsize);
   DigestStream digest(provider);
   PieceRing ring;  // the run's memory for the file, whatever its size
   if (!digest.ok() || !ring.Allocate()) {
@@ -172,7 +147,11 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
 
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const bool published = writer.Publish(CollectPatchCodes(argumentCount, arguments, imageSize), ring, progress);
+  const std::vector<PatchCode> codes = CollectPatchCodes(argumentCount, arguments, imageSize);
+  // A line with codes that change nothing was probably meant to change something; a plain copy or a
+  // check (to /dev/null) has none.
+  const bool unchanged = reasons.shown() && argumentCount > kFixedCount && writer.ChangesNothing(codes);
+  const bool published = writer.Publish(codes, ring, progress);
   progressLine.Erase();
   if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {
     PrintNotice(kNoticeHardLinks);
@@ -183,5 +162,9 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
   if (!published) reasons.Say(writer.WriteStatus());
+  if (published && unchanged) {
+    reasons.Say(Quoted(arguments[kDestination]) + " is the same as its source, byte for byte: the codes change "
+                "nothing and newsize adds nothing");
+  }
   return 0;
 }

@@ -309,8 +309,7 @@ class Case:
 REASONS = {"VORNBEK_REASONS": "1"}
 
 CASES = [
-    # Help and version: exactly one argument; any other form is as it always was.
-    Case("--help", ["--help"], {}, BANNER + USAGE),
+    # Help and version: exactly one argument; any other form is as it always was. test_help reads the help.
     Case("--version", ["--version"], {}, BANNER + ["vornbek 0.1.0"]),
     Case("--help among others", ["--help", "x"], {}, INVALID),
 
@@ -328,14 +327,15 @@ CASES = [
     Case("reason: a missing folder", ["foo.txt", "120", FOO_MD5, "120", "nodir/bar.txt"], {"foo.txt": FOO},
          WRITE_ERROR, env=REASONS, stderr_has="cannot open 'nodir/bar.txt': No such file or directory",
          posix_only="the system's words"),
+    # A mistyped code changes nothing, which is noted too.
     Case("reason: a mistyped code", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000012:3456"],
-         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '0000012:3456'"),
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '0000012:3456'", stderr_lines=2),
     Case("reason: a long offset below 4 GiB", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "0000000012:34"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS,
          stderr_has="ignored '0000000012:34', which is not a patch code (offset:data: 8 hex digits, or 10 to 16 "
-                    "for an offset of 4 GiB or more, a colon, hex pairs)"),
+                    "for an offset of 4 GiB or more, a colon, hex pairs)", stderr_lines=2),
     Case("reason: a mistyped code with a space", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012 3456"],
-         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'"),
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'", stderr_lines=2),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
          SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
     # A name that would reorder the line or drive the terminal is shown with those characters written out.
@@ -345,6 +345,40 @@ CASES = [
     Case("reason: a folder name with a raw C1 byte", ["foo.txt", "120", FOO_MD5, "120", b"csi\x9b/bar.txt"],
          {"foo.txt": FOO}, WRITE_ERROR, env=REASONS, stderr_has="cannot open 'csi\\x9B/bar.txt'",
          posix_only="a name that is not UTF-8"),
+
+    # Notes on a line that runs as written but was probably meant otherwise: standard output as ever.
+    Case("note: a forgotten newsize", ["foo.txt", "120", FOO_MD5, "bar.txt", "00001000:90909090"], {"foo.txt": FOO},
+         SUCCESS, {"00001000:90909090": FOO}, env=REASONS, stderr_lines=3,
+         stderr_has="vornbek: the destination '00001000:90909090' has the form of a patch code; a file of that name is "
+                    "written. Was newsize left out?\nvornbek: newsize 'bar.txt' is not a number; it is read as 0\n"
+                    "vornbek: skipped '00001000:90909090', which does not fit in the new file of 120 bytes\n",
+         posix_only="a colon names a stream of the file on Windows"),
+    Case("note: a newsize with letters after its digits", ["foo.txt", "120", FOO_MD5, "0x78h", "bar.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: newsize '0x78h' is not a number; it is read as 120\n"),
+    Case("note: a code that does not fit", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456", "00000077:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: skipped '00000077:3456', which does not fit in the new file of 120 bytes\n"),
+    Case("note: data with an odd digit", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:34567"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: the data of '00000012:34567' has an odd number of digits; its last digit is dropped\n"),
+    Case("note: data cut at a character that is not hex", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456 78"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: the data of '00000012:3456 78' ends before ' 78', which is not a hex pair and is dropped "
+                    "with what follows\n"),
+    Case("note: an offset of two digits", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456", "12:34"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS, stderr_has="vornbek: ignored '12:34', which"),
+    Case("note: codes that change nothing", ["foo.txt", "120", FOO_MD5, "0", "bar.txt", "00000000:" + FOO[:4].hex()],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS,
+         stderr_has="vornbek: 'bar.txt' is the same as its source, byte for byte: the codes change nothing and newsize "
+                    "adds nothing\n"),
+    # A check or a copy has no codes, and so no note.
+    Case("note: none for a check", ["foo.txt", "120", FOO_MD5, "120", "/dev/null"], {"foo.txt": FOO}, SUCCESS,
+         env=REASONS, posix_only="/dev/null"),
+    Case("note: none for a plain copy", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO}, SUCCESS,
+         {"bar.txt": FOO}, env=REASONS),
+    Case("note: none for a code that ends the new file", ["foo.txt", "120", FOO_MD5, "121", "bar.txt", "00000078:AB"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO + b"\xab"}, env=REASONS),
 
     # A new destination takes the source's permission bits less the umask, never set-user or set-group.
     Case("a new destination keeps a program a program", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"],
@@ -693,20 +727,26 @@ def listing(folder: str) -> set:
 
 
 NOBODY = 65534
-_nobody_program: list = []
+_nobody_folder: list = []  # a folder of mode 0755 that holds what an ordinary user runs
+
+
+def readable_copy(path: str) -> str:
+    """A copy of path that an ordinary user may read and run, wherever the build lives (a clone in a
+    folder of mode 0700 included)."""
+    if not _nobody_folder:
+        _nobody_folder.append(tempfile.mkdtemp(prefix="vornbek-cli-"))
+        os.chmod(_nobody_folder[0], 0o755)
+        atexit.register(shutil.rmtree, _nobody_folder[0], True)
+    copy = os.path.join(_nobody_folder[0], os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+    return copy
 
 
 def program_for_nobody() -> list:
     """A copy of the program that an ordinary user may run, wherever the build lives."""
-    if not _nobody_program:
-        folder = tempfile.mkdtemp(prefix="vornbek-cli-")
-        os.chmod(folder, 0o755)
-        copy = os.path.join(folder, os.path.basename(PROGRAM[0]))
-        shutil.copy2(PROGRAM[0], copy)
-        os.chmod(copy, 0o755)
-        atexit.register(shutil.rmtree, folder, True)
-        _nobody_program.extend([copy] + PROGRAM[1:])
-    return _nobody_program
+    return [readable_copy(PROGRAM[0])] + PROGRAM[1:]
 
 
 def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
@@ -733,6 +773,8 @@ def run_tool(case: Case, cwd: str) -> subprocess.CompletedProcess:
     program = HOOKED if case.injected else program_for_nobody() if drop else PROGRAM
     command = program + [to_path(a) for a in case.args]
     env = dict(case.env, VORNBEK_FAIL_FOR_TESTING=case.injected) if case.injected else case.env
+    if drop and env.get("LD_PRELOAD") == INTERPOSE:
+        env = dict(env, LD_PRELOAD=readable_copy(INTERPOSE))
     executable = None
     if case.argv0 is not None:
         executable = command[0]
@@ -869,6 +911,21 @@ class CommandLine(unittest.TestCase):
                     continue
                 self.run_case(case)
 
+    def test_help(self) -> None:
+        # --help alone: the banner, then help that says what a first run needs, in lines a terminal of
+        # 80 columns shows whole. Standard error stays empty.
+        result = subprocess.run(PROGRAM + ["--help"], capture_output=True, timeout=600)
+        lines = lines_of(result.stdout)
+        self.assertEqual(lines[0], "Vornbek")
+        self.assertEqual(result.stderr, b"")
+        text = "\n".join(lines)
+        messages = ["Invalid arguments", "Different file size", "Memory error", "File error", "Different file hash",
+                    "Compared successfully", "Patched successfully"]
+        for needed in messages + ["10 to 16", "4 GiB", "fit entirely", "VORNBEK_REASONS", "/dev/null", "NUL",
+                                  "0x78", "0170", "64:", "exit status is always 0"]:
+            self.assertIn(needed, text)
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+
     def test_interrupted_write_leaves_old_or_new(self) -> None:
         """Signals at random moments: the file afterwards is the old or the new one, never a mix, and
         nothing of ours is left beside it."""
@@ -945,7 +1002,7 @@ class CommandLine(unittest.TestCase):
             data = bytes(range(256)) * (size // 256)
             write_files(folder, {"big.bin": data})
             result, shown = run_on_a_terminal(["big.bin", str(size), hashlib.md5(data).hexdigest(), str(size),
-                                               "big.bin", "00000000:00"], folder)
+                                               "big.bin", "00000000:01"], folder)  # a code that changes a byte: no note
             self.assertEqual(lines_of(result.stdout), SUCCESS)
             self.assertIn(b"MiB/s", shown)
             self.assertIn(b"%", shown)

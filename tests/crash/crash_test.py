@@ -95,7 +95,8 @@ def main():
         print("== must fail (%s): %s" % (runner, what), flush=True)
         run = subprocess.run(command(runner, extra, program), capture_output=True, text=True)
         print(run.stdout, end="")
-        if run.returncode != 1 or "FAILED:" not in run.stdout:
+        # Caught by what it breaks, never by a run that could not start or did not succeed.
+        if run.returncode != 1 or "FAILED:" not in run.stdout or "did not succeed" in run.stdout:
             print("   NOT CAUGHT (exit status %d)" % run.returncode, run.stderr)
             failed.append(what)
     if failed:

@@ -1,0 +1,17 @@
+// Notes on a line that runs but is probably not what its writer meant: a forgotten newsize, a code
+// that is ignored, skipped or cut. Said on the reasons channel only; standard output never changes.
+#pragma once
+
+#include "platform/FileOffset.h"
+#include "run/Messages.h"
+#include "text/Text.h"
+
+// Says one line for each mistake in the arguments of a line with at least the five fixed ones, in
+// argument order, where reasons are shown. imageSize is the size of the new file.
+void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR* const* arguments,
+                          FileOffset imageSize);
+
+// True when text is no patch code but looks like one mistyped: hex digits, then only hex digits and
+// the marks a code might be typed with (a colon with too few or too many offset digits, a space, an
+// equals sign).
+bool LooksLikeACode(const WCHAR* text);
