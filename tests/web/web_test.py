@@ -738,7 +738,7 @@ class MakeMode(PageTest):
     def test_nothing_before_a_run(self):
         page = self.page
         page.evaluate("document.getElementById('show-make').click()")
-        boxes = "[...document.querySelectorAll('#make-mode h2, #make-mode pre, #make-mode .actions > *')]" \
+        boxes = "[...document.querySelectorAll('#make-mode :is(h2, pre, a, button:not(#make))')]" \
                 ".filter(e => e.getClientRects().length > 0).length"
         self.assertEqual(page.evaluate(boxes), 0)
         self.assertEqual(self.shown(page, "made-why", "made-page-form"), [False, False])

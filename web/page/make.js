@@ -89,7 +89,7 @@ function saidAs(start, lines) {
 function clearMade() {
   made = null;
   for (const form of ['posix', 'cmd']) {
-    for (const id of [`made-${form}-form`, `made-${form}-why`, `made-${form}-line`]) $(id).hidden = true;
+    for (const id of [`made-${form}-form`, `made-${form}-why`, `made-${form}`, `made-${form}-actions`]) $(id).hidden = true;
     $(`made-${form}`).textContent = '';
   }
   for (const id of ['made-why', 'made-page-form', 'made-page']) $(id).hidden = true;
@@ -113,7 +113,8 @@ function showMade(original, modified, message) {
     for (const form of forms) {
       const line = message[form];
       $(`made-${form}`).textContent = line;
-      $(`made-${form}-line`).hidden = line === '';
+      $(`made-${form}`).hidden = line === '';
+      $(`made-${form}-actions`).hidden = line === '';
       $(`made-${form}-why`).textContent = line === '' ? saidAs('No line', why(form)) : '';
       $(`made-${form}-why`).hidden = line !== '';
       $(`made-${form}-form`).hidden = false;
