@@ -36,8 +36,8 @@ def joined(folder, parts):
     return '\n'.join((folder / name).read_text() for name in parts)
 
 
-# What the page puts in place of null here to build a patch in: the page's own text, split there, is
-# what vornbek-make --html writes around the patch.
+# The page's built-in object, null as built here: vornbek-make --html writes a patch's object in place
+# of that null, and the rest of the page around it.
 BUILT_IN = '<script type="application/json" id="built-in">null</script>'
 
 

@@ -1,5 +1,5 @@
 // The page's Worker: runs the WebAssembly core on the files the user picked. This file is its entry,
-// the requests the page sends (the compiled core, a patch to apply, a line to make); the Worker is
+// the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the Worker is
 // the files of web/worker joined into one script, in the order web/assemble.py lists. The source is
 // read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
 // FileReaderSync); the result is written through a synchronous access handle of the
