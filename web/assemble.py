@@ -3,7 +3,8 @@
 PAGE_PARTS' order), the Worker's script (those of worker/, in WORKER_PARTS') and the WebAssembly core
 inlined, so that the one file works
 from file:// and from any static server, and with a content security policy that lets the page run
-its own script and nothing else, and send nothing anywhere."""
+its own script and nothing else, and send nothing anywhere. The script also carries the page's text
+around its policy, style and script, so that the page can write itself again with a patch built in."""
 import argparse
 import base64
 import hashlib
@@ -12,13 +13,14 @@ import pathlib
 
 # The files of the page's script and of its Worker's, each joined in this order into one script: the
 # entry first, which holds the script's 'use strict', then what it calls.
-PAGE_PARTS = ['main.js', 'line.js', 'save.js']
+PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'make.js']
 WORKER_PARTS = ['requests.js', 'core.js', 'wasi.js', 'sources.js', 'slices.js', 'reader.js',
                 'result-private.js', 'result-memory.js']
 
 
 def script_literal(text):
-    # A JavaScript string literal that cannot end the script element it sits in.
+    # A JavaScript literal (of a string, or of a list of them) that cannot end the script element it
+    # sits in.
     return json.dumps(text).replace('</', '<\\/').replace('<!--', '<\\!--')
 
 
@@ -34,6 +36,30 @@ def joined(folder, parts):
     return '\n'.join((folder / name).read_text() for name in parts)
 
 
+# The page's built-in object, null as built here: vornbek-make --html writes a patch's object in place
+# of that null, and the rest of the page around it.
+BUILT_IN = '<script type="application/json" id="built-in">null</script>'
+
+
+def own_text(page):
+    """The page's text around what the browser keeps of it as it stands (its policy, its style and
+    its script, in that order), and split at the null of its built-in object: the page rebuilds its
+    own text from these and from the three it reads back."""
+    markers = ['__CONTENT_SECURITY_POLICY__', '__STYLE__', BUILT_IN, '__SCRIPT__']
+    places = [page.index(marker) for marker in markers]
+    assert places == sorted(places), 'the page holds its policy, style, built-in object and script in that order'
+    pieces = []
+    start = 0
+    for marker, place in zip(markers, places):
+        if marker == BUILT_IN:
+            place += BUILT_IN.index('null')
+            marker = 'null'
+        pieces.append(page[start:place])
+        start = place + len(marker)
+    pieces.append(page[start:])
+    return pieces
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--wasm', required=True)
@@ -46,6 +72,16 @@ def main():
     script = script.replace('__WORKER_SOURCE__', script_literal(joined(here / 'worker', WORKER_PARTS)))
     script = script.replace('__CORE_BASE64__', json.dumps(core))
     style = (here / 'page.css').read_text()
+    page = (here / 'page.html').read_text()
+    assert page.count('__VERSION__') == 1
+    page = page.replace('__VERSION__', options.version)
+    # The browser reads the page with a CR as a line end and a NUL as U+FFFD: with either, the text
+    # it keeps would not be the page's own.
+    if '\r' in page + style + script or '\0' in page + style + script:
+        raise SystemExit('the page, its style or its script holds a CR or a NUL, which the browser would change')
+    pieces = own_text(page)
+    assert script.count('__OWN_TEXT__') == 1
+    script = script.replace('__OWN_TEXT__', script_literal(pieces))
     # Only this page's own script and style run; the Worker comes from a blob: address the page
     # makes; WebAssembly may be compiled; no address may be fetched, framed, posted to or used as
     # the base of a link.
@@ -59,11 +95,12 @@ def main():
         "form-action 'none'",
         "base-uri 'none'",
     ])
-    page = (here / 'page.html').read_text()
-    for marker, value in (('__CONTENT_SECURITY_POLICY__', policy), ('__VERSION__', options.version),
-                          ('__STYLE__', style), ('__SCRIPT__', script)):
+    for marker, value in (('__CONTENT_SECURITY_POLICY__', policy), ('__STYLE__', style), ('__SCRIPT__', script)):
         assert page.count(marker) == 1, marker
         page = page.replace(marker, value)
+    # The page rebuilds itself from the pieces and what the browser keeps of it.
+    policy_piece, style_piece, object_piece, script_piece, end = pieces
+    assert page == policy_piece + policy + style_piece + style + object_piece + 'null' + script_piece + script + end
     pathlib.Path(options.out).write_text(page)
 
 

@@ -1,8 +1,10 @@
-// vornbek-make as the browser's page runs it: the run of make/ without a page to write.
+// vornbek-make as the page runs it: the run of make/, with --html writing the page it runs in, which
+// the page gives, through the page's standard output.
 #include "make/MakeRun.h"
+#include "platform/Console.h"
 #include "programs/Programs.h"
 
-int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments) {
-  // The page carries no page of its own to write: --html says so.
-  return RunMake(argumentCount, arguments, PageOutput{});
+int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments, std::string_view pageHead,
+                            std::string_view pageTail) {
+  return RunMake(argumentCount, arguments, {pageHead, pageTail, WriteOutput});
 }

@@ -2,6 +2,8 @@
 // the program's name first), returning the process's exit status.
 #pragma once
 
+#include <string_view>
+
 #include "platform/Platform.h"
 
 // vornbek: patches a file as its command line says.
@@ -9,5 +11,8 @@ int RunVornbek(int argumentCount, const WCHAR* const* arguments);
 // vornbek-make, carrying the page that --html writes (none in a build without it), writing to
 // standard output.
 int RunVornbekMake(int argumentCount, const WCHAR* const* arguments);
-// vornbek-make inside the page, which carries no page of its own to write: --html says so.
-int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments);
+// vornbek-make inside the page. The WebAssembly core cannot carry the page it runs in, so the page
+// gives its own text for --html, split where the built-in object goes; without it --html says the
+// build has no page.
+int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments, std::string_view pageHead,
+                            std::string_view pageTail);

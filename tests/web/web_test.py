@@ -3,15 +3,17 @@
 
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
-and the bytes written must be the same. Then: the maker's lines against vornbek-make, pages made by
-vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page served
-over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
+and the bytes written must be the same. Then: the maker's lines against vornbek-make, make mode's
+buttons (the page it makes must be the one that this tree's vornbek-make --html writes, byte for
+byte: build both from the same source), pages made by vornbek-make --html with hostile file names, a
+1 GiB file and the renderer's memory, and a page served over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
 them no test runs, which is said and recorded as not run (tests/not_run.py), and with CI=true is a
 failure.
 
     web_test.py --page build/web/vornbek.html --native build/default/vornbek --make build/default/vornbek-make
 """
 import argparse
+import base64
 import filecmp
 import hashlib
 import atexit
@@ -146,6 +148,19 @@ class PageTest(unittest.TestCase):
         page.evaluate("document.getElementById('run').click()", gesture=True)
         self.wait_done(page, timeout)
 
+    def make_line(self, page, original: str, modified: str) -> None:
+        """Make mode, with the line made from the files at these paths."""
+        page.evaluate("document.getElementById('show-make').click()")
+        page.set_files("#original", [original])
+        page.set_files("#modified", [modified])
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.wait_done(page, 120)
+
+    @staticmethod
+    def shown(page, *ids) -> list:
+        """For each element, whether it takes any room on the page (none in a hidden one)."""
+        return page.evaluate(f"{json.dumps(ids)}.map(id => document.getElementById(id).getClientRects().length > 0)")
+
     @staticmethod
     def messages(page, stream: str = "out") -> list:
         lines = page.evaluate("[...document.getElementById('messages').children]"
@@ -160,13 +175,14 @@ class PageTest(unittest.TestCase):
             return a && !a.hidden ? {href: a.href, name: a.getAttribute('download')} : null;
         })()""")
 
-    def download(self, browser, page, folder: str, timeout: float = 120) -> str:
-        """Clicks the download link and returns the path of the file chromium saved."""
+    def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download") -> str:
+        """Clicks the download link (or another control that downloads) and returns the path of the
+        file chromium saved."""
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
         browser.send("Browser.setDownloadBehavior",
                      {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()
-        page.evaluate("document.getElementById('download').click()", gesture=True)
+        page.evaluate(f"document.getElementById('{control}').click()", gesture=True)
         guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
         end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
                                  predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
@@ -297,6 +313,8 @@ MADE = [
      patched(LARGE, len(LARGE) + 5000, (5, b"\x01"), (MIB + 3, b"\x02\x03"), (3 * MIB, b"\x04" * 70))),
     ("names outside ASCII, which only the line for cmd.exe refuses", "ürsprung.bin", FOO, "geändert.bin",
      patched(FOO, 120, (7, b"\x07")), ("made-cmd",)),
+    ("a modified file shorter than the original, which no line can make", "long.bin", FOO, "short.bin", FOO[:100],
+     ("made-posix", "made-cmd")),
 ]
 
 # Lines the page refuses before it runs anything: (what, line).
@@ -374,18 +392,23 @@ class Lines(PageTest):
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, {original: old, modified: new})
                 page = self.browser.open(page_url(PAGE, None))
-                page.set_files("#original", [os.path.join(folder, original)])
-                page.set_files("#modified", [os.path.join(folder, modified)])
-                page.evaluate("document.getElementById('make').click()", gesture=True)
                 try:
-                    self.wait_done(page, 120)
+                    self.make_line(page, os.path.join(folder, original), os.path.join(folder, modified))
+                    # A reason that both forms give is said once, for both, and neither form shows.
+                    both = len(refused) == 2
+                    self.assertEqual(self.shown(page, "made-why", "made-posix-form", "made-cmd-form"),
+                                     [both, not both, not both])
                     for element, options in (("made-posix", []), ("made-cmd", ["--cmd"])):
                         made = native(MAKE, [*options, original, modified], folder)
                         self.assertEqual(made.returncode, 1 if element in refused else 0, made.stderr)
                         shown = page.evaluate(f"document.getElementById('{element}').textContent")
                         self.assertEqual(shown.rstrip("\r\n"), made.stdout.decode().rstrip("\r\n"), element)
+                        # The box and its buttons show only with a line; without one, why.
+                        self.assertEqual(self.shown(page, element), [element not in refused], element)
+                        why = page.evaluate(f"document.getElementById('{'made' if both else element}-why').textContent")
                         for reason in made.stderr.decode().splitlines():
-                            self.assertIn(reason, self.messages(page, "err"), element)
+                            self.assertIn(reason.removeprefix("vornbek-make: "), why, element)
+                    self.assertEqual(self.shown(page, "made-page-form"), ["made-posix" not in refused])
                 finally:
                     page.close()
 
@@ -672,6 +695,179 @@ class MadePages(PageTest):
         page.set_files("#source", [source])
         page.evaluate("document.getElementById('run').click()", gesture=True)
         self.wait_done(page, 120)
+
+
+# Pairs whose page the make mode downloads: (what, ORIGINAL, its bytes, MODIFIED, its bytes). A line
+# too long for a shell is no line, but the page takes it.
+SCATTERED = os.urandom(70000)
+MADE_PAGES = [
+    ("a grown file", "app-1.0.bin", FOO, "app-1.1.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz"))),
+    ("names that a shell quotes", "it's a b.bin", FOO, "new name & co.bin", patched(FOO, 120, (0, b"\x00"))),
+    ("every byte changed, too many for a line", "all.bin", SCATTERED, "all-new.bin",
+     bytes(b ^ 0xFF for b in SCATTERED)),
+]
+
+
+@unittest.skipIf(MISSING, MISSING)
+class MakeMode(PageTest):
+    """Make mode's results and what comes after them: copied lines, a line tried in Apply mode and
+    the page made for the patch; and each mode showing its own results alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.folder = self.enterContext(tempfile.TemporaryDirectory())
+        self.page = self.browser.open(page_url(PAGE, None))
+        self.addCleanup(self.page.close)
+
+    def made(self, original: str, old: bytes, modified: str, new: bytes) -> None:
+        """Makes the line for the pair in the page, in the test's folder."""
+        write_files(self.folder, {original: old, modified: new})
+        self.make_line(self.page, os.path.join(self.folder, original), os.path.join(self.folder, modified))
+
+    def native_line(self, *options) -> str:
+        made = native(MAKE, [*options, "foo.bin", "bar.bin"], self.folder)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return made.stdout.decode().rstrip("\n")
+
+    def test_nothing_before_a_run(self):
+        page = self.page
+        page.evaluate("document.getElementById('show-make').click()")
+        boxes = "[...document.querySelectorAll('#make-mode :is(h2, pre, a, button:not(#make))')]" \
+                ".filter(e => e.getClientRects().length > 0).length"
+        self.assertEqual(page.evaluate(boxes), 0)
+        self.assertEqual(self.shown(page, "made-why", "made-page-form"), [False, False])
+        # Without the files, a sentence says why, and still no box shows.
+        page.set_files("#original", [os.path.join(os.path.dirname(os.path.abspath(PAGE)), "vornbek.html")])
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.assertEqual(page.evaluate("document.getElementById('made-why').textContent"),
+                         "Pick the original and the modified file first.")
+        self.assertEqual(self.shown(page, "made-why"), [True])
+        self.assertEqual(page.evaluate(boxes), 0)
+
+    def test_copy(self):
+        """Each Copy puts its box's line on the clipboard; without the Clipboard API the page copies
+        the selected line, and where it cannot do that either it leaves the line selected and says so."""
+        page = self.page
+        self.made("foo.bin", FOO, "bar.bin", patched(FOO, 130, (3, b"\x01")))
+        self.browser.send("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        page.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
+        note = "document.getElementById('make-note').textContent"
+        for form, options in (("posix", []), ("cmd", ["--cmd"])):
+            with self.subTest(form):
+                page.evaluate("navigator.clipboard.writeText('')")
+                page.evaluate(f"document.getElementById('copy-{form}').click()", gesture=True)
+                self.assertEqual(page.evaluate("navigator.clipboard.readText()"), self.native_line(*options))
+                self.assertEqual(page.evaluate(f"document.getElementById('copy-{form}').textContent"), "Copied")
+        page.evaluate("window.realClipboard = navigator.clipboard;"
+                      "Object.defineProperty(navigator, 'clipboard', {value: undefined, configurable: true})")
+        for what, copies in (("without the Clipboard API", True), ("without any way to copy", False)):
+            with self.subTest(what):
+                page.evaluate("realClipboard.writeText(''); getSelection().removeAllRanges()")
+                if not copies:
+                    page.evaluate("document.execCommand = () => false")
+                page.evaluate("document.getElementById('copy-cmd').click()", gesture=True)
+                self.assertEqual(page.evaluate("getSelection().toString()"), self.native_line("--cmd"))
+                self.assertEqual(page.evaluate("realClipboard.readText()"), self.native_line("--cmd") if copies else "")
+                self.assertEqual(page.evaluate(note), "" if copies else
+                                 "The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.")
+
+    def test_try_line(self):
+        """Try this line: Apply mode, the POSIX line in it and the original picked; it patches. Where
+        the browser lets the page pick no file, the line is there and the page says to pick it."""
+        page = self.page
+        new = patched(FOO, 130, (3, b"\x01"), (125, b"end"))
+        self.made("foo.bin", FOO, "bar.bin", new)
+        page.evaluate("document.getElementById('try-line').click()", gesture=True)
+        self.assertEqual(self.shown(page, "apply-mode", "make-mode"), [True, False])
+        self.assertEqual(page.evaluate("document.getElementById('line').value"), self.native_line())
+        self.assertEqual(page.evaluate("[...document.getElementById('source').files].map(f => f.name)"), ["foo.bin"])
+        page.evaluate("document.getElementById('run').click()", gesture=True)
+        self.wait_done(page, 120)
+        self.assertEqual(self.messages(page), SUCCESS)
+        with open(self.download(self.browser, page, self.folder), "rb") as f:
+            self.assertTrue(f.read() == new, "the download is not MODIFIED")
+        # A browser without DataTransfer: the page cannot pick the file.
+        other = self.browser.open(page_url(PAGE, None))
+        self.addCleanup(other.close)
+        self.make_line(other, os.path.join(self.folder, "foo.bin"), os.path.join(self.folder, "bar.bin"))
+        other.evaluate("window.DataTransfer = undefined; document.getElementById('try-line').click()", gesture=True)
+        self.assertEqual(other.evaluate("document.getElementById('line').value"), self.native_line())
+        self.assertEqual(other.evaluate("document.getElementById('source').files.length"), 0)
+        self.assertIn("Pick foo.bin as the source", other.evaluate("document.getElementById('note').textContent"))
+
+    def test_make_page(self):
+        """The page downloaded is the one vornbek-make --html writes, byte for byte, and it makes
+        MODIFIED from ORIGINAL in the browser."""
+        for what, original, old, modified, new in MADE_PAGES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {original: old, modified: new})
+                page = self.browser.open(page_url(PAGE, None))
+                try:
+                    self.make_line(page, os.path.join(folder, original), os.path.join(folder, modified))
+                    line = native(MAKE, ["--", original, modified], folder)
+                    self.assertEqual(self.shown(page, "made-posix", "made-page-form"), [line.returncode == 0, True])
+                    saved = self.download(self.browser, page, folder, control="make-page")
+                    made = native(MAKE, ["--html", "--", original, modified], folder)
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    with open(saved, "rb") as f:
+                        self.assertTrue(f.read() == made.stdout, "not the page vornbek-make --html writes")
+                    self.assertEqual(os.path.basename(saved), f"{modified}.html")
+                finally:
+                    page.close()
+                made_page = self.browser.open(page_url(saved, None))
+                try:
+                    made_page.set_files("#source", [os.path.join(folder, original)])
+                    made_page.evaluate("document.getElementById('run').click()", gesture=True)
+                    self.wait_done(made_page, 120)
+                    self.assertEqual(self.messages(made_page), SUCCESS)
+                    with open(self.download(self.browser, made_page, folder), "rb") as f:
+                        self.assertTrue(f.read() == new, "the made page's download is not MODIFIED")
+                finally:
+                    made_page.close()
+
+    def test_modes(self):
+        """Each mode shows its own last results alone, and nothing before its first run."""
+        page = self.page
+        apply_results = ("messages", "outcome", "progress")
+        page.evaluate("document.getElementById('show-make').click()")
+        self.assertEqual(self.shown(page, *apply_results), [False] * 3)
+        page.evaluate("document.getElementById('show-apply').click()")
+        self.assertEqual(self.shown(page, "make-mode"), [False])
+        write_files(self.folder, {"foo.bin": FOO})
+        self.run_line(page, os.path.join(self.folder, "foo.bin"), f"foo.bin 121 {FOO_MD5} 121 bar.bin 00000000:41")
+        applied = self.messages(page) + self.messages(page, "err")
+        self.assertIn("Different file size", applied)
+        self.made("foo.bin", FOO, "bar.bin", patched(FOO, 120, (0, b"A")))
+        self.assertEqual(self.shown(page, *apply_results), [False] * 3)
+        self.assertEqual(self.shown(page, "made-posix"), [True])
+        for _ in range(2):
+            page.evaluate("document.getElementById('show-apply').click()")
+            self.assertEqual(self.shown(page, "messages", "made-posix"), [True, False])
+            self.assertEqual(self.messages(page) + self.messages(page, "err"), applied)
+            page.evaluate("document.getElementById('show-make').click()")
+            self.assertEqual(self.shown(page, "messages", "made-posix"), [False, True])
+            self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), self.native_line())
+
+    def test_pictures(self):
+        """Make mode after a run, as a desktop and as a phone show it, beside the page's picture."""
+        self.made("app-1.0.bin", FOO, "app-1.1.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz")))
+        for width, height, mobile in ((1280, 800, False), (390, 844, True)):
+            self.page.send("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+            picture = base64.b64decode(self.page.send("Page.captureScreenshot", {"format": "png"})["data"])
+            self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+            path = os.path.join(os.path.dirname(os.path.abspath(SCREENSHOT)), f"page-make-{width}.png")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(picture)
+            print(f"\nmake mode after a run, {width}×{height}: {path}", flush=True)
 
 
 class Server:

@@ -132,32 +132,9 @@ async function runApply() {
   if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
 }
 
-async function makeLine() {
-  if (busy) return;
-  const original = $('original').files[0];
-  const modified = $('modified').files[0];
-  clearOutput();
-  $('made-posix').textContent = '';
-  $('made-cmd').textContent = '';
-  if (!original || !modified) {
-    showLine('err', 'vornbek-make: pick the original and the modified file first');
-    return;
-  }
-  state('running');
-  setBusy(true);
-  try {
-    await talk({ type: 'make', original, modified }, (message) => {
-      if (message.type !== 'made') return;
-      $('made-posix').textContent = message.posix;
-      $('made-cmd').textContent = message.cmd;
-    });
-  } finally {
-    setBusy(false);
-  }
-  if (document.body.dataset.state === 'running') state('done');
-}
-
+// Shows one mode's controls and results; the other's stay as they were, out of sight.
 function showMode(mode) {
+  document.body.dataset.mode = mode;
   $('apply-mode').hidden = mode !== 'apply';
   $('make-mode').hidden = mode !== 'make';
   $('show-apply').setAttribute('aria-pressed', String(mode === 'apply'));
@@ -195,7 +172,6 @@ addEventListener('DOMContentLoaded', () => {
   state('idle');
   startWorker();
   $('run').addEventListener('click', applyPatch);
-  $('make').addEventListener('click', makeLine);
   $('save').addEventListener('click', saveResult);
   $('show-apply').addEventListener('click', () => showMode('apply'));
   $('show-make').addEventListener('click', () => showMode('make'));

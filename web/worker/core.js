@@ -21,8 +21,11 @@ function fail(error) {
 }
 
 // Runs the core's entry (vornbek_run or vornbek_make) once on words, in an instance of its own;
-// each line it prints goes to show. Returns what the result became: a File or Blob, or null.
-async function runCore(entry, words, files, result, show, progress = makeProgress()) {
+// each line it prints goes to show, and so do the bytes it writes to standard output, as
+// { type: 'output', bytes }. page, for vornbek_make, is the page's own text for --html to write:
+// { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
+// Returns what the result became: a File or Blob, or null.
+async function runCore(entry, words, files, result, show, progress = makeProgress(), page = null) {
   reasons = [];
   const sources = makeSources(files, progress);
   let memory = null;
@@ -68,6 +71,10 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       return value instanceof Promise ? value.then(done) : done();
     }),
     result_discard: () => { created = false; },
+    output_write: (pointer, count) => {
+      show({ type: 'output', bytes: bytes(pointer, count).slice() });
+      return 0;
+    },
     console_line: (stream, pointer, count) => {
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
     },
@@ -93,8 +100,15 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       bytes(pointer + at, 1)[0] = 0;
       at += 1;
     }
-    if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length);
-    else instance.exports[entry](pointer, length);
+    let pageAt = [0, 0, 0];
+    if (page !== null) {
+      const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);
+      if (pagePointer === 0) throw new Error('no memory for the page to write');
+      bytes(pagePointer, page.bytes.length).set(page.bytes);
+      pageAt = [pagePointer, page.bytes.length, page.place];
+    }
+    if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length, ...pageAt);
+    else instance.exports[entry](pointer, length, ...pageAt);
   } catch (error) {
     // The core broke off (out of memory, say): nothing it wrote is kept.
     if (result !== null) await result.finish(false);

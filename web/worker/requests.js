@@ -1,5 +1,5 @@
 // The page's Worker: runs the WebAssembly core on the files the user picked. This file is its entry,
-// the requests the page sends (the compiled core, a patch to apply, a line to make); the Worker is
+// the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the Worker is
 // the files of web/worker joined into one script, in the order web/assemble.py lists. The source is
 // read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
 // FileReaderSync); the result is written through a synchronous access handle of the
@@ -26,22 +26,33 @@ async function apply(request) {
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
+// Makes the line for a POSIX shell and for cmd.exe, each with what vornbek-make said on standard
+// error: why that form has no line (a name outside ASCII refuses only the cmd.exe form, say).
 async function make(request) {
-  const lines = {};
-  const said = new Set();
+  const made = { type: 'made' };
   for (const [form, options] of [['posix', []], ['cmd', ['--cmd']]]) {
     const output = [];
     await runCore('vornbek_make', ['vornbek-make', ...options, '--', request.original.name, request.modified.name],
       [request.original, request.modified], null, (line) => output.push(line));
-    lines[form] = output.filter((line) => line.stream === 'out').map((line) => line.text).join('\n');
-    // What the maker says on standard error, the page shows once: a reason both forms give, and
-    // what only the cmd.exe form is refused for (a name outside ASCII, say), whose box stays empty.
-    for (const line of output) {
-      if (line.stream === 'err' && !said.has(line.text)) postMessage(line);
-      if (line.stream === 'err') said.add(line.text);
-    }
+    const said = (stream) => output.filter((line) => line.stream === stream).map((line) => line.text);
+    made[form] = said('out').join('\n');
+    made[`${form}Why`] = said('err');
   }
-  postMessage({ type: 'made', posix: lines.posix, cmd: lines.cmd });
+  postMessage(made);
+}
+
+// Makes the page that vornbek-make --html writes for the two files: request.page (this page's own
+// text) with the patch built in. The page comes back as a Blob, or null with what vornbek-make said.
+async function makePage(request) {
+  const parts = [];
+  const why = [];
+  await runCore('vornbek_make', ['vornbek-make', '--html', '--', request.original.name, request.modified.name],
+    [request.original, request.modified], null, (message) => {
+      if (message.type === 'output') parts.push(message.bytes);
+      else if (message.stream === 'err') why.push(message.text);
+    }, makeProgress(), request.page);
+  const page = parts.length > 0 && why.length === 0 ? new Blob(parts, { type: 'text/html' }) : null;
+  postMessage({ type: 'made-page', page, why });
 }
 
 onmessage = async (event) => {
@@ -58,6 +69,8 @@ onmessage = async (event) => {
       await apply(request);
     } else if (request.type === 'make') {
       await make(request);
+    } else if (request.type === 'make-page') {
+      await makePage(request);
     }
   } catch (error) {
     postMessage({ type: 'broken', reason: describe(error) });

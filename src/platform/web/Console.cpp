@@ -22,8 +22,11 @@ void WriteConsoleLine(const char* text) { Show(kOutput, text); }
 
 void WriteTextLine(bool toError, const WCHAR* text) { Show(toError ? kError : kOutput, Utf16ToBytes(text)); }
 
-// The page shows lines of text; it has no standard output to take a file's bytes.
-bool WriteOutput(const char*, std::size_t) { return false; }
+// Bytes on standard output (the page that vornbek-make --html writes) go to the page as they are,
+// which keeps them as a file.
+bool WriteOutput(const char* bytes, std::size_t count) {
+  return vornbek_output_write(bytes, static_cast<std::uint32_t>(count)) == 0;
+}
 
 CommandLineLimit LongestCommandLine() {
   // The line the page prints is run by a shell elsewhere; the tightest of the shells it names,

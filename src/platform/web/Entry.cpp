@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/portable/ArgumentText.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-using EntryRoutine = int (*)(int argumentCount, const WCHAR* const* arguments);
-
+// Calls run(argumentCount, arguments) on the words of texts.
+template <typename EntryRoutine>
 int RunOn(const char* texts, std::uint32_t length, EntryRoutine run) {
   std::vector<std::u16string> words;
   for (std::uint32_t start = 0; start < length;) {
@@ -38,7 +39,20 @@ __attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, st
   return RunOn(texts, length, RunVornbek);
 }
 
-__attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length) {
-  return RunOn(texts, length, RunVornbekMakeInBrowser);
+// page holds pageLength bytes: the page's own text without the null of its built-in object, whose
+// place is the byte offset place (as web/embed.py gives the native program). Without it (a length of
+// zero, or a place past the end) --html says the build has no page.
+__attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length,
+                                                             const char* page, std::uint32_t pageLength,
+                                                             std::uint32_t place) {
+  std::string_view head;
+  std::string_view tail;
+  if (pageLength > 0 && place <= pageLength) {
+    head = std::string_view(page, place);
+    tail = std::string_view(page + place, pageLength - place);
+  }
+  return RunOn(texts, length, [head, tail](int argumentCount, const WCHAR* const* arguments) {
+    return RunVornbekMakeInBrowser(argumentCount, arguments, head, tail);
+  });
 }
 }

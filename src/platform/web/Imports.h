@@ -36,6 +36,8 @@ VORNBEK_IMPORT(result_discard) void vornbek_result_discard();
 
 // One line to show: stream 1 is standard output, 2 standard error. text is UTF-8, with no newline.
 VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, const char* text, std::uint32_t length);
+// Bytes written to standard output, as they are: zero or a failure.
+VORNBEK_IMPORT(output_write) std::int32_t vornbek_output_write(const void* bytes, std::uint32_t count);
 // Copies the reason for failure code (a negative number returned above) into text, UTF-8, and
 // returns its full length.
 VORNBEK_IMPORT(error_text) std::uint32_t vornbek_error_text(std::int32_t code, char* text, std::uint32_t capacity);
