@@ -336,6 +336,13 @@ CASES = [
                     "for an offset of 4 GiB or more, a colon, hex pairs)", stderr_lines=2),
     Case("reason: a mistyped code with a space", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012 3456"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS, stderr_has="ignored '00000012 3456'", stderr_lines=2),
+    Case("reason: a folder as the source", ["dir", "120", FOO_MD5, "120", "bar.txt"], {}, SIZE_DIFFERS,
+         {"bar.txt": None}, setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), env=REASONS,
+         stderr_has="vornbek: cannot open 'dir': Is a directory\n", posix_only="the system's words"),
+    Case("reason: a pipe as the source", ["fifo", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR, {"bar.txt": None},
+         setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), env=REASONS,
+         stderr_has="vornbek: cannot open 'fifo': it is not a regular file (a device, a pipe or a socket)\n",
+         posix_only="FIFOs"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
          SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
     # A name that would reorder the line or drive the terminal is shown with those characters written out.

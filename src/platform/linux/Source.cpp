@@ -18,7 +18,11 @@ Status SourceFile::Open(const WCHAR* path) {
   UniqueFd file(open(native_->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return Failure("open", native_->path);
   if (fstat(file.get(), &native_->info) != 0 || !MakeBlocking(file.get())) return Failure("open", native_->path);
-  if (!S_ISREG(native_->info.st_mode)) return Status::Failed("open", EINVAL, native_->path);
+  // Only a regular file has a size to prove and bytes that stay put; the reason says which it is not.
+  if (S_ISDIR(native_->info.st_mode)) return Status::Failed("open", EISDIR, native_->path);
+  if (!S_ISREG(native_->info.st_mode)) {
+    return Status::Failed("open", "it is not a regular file (a device, a pipe or a socket)", native_->path);
+  }
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
   native_->fd = std::move(file);
   return {};
