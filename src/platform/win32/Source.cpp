@@ -7,21 +7,36 @@ SourceFile::~SourceFile() = default;
 
 Status SourceFile::Open(const WCHAR* path) {
   native_->path = path;
-  return Outcome("open", native_->path, [&]() -> bool {
-    native_->file.Reset(CreateFileW(OpenName(path, FullPath(path)).c_str(), GENERIC_READ, kShareAll,
-                                    /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!native_->file.valid() || GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(native_->file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      native_->file.Close();
-      return false;
+  const std::wstring name = OpenName(path, FullPath(path));
+  native_->file.Reset(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, /*lpSecurityAttributes=*/nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
+  // Only a file on a disk has a size to prove and bytes that stay put. A folder does not open without
+  // backup semantics, and says "access denied": the reason says what it is instead.
+  const auto notAFile = [&](const char* what) {
+    native_->file.Close();
+    return Status::Failed("open", what, Utf8(native_->path));
+  };
+  if (!native_->file.valid()) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return notAFile("it is a folder");
     }
-    native_->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-    native_->identity = IdentityOf(info);
-    return true;
-  });
+    return Status::Failed("open", static_cast<int>(error), Utf8(native_->path));
+  }
+  if (GetFileType(native_->file.get()) != FILE_TYPE_DISK) {
+    return notAFile("it is not a regular file (a device, a pipe or a console)");
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(native_->file.get(), &info)) {
+    const DWORD error = GetLastError();
+    native_->file.Close();
+    return Status::Failed("open", static_cast<int>(error), Utf8(native_->path));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return notAFile("it is a folder");
+  native_->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  native_->identity = IdentityOf(info);
+  return {};
 }
 
 std::uint64_t SourceFile::Size() const { return native_->size; }
