@@ -311,7 +311,7 @@ REASONS = {"VORNBEK_REASONS": "1"}
 CASES = [
     # Help and version: exactly one argument; any other form is as it always was.
     Case("--help", ["--help"], {}, BANNER + USAGE),
-    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.1.0"]),
+    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.3.0"]),
     Case("--help among others", ["--help", "x"], {}, INVALID),
 
     # Reasons on standard error, when asked (or on a terminal); standard output as ever.
