@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The README's examples, run as a user runs them: in order, twice, then the Quick start.
 
-Every `$` line of the usage part's sh blocks is a command, and the lines under it, up to the next
+Every `$` line of the sh blocks under "Usage" and "vornbek-make" is a command, and the lines under it, up to the next
 command or comment, are what it must print. They run in one shell from a copy of the project's
 example folder, with the built vornbek and vornbek-make first on the PATH; the Quick start's own run
 follows, with the built vornbek where its command looks for it. Each pass must print what the README
@@ -21,6 +21,8 @@ PROGRAM = ""
 MAKE = ""
 README = ""
 SUCCESS = ["Vornbek", "Compared successfully", "Patched successfully"]
+# The sections whose examples run, in the README's order.
+EXAMPLE_SECTIONS = ["Usage", "vornbek-make"]
 
 
 def section(text: str, heading: str) -> str:
@@ -36,9 +38,9 @@ def sh_blocks(text: str) -> list:
 
 
 def examples(text: str) -> list:
-    """Returns (command, the lines it must print) for each `$` line of the usage part, in order."""
+    """Returns (command, the lines it must print) for each `$` line of the example sections, in order."""
     steps = []
-    for block in sh_blocks(section(text, "Usage")):
+    for block in (block for name in EXAMPLE_SECTIONS for block in sh_blocks(section(text, name))):
         for line in block.splitlines():
             if line.startswith("$ "):
                 steps.append((line[2:], []))
@@ -61,7 +63,7 @@ class ReadmeExamples(unittest.TestCase):
         with open(README, encoding="utf-8") as f:
             text = f.read()
         steps = examples(text)
-        self.assertGreaterEqual(len(steps), 10, "the usage part's examples were not found")
+        self.assertGreaterEqual(len(steps), 16, "the README's examples were not found")
         quick = quick_start_run(text)
         self.assertIn("../build/release/vornbek ", quick)
         example = os.path.join(os.path.dirname(README), "example", "foo.txt")
