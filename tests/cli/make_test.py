@@ -538,6 +538,14 @@ class Script(Refusing):
                 self.assertIn(needed, lines)
             self.assertIn("%%~$PATH:P", script.decode())
             self.assertIn('if "%%L"=="Patched successfully" set "patched=1"', script.decode())
+            # The script's line keeps room for the folders cmd.exe puts in it: a line that --cmd
+            # writes near cmd.exe's limit is too long for the script.
+            write_pair(folder, "z.bin", bytes(3900), "y.bin", b"\x11" * 3900)
+            made = run_make("--cmd", "z.bin", "y.bin", cwd=folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertGreater(len(made.stdout), 8191 - 520)
+            self.refused(folder, "--script", "--cmd", "z.bin", "y.bin",
+                         says=b"more than cmd.exe accepts (8191 characters)")
             # Outside ASCII or with a % or !, a name cannot be written for cmd.exe.
             for name in ("f\u00f6.bin", "50%.bin", "hey!.bin"):
                 with self.subTest(name=name):
