@@ -25,17 +25,23 @@ constexpr std::size_t kLongestCmdLine = 8191;
 // A page holds the codes as data, not as a line to run: they may take this many bytes there, counted
 // as in the line, each with the space before it.
 constexpr std::size_t kLongestPageCodes = std::size_t{16} << 20;
+// A script's line for cmd.exe grows, once run, by the folders that %~dp0 and %TEMP% stand for: the
+// room of a path as long as MAX_PATH is kept free for each.
+constexpr std::size_t kScriptFolderRoom = 2 * 260;
 // The exit status of a command line that does not say what to do, as most tools have it.
 constexpr int kUsageError = 2;
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
-    "usage: vornbek-make [--cmd | --html] [--in-place] [--] ORIGINAL MODIFIED\n"
+    "usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED.\n"
     "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
     "  --html      write instead a web page that runs the command on a copy of ORIGINAL\n"
     "              picked in the browser (up to 16 MiB of patch codes, past a line's limit)\n"
+    "  --script    write instead a script that runs the command, finding vornbek next to\n"
+    "              it or on the PATH, and fails unless vornbek says Patched successfully\n"
+    "              (a POSIX sh script; a Windows .cmd file with --cmd)\n"
     "  --in-place  name ORIGINAL as the command's destination, so that it patches ORIGINAL\n"
     "              itself; a page saves its result under ORIGINAL's name\n"
     "  --version   print the version\n"
@@ -146,11 +152,25 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
   return 0;
 }
 
+// Writes script to standard output in the bytes its shell reads: a name's bytes as they came on
+// POSIX, and lines ended in CR LF for cmd.exe (whose script is all ASCII), in LF for sh. Returns the
+// exit status.
+int WriteScript(const PageOutput& output, const Text& script, Quoting quoting) {
+  std::string bytes;
+  for (const char c : ToErrorBytes(script.c_str())) {
+    if (c == '\n' && quoting == Quoting::kWindowsCmd) bytes.push_back('\r');
+    bytes.push_back(c);
+  }
+  if (!output.write(bytes.data(), bytes.size())) return Fail(Ascii("cannot write the script to standard output"));
+  return 0;
+}
+
 }  // namespace
 
 int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page) {
   Quoting quoting = Quoting::kPosixShell;
   bool html = false;
+  bool script = false;
   bool inPlace = false;
   std::vector<const WCHAR*> names;
   bool options = true;
@@ -164,6 +184,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       quoting = Quoting::kWindowsCmd;
     } else if (argument == Ascii("--html")) {
       html = true;
+    } else if (argument == Ascii("--script")) {
+      script = true;
     } else if (argument == Ascii("--in-place")) {
       inPlace = true;
     } else if (argument == Ascii("--version")) {
@@ -178,6 +200,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   if (names.size() != 2) return FailUsage(Text());
   if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
+  if (html && script) return FailUsage(Ascii("--html and --script do not go together"));
+  if (script && page.write == nullptr) return Fail(Ascii("this build writes no script"));
   if (html && (page.head.empty() || page.write == nullptr)) {
     return Fail(Ascii("this build has no page; build it where clang 14 and wasi-libc are installed"));
   }
@@ -223,8 +247,11 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
     tooLong = Ascii(std::string("the command would be too long, more than ") + (forCmd ? "cmd.exe" : "the system") +
                     " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
     const std::uint8_t noDigest[kDigestSize] = {};
-    const std::size_t fixed = CommandLineLength(
-        BuildCommand(*quotedOriginal, originalSize, noDigest, quotedDestination, modifiedSize, Text()).c_str());
+    // A script's line is counted as it stands in the script, with room for what cmd.exe expands in it.
+    const Text fixedLine = BuildCommand(*quotedOriginal, originalSize, noDigest, quotedDestination, modifiedSize, Text());
+    const std::size_t fixed = script ? CommandLineLength(ScriptRunLine(fixedLine, quoting).c_str()) +
+                                           (forCmd ? kScriptFolderRoom : 0)
+                                     : CommandLineLength(fixedLine.c_str());
     if (fixed > longest) return Fail(tooLong);
     longestCodes = longest - fixed;
     codesTooLong = tooLong + Ascii(kWhyTooLong);
@@ -263,7 +290,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   std::uint8_t md5[kDigestSize];
   if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
   if (html) return WritePage(page, originalPath, originalSize, md5, destinationPath, modifiedSize, codes.codes());
-  WriteTextLine(/*toError=*/false,
-                BuildCommand(*quotedOriginal, originalSize, md5, quotedDestination, modifiedSize, codes.codes()).c_str());
+  const Text line = BuildCommand(*quotedOriginal, originalSize, md5, quotedDestination, modifiedSize, codes.codes());
+  if (script) return WriteScript(page, BuildScript(line, quoting), quoting);
+  WriteTextLine(/*toError=*/false, line.c_str());
   return 0;
 }

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The program's name, first on every line BuildCommand writes.
+constexpr char kProgramName[] = "vornbek";
+
 void AppendAscii(Text& out, std::string_view text) { out.append(text.begin(), text.end()); }
 
 bool IsAsciiAlphanumeric(WCHAR c) {
@@ -165,13 +168,120 @@ LeadingWords CommandWords(const Text& original, FileOffset originalSize, const s
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
                   const Text& quotedModified, FileOffset modifiedSize, const Text& codes) {
   Text line;
-  AppendAscii(line, "vornbek");
+  AppendAscii(line, kProgramName);
   for (const Text& word : CommandWords(quotedOriginal, originalSize, md5, quotedModified, modifiedSize)) {
     line.push_back(u' ');
     line += word;
   }
   line += codes;
   return line;
+}
+
+namespace {
+
+// The POSIX sh script around its run line. vornbek's own standard output is the only thing read
+// back; its standard error (the reasons) goes to the user as it comes.
+const char* const kPosixScriptHead[] = {
+    "#!/bin/sh",
+    "# Made by vornbek-make: runs vornbek on the files named below, from the current folder, and",
+    "# succeeds only when vornbek's last line is \"Patched successfully\".",
+    "set -u",
+    "case $0 in",
+    "  */*) here=${0%/*} ;;",
+    "  *) here=. ;;",
+    "esac",
+    "if [ -f \"$here/vornbek\" ] && [ -x \"$here/vornbek\" ]; then",
+    "  vornbek=$here/vornbek",
+    "elif command -v vornbek >/dev/null 2>&1; then",
+    "  vornbek=vornbek",
+    "else",
+    "  echo 'vornbek is neither next to this script nor on the PATH' >&2",
+    "  exit 1",
+    "fi",
+};
+const char* const kPosixScriptTail[] = {
+    "if [ \"$(printf '%s\\n' \"$said\" | tail -n 1)\" = 'Patched successfully' ]; then",
+    "  exit 0",
+    "fi",
+    "printf '%s\\n' \"$said\" >&2",
+    "exit 1",
+};
+
+// The .cmd script around its run line. Delayed expansion stays off, so a ! in a folder's name is
+// itself; names come quoted by QuoteCmd, which lets no % or ! into them. vornbek's output goes to a
+// file of the user's temporary folder, read back line by line (no command is run a second time to
+// read it) and removed either way.
+const char* const kCmdScriptHead[] = {
+    "@echo off",
+    "rem Made by vornbek-make: runs vornbek.exe on the files named below, from the current folder,",
+    "rem and succeeds only when vornbek's last line is \"Patched successfully\".",
+    "setlocal DisableDelayedExpansion",
+    "set \"vornbek=%~dp0vornbek.exe\"",
+    "if not exist \"%vornbek%\" set \"vornbek=\"",
+    "if not defined vornbek for %%P in (vornbek.exe) do set \"vornbek=%%~$PATH:P\"",
+    "if not defined vornbek (",
+    "  >&2 echo vornbek.exe is neither next to this script nor on the PATH",
+    "  exit /b 1",
+    ")",
+    "set \"said=%TEMP%\\vornbek-%RANDOM%%RANDOM%.txt\"",
+};
+const char* const kCmdScriptTail[] = {
+    "set \"patched=\"",
+    "for /f \"usebackq delims=\" %%L in (\"%said%\") do (",
+    "  set \"patched=\"",
+    "  if \"%%L\"==\"Patched successfully\" set \"patched=1\"",
+    ")",
+    "if defined patched (",
+    "  del \"%said%\"",
+    "  exit /b 0",
+    ")",
+    ">&2 type \"%said%\"",
+    "del \"%said%\"",
+    "exit /b 1",
+};
+
+template <std::size_t count>
+void AppendLines(Text& out, const char* const (&lines)[count]) {
+  for (const char* line : lines) {
+    AppendAscii(out, line);
+    out.push_back(u'\n');
+  }
+}
+
+}  // namespace
+
+Text ScriptRunLine(const Text& command, Quoting quoting) {
+  // What follows the program's name: the words and the codes, each after a space.
+  const Text arguments = command.substr(std::strlen(kProgramName));
+  Text line;
+  if (quoting == Quoting::kWindowsCmd) {
+    AppendAscii(line, "\"%vornbek%\"");
+    line += arguments;
+    AppendAscii(line, " >\"%said%\"");
+  } else {
+    AppendAscii(line, "said=$(\"$vornbek\"");
+    line += arguments;
+    line.push_back(u')');
+  }
+  return line;
+}
+
+Text BuildScript(const Text& command, Quoting quoting) {
+  const bool forCmd = quoting == Quoting::kWindowsCmd;
+  Text script;
+  if (forCmd) {
+    AppendLines(script, kCmdScriptHead);
+  } else {
+    AppendLines(script, kPosixScriptHead);
+  }
+  script += ScriptRunLine(command, quoting);
+  script.push_back(u'\n');
+  if (forCmd) {
+    AppendLines(script, kCmdScriptTail);
+  } else {
+    AppendLines(script, kPosixScriptTail);
+  }
+  return script;
 }
 
 void AppendJsonString(std::string& out, const Text& text) {

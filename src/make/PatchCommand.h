@@ -79,6 +79,16 @@ LeadingWords CommandWords(const Text& original, FileOffset originalSize, const s
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
                   const Text& quotedModified, FileOffset modifiedSize, const Text& codes);
 
+// Returns the line of a script that runs command, a line BuildCommand made, with the vornbek the
+// script found in place of the program's name and vornbek's output kept for the script's check.
+Text ScriptRunLine(const Text& command, Quoting quoting);
+
+// Returns a script that a user runs as it is: it finds vornbek next to itself first, else on the PATH
+// (else says so and fails), runs command as ScriptRunLine writes it, and succeeds only when the last
+// line vornbek printed is "Patched successfully"; otherwise it shows what vornbek printed and fails.
+// For a POSIX sh (kPosixShell) or a Windows .cmd file (kWindowsCmd); every line ends in '\n'.
+Text BuildScript(const Text& command, Quoting quoting);
+
 // Appends text to out as a JSON string of printable ASCII alone: every other UTF-16 code unit (a lone
 // surrogate too), and < > & ' " \, written as \uXXXX. So the string reads the same in any encoding,
 // and inside an HTML element it can neither end the element nor start markup.

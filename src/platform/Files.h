@@ -143,7 +143,7 @@ class DestinationFile {
 
 // A new file in the destination's folder that nobody sees until PutInPlace; if the process ends
 // before that, by any means the system allows, it vanishes (a kill may leave it where the system has
-// no anonymous files; see the guide).
+// no anonymous files; see docs/guarantees.md).
 class NewFile {
  public:
   enum class Made {

@@ -310,7 +310,7 @@ REASONS = {"VORNBEK_REASONS": "1"}
 
 CASES = [
     # Help and version: exactly one argument; any other form is as it always was. test_help reads the help.
-    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.1.0"]),
+    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.3.0"]),
     Case("--help among others", ["--help", "x"], {}, INVALID),
 
     # Reasons on standard error, when asked (or on a terminal); standard output as ever.

@@ -6,11 +6,13 @@ the built vornbek on its PATH, recreates MODIFIED exactly. Then the refusals and
 awkward names, and the page that --html writes.
 """
 import argparse
+import glob
 import hashlib
 import json
 import os
 import random
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ SANITIZED = False
 PAGE = None  # the page as built, with no patch in it; None in a build without one
 TOOL_FOLDER = ""
 INTERPOSE = ""  # tests/cli/interpose.c, built, where the build can preload it
+WINDOWS_FOLDER = ""  # the Windows build's folder, where run-under-wine runs the .cmd script under Wine
 MIB = 1 << 20
 
 
@@ -339,6 +342,7 @@ class Refusals(Refusing):
                 (("--html", "a"), b"usage: vornbek-make"),
                 (("--html",), b"usage: vornbek-make"),
                 (("--html", "--", "a", "b", "c"), b"usage: vornbek-make"),
+                (("--script", "--html", "a", "b"), b"vornbek-make: --html and --script do not go together\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
@@ -356,7 +360,7 @@ class Refusals(Refusing):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--in-place] [--] ORIGINAL MODIFIED\n"),
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"),
                                     made.stdout)
 
     def test_a_file_written_while_it_is_read(self):
@@ -413,6 +417,210 @@ class Refusals(Refusing):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual(made.returncode, 0, made.stderr)
                     self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
+
+
+SCRIPT_NOT_FOUND = b"vornbek is neither next to this script nor on the PATH\n"
+CMD_NOT_FOUND = b"vornbek.exe is neither next to this script nor on the PATH"
+
+
+def read_files(folder: str, names) -> dict:
+    """Returns the bytes of each of names that exists in folder."""
+    held = {}
+    for name in names:
+        if os.path.exists(os.path.join(folder, name)):
+            with open(os.path.join(folder, name), "rb") as f:
+                held[name] = f.read()
+    return held
+
+
+def write_pair(folder: str, original_name: str, original: bytes, modified_name: str, modified: bytes) -> None:
+    for name, data in ((original_name, original), (modified_name, modified)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+class Script(Refusing):
+    """--script: a script that finds vornbek, runs the line and succeeds only on "Patched
+    successfully"; the POSIX one run by the system's sh, the .cmd one read for its words."""
+
+    def test_sh_script_finds_vornbek_and_checks_the_last_line(self):
+        original, modified = b"original bytes", b"Original bytes, grown"
+        # A vornbek on the PATH that says it patched and does nothing: found before the one beside the
+        # script, it would make a wrong pass.
+        with tempfile.TemporaryDirectory() as decoys:
+            decoy = os.path.join(decoys, "vornbek")
+            with open(decoy, "w") as f:
+                f.write("#!/bin/sh\necho Vornbek; echo Compared successfully; echo Patched successfully\n")
+            os.chmod(decoy, 0o755)
+            system_path = "/usr/bin:/bin"
+            # (where vornbek is, the PATH, the source right or not, exit status, standard error)
+            rows = [
+                ("beside", decoys + os.pathsep + system_path, True, 0, b""),
+                ("beside", system_path, False, 1, b"Vornbek\nDifferent file hash\n"),
+                ("on the PATH", TOOL_FOLDER + os.pathsep + system_path, True, 0, b""),
+                ("on the PATH", TOOL_FOLDER + os.pathsep + system_path, False, 1, b"Vornbek\nDifferent file hash\n"),
+                ("nowhere", system_path, True, 1, SCRIPT_NOT_FOUND),
+            ]
+            for where, path, right, status, stderr in rows:
+                for in_place in (False, True):
+                    with self.subTest(where=where, right=right, in_place=in_place), \
+                            tempfile.TemporaryDirectory() as folder:
+                        write_pair(folder, "a.bin", original, "b.bin", modified)
+                        options = ["--script"] + (["--in-place"] if in_place else [])
+                        made = run_make(*options, "a.bin", "b.bin", cwd=folder)
+                        self.assertEqual((made.returncode, made.stderr), (0, b""))
+                        self.assertTrue(made.stdout.startswith(b"#!/bin/sh\n"), made.stdout[:100])
+                        self.assertIn(b"\nset -u\n", made.stdout)
+                        kit = os.path.join(folder, "kit")
+                        os.mkdir(kit)
+                        with open(os.path.join(kit, "patch.sh"), "wb") as f:
+                            f.write(made.stdout)
+                        if where == "beside":
+                            os.symlink(os.path.join(TOOL_FOLDER, "vornbek"), os.path.join(kit, "vornbek"))
+                        destination = "a.bin" if in_place else "b.bin"
+                        if not right:
+                            with open(os.path.join(folder, "a.bin"), "r+b") as f:
+                                f.write(b"O")
+                        elif not in_place:
+                            os.remove(os.path.join(folder, "b.bin"))  # the script must make it again
+                        before = read_files(folder, ("a.bin", "b.bin"))
+                        env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+                        env["PATH"] = path
+                        ran = subprocess.run(["sh", os.path.join("kit", "patch.sh")], cwd=folder, env=env,
+                                             capture_output=True, timeout=120)
+                        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (status, b"", stderr))
+                        after = read_files(folder, ("a.bin", "b.bin"))
+                        if status == 0:
+                            self.assertEqual(after[destination], modified)
+                        else:
+                            self.assertEqual(after, before, "a failed run changed a file")
+
+    def test_sh_script_with_hostile_names(self):
+        """Names a shell would expand, split or read as an option, or that are not UTF-8: the script,
+        run as it is, patches the file so named and nothing else."""
+        names = ["it's $(touch x) `touch y` *.bin", "a\\b \"c\" ;|&<>.bin", "-n", "00000002:AB",
+                 os.fsdecode(b"m\xfe\xc3.bin")]
+        env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+        env.pop("VORNBEK_REASONS", None)
+        for name in names:
+            for in_place in (False, True):
+                with self.subTest(name=name, in_place=in_place), tempfile.TemporaryDirectory() as folder:
+                    write_pair(folder, name, b"abc", "modified.bin", b"abd" + bytes(5) + b"!")
+                    options = ["--script"] + (["--in-place"] if in_place else [])
+                    made = run_make(*options, "--", name, "modified.bin", cwd=folder)
+                    self.assertEqual((made.returncode, made.stderr), (0, b""))
+                    with open(os.path.join(folder, "patch.sh"), "wb") as f:
+                        f.write(made.stdout)
+                    if not in_place:
+                        os.remove(os.path.join(folder, "modified.bin"))
+                    ran = subprocess.run(["sh", "patch.sh"], cwd=folder, env=env, capture_output=True, timeout=120)
+                    self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, b"", b""))
+                    self.assertEqual(sorted(os.listdir(folder)), sorted([name, "modified.bin", "patch.sh"]))
+                    destination = name if in_place else "modified.bin"
+                    with open(os.path.join(folder, destination), "rb") as f:
+                        self.assertEqual(f.read(), b"abd" + bytes(5) + b"!")
+
+    def test_cmd_script_words(self):
+        """The .cmd script: lines in CR LF, vornbek.exe looked for beside it (%~dp0) and on the PATH,
+        the line's words quoted as --cmd quotes them, a last-line check and exit /b 1 on failure."""
+        with tempfile.TemporaryDirectory() as folder:
+            write_pair(folder, "a (1) & b^.bin", b"same", "c.bin", b"same")
+            digest = hashlib.md5(b"same").hexdigest().upper().encode()
+            made = run_make("--script", "--cmd", "a (1) & b^.bin", "c.bin", cwd=folder)
+            self.assertEqual((made.returncode, made.stderr), (0, b""))
+            script = made.stdout
+            self.assertTrue(script.endswith(b"\r\n") and b"\n" not in script.replace(b"\r\n", b""), script)
+            lines = [line.strip() for line in script.decode("ascii").split("\r\n")]
+            self.assertEqual(lines[0], "@echo off")
+            for needed in ['set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
+                           '"%vornbek%" "a (1) & b^.bin" 4 ' + digest.decode() + ' 4 c.bin >"%said%"',
+                           "exit /b 0", "exit /b 1"]:
+                self.assertIn(needed, lines)
+            self.assertIn("%%~$PATH:P", script.decode())
+            self.assertIn('if "%%L"=="Patched successfully" set "patched=1"', script.decode())
+            # The script's line keeps room for the folders cmd.exe puts in it: a line that --cmd
+            # writes near cmd.exe's limit is too long for the script.
+            write_pair(folder, "z.bin", bytes(3900), "y.bin", b"\x11" * 3900)
+            made = run_make("--cmd", "z.bin", "y.bin", cwd=folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertGreater(len(made.stdout), 8191 - 520)
+            self.refused(folder, "--script", "--cmd", "z.bin", "y.bin",
+                         says=b"more than cmd.exe accepts (8191 characters)")
+            # Outside ASCII or with a % or !, a name cannot be written for cmd.exe.
+            for name in ("f\u00f6.bin", "50%.bin", "hey!.bin"):
+                with self.subTest(name=name):
+                    write_pair(folder, name, b"same", "c.bin", b"same")
+                    self.refused(folder, "--script", "--cmd", name, "c.bin", says=b"vornbek-make: '")
+
+
+class ScriptUnderWine(unittest.TestCase):
+    """The .cmd script that vornbek-make.exe writes, run by Wine's cmd.exe with vornbek.exe beside it,
+    on its PATH or nowhere, on the right source and a wrong one. Run by tests/cli/run-under-wine."""
+
+    def test_cmd_script(self):
+        make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
+        tool = os.path.join(WINDOWS_FOLDER, "vornbek.exe")
+        # Wine's drive Z: is the root of the file system.
+        on_path = "Z:" + WINDOWS_FOLDER.replace("/", "\\")
+        temp = glob.glob(os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")),
+                                      "drive_c", "users", "*", "Temp"))
+        self.assertNotEqual(temp, [], "no temporary folder in the Wine prefix")
+        name = "a (1) & b^ 'c'.bin"  # what cmd.exe would read as its own, outside quotes
+        original, modified = b"original bytes", b"Original bytes, grown"
+        # (where vornbek.exe is, the source right or not, exit status, what standard error holds)
+        rows = [
+            ("beside", True, 0, b""),
+            ("beside", False, 1, b"Different file hash"),
+            ("on the PATH", True, 0, b""),
+            ("on the PATH", False, 1, b"Different file hash"),
+            ("nowhere", True, 1, CMD_NOT_FOUND),
+        ]
+        for where, right, status, says in rows:
+            for in_place in (False, True):
+                with self.subTest(where=where, right=right, in_place=in_place), \
+                        tempfile.TemporaryDirectory() as folder:
+                    write_pair(folder, name, original, "b.bin", modified)
+                    options = ["--script", "--cmd"] + (["--in-place"] if in_place else [])
+                    made = subprocess.run(["wine", make, *options, name, "b.bin"], cwd=folder,
+                                          capture_output=True, timeout=120)
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    kit = os.path.join(folder, "kit")
+                    os.mkdir(kit)
+                    with open(os.path.join(kit, "patch.cmd"), "wb") as f:
+                        f.write(made.stdout)
+                    if where == "beside":
+                        shutil.copy(tool, kit)
+                    env = dict(os.environ, WINEPATH=on_path if where == "on the PATH" else "")
+                    env.pop("VORNBEK_REASONS", None)
+                    destination = name if in_place else "b.bin"
+                    if not right:
+                        with open(os.path.join(folder, name), "r+b") as f:
+                            f.write(b"O")
+                    elif not in_place:
+                        os.remove(os.path.join(folder, "b.bin"))  # the script must make it again
+                    before = read_files(folder, (name, "b.bin"))
+                    ran = subprocess.run(["wine", "cmd", "/c", "kit\\patch.cmd"], cwd=folder, env=env,
+                                         capture_output=True, timeout=120)
+                    self.assertEqual(ran.returncode, status, ran.stderr)
+                    self.assertEqual(ran.stdout, b"")
+                    self.assertIn(says, ran.stderr)
+                    after = read_files(folder, (name, "b.bin"))
+                    if status == 0:
+                        self.assertEqual(after[destination], modified)
+                    else:
+                        self.assertEqual(after, before, "a failed run changed a file")
+                    left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
+                    self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+
+def load_tests(loader, tests, pattern):
+    """Under run-under-wine, the .cmd script alone; elsewhere everything else."""
+    wanted = unittest.TestSuite()
+    for group in tests:
+        for test in group:
+            if isinstance(test, ScriptUnderWine) == bool(WINDOWS_FOLDER):
+                wanted.addTest(test)
+    return wanted
 
 
 BUILT_IN = (b'<script type="application/json" id="built-in">', b"</script>")
@@ -565,7 +773,15 @@ class WithoutPage(Refusing):
 
 
 def main():
-    global MAKE, TOOL_FOLDER, SANITIZED, PAGE, INTERPOSE
+    global MAKE, TOOL_FOLDER, SANITIZED, PAGE, INTERPOSE, WINDOWS_FOLDER
+    if "--windows-programs" in sys.argv:
+        # run-under-wine: the .cmd script, with the Windows build's programs under Wine.
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--windows-programs", required=True, help="the folder of vornbek.exe and vornbek-make.exe")
+        options, rest = parser.parse_known_args()
+        WINDOWS_FOLDER = os.path.abspath(options.windows_programs)
+        unittest.main(argv=[sys.argv[0]] + rest)
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--make", required=True, help="path of the built vornbek-make")
     parser.add_argument("--tool", required=True, help="path of the built vornbek")
