@@ -111,6 +111,7 @@ async function runApply() {
   const source = $('source').files[0];
   const line = $('line').value;
   clearOutput();
+  $('printed').open = false;  // the verdict tells it; the tool's lines are a click away
   result = null;
   showVerdict(null, '');
   $('line-check').hidden = true;

@@ -1,15 +1,15 @@
 // The run's progress: the bar, and in words the percent, the speed and the time left, which a
 // screen reader reads out as they change (at most once a second).
 
-let progressFrom = null;  // { time, done } where the speed is measured from
-let progressSaid = 0;     // when the words last changed, in milliseconds
+let progressFrom = null;       // { time, done } where the speed is measured from
+let progressSaid = -Infinity;  // when the words last changed, in milliseconds
 
 function resetProgress() {
   $('progress').max = 1;
   $('progress').value = 0;
   $('progress-text').textContent = '';
   progressFrom = null;
-  progressSaid = 0;
+  progressSaid = -Infinity;
 }
 
 // A number of seconds as a person says it: "12 s", "3 min", "2 h 5 min".
