@@ -937,6 +937,26 @@ class MadePages(PageTest):
                         self.assertTrue(f.read() == new, "the download is not MODIFIED")
                     page.close()
 
+    def test_facts_before_a_pick(self):
+        """The page states the size and MD5 of the file the patch is for before anything is
+        picked, and the picked file's size against them at once."""
+        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+            html, _, _ = self.made_page(folder, "foo.bin", "bar.bin")
+            write_files(folder, {"short.bin": FOO[:100]})
+            page = browser.open(page_url(html, "download"))
+            try:
+                self.assertEqual(facts(page), {"expected": (None, f"foo.bin, 120 bytes, MD5 {FOO_MD5.lower()}")})
+                page.set_files("#source", [os.path.join(folder, "short.bin")])
+                self.assertEqual(facts(page)["size"], ("false", "✗ the patch needs 120 bytes"))
+                self.run_line_built_in(page, os.path.join(folder, "short.bin"))
+                self.assertEqual(verdict(page)[0], "false")
+                self.assertIn("the file you picked, short.bin, is 100 bytes", verdict(page)[1])
+                self.run_line_built_in(page, os.path.join(folder, "foo.bin"))
+                self.assertEqual(verdict(page), ("true", "✓ Done: foo.bin patched into bar.bin, 130 bytes: "
+                                                 "offered for download below."))
+            finally:
+                page.close()
+
     def test_size_past_two_to_the_53(self):
         """The patch's size is shown to the byte however large: a script would round a JSON number
         (9223372036854776000 for 2^63 - 1)."""
