@@ -278,12 +278,18 @@ function tellOutcome(source, words, saved, name) {
       'or run vornbek itself.');
     return;
   }
+  if (words.length === 2 && (words[1] === '--help' || words[1] === '--version')) {
+    $('printed').open = true;
+    showVerdict(false, `The line asks vornbek for its ${words[1] === '--help' ? 'usage' : 'version'}, shown below; ` +
+      'nothing was patched.', 'Nothing to patch:');
+    return;
+  }
   showVerdict(false, `The run ended without an outcome${because}; nothing was kept. What the tool printed is below.`);
 }
 
 // Says where the result went: offered for download, downloaded, or saved in a file.
 function resultWent(where) {
-  if (result === null || run !== null && run.cancelled) return;
+  if (result === null || (run !== null && run.cancelled)) return;
   const picked = $('source').files[0];
   showVerdict(true, `${picked ? `${picked.name} patched into ` : ''}${savedName(result.name)}, ` +
     `${byteCount(result.file.size)}: ${where}.`);
