@@ -22,6 +22,8 @@ function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:') {
   $('verdict-mark').textContent = ok === null ? '' : ok ? '✓' : '✗';
   $('verdict-word').textContent = ok === null ? '' : word;
   $('verdict-text').textContent = ok === null ? '' : text;
+  // On a small screen the verdict may be below the fold: it is what the person waits for.
+  if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
 }
 
 // The facts about the picked file, each { label, text, ok } with ok true, false or undefined, by
@@ -149,7 +151,7 @@ async function runApply() {
     return;
   }
   const digest = words.length > 3 ? digestOf(words[3]) : null;
-  if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against the line's ${digest}` } });
+  if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against ${digest}` } });
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   let saved = null;
@@ -219,20 +221,22 @@ function tellOutcome(source, words, saved, name) {
   const because = reason ? ` (${reason})` : '';
   const expected = words.length > 3 ? digestOf(words[3]) : null;
   const picked = source.name;
+  // What the file is measured against: the line, or on a page made for one patch, that patch.
+  const says = builtIn !== null ? 'the patch needs' : 'the line says';
   const checked = (ok, text) => ({ label: 'Size', text, ok });
   const md5 = (ok, text) => ({ label: 'MD5', text, ok });
   if (outcome === 'Patched successfully' && saved !== null) {
-    showFacts({ size: checked(true, `${byteCount(source.size)}, as the line says`),
-      md5: md5(true, `${expected}, as the line says`) });
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(true, `${expected}, as ${says}`) });
     resultWent(`offered for download below`);
     return;
   }
   if (outcome === 'Different file size') {
     const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
     const wanted = sizes ? sizes[2] : null;
-    showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; the line says ${byteCount(wanted)}`
-      : `${byteCount(source.size)}, not what the line says`),
-    md5: md5(undefined, 'not checked: the size is not the line\'s') });
+    showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; ${says} ${byteCount(wanted)}`
+      : `${byteCount(source.size)}, not what ${says}`),
+    md5: md5(undefined, 'not checked: the size is wrong') });
     showVerdict(false, 'This is not the file the patch is for: it should be ' +
       `${wanted ? byteCount(wanted) : 'another size'}${expected ? ` with MD5 ${shortDigest(expected)}` : ''}; ` +
       `the file you picked, ${picked}, is ${byteCount(source.size)}.`);
@@ -242,8 +246,8 @@ function tellOutcome(source, words, saved, name) {
     const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
     const found = digests ? digests[1] : null;
     const wanted = digests ? digests[2] : expected;
-    showFacts({ size: checked(true, `${byteCount(source.size)}, as the line says`),
-      md5: md5(false, found ? `${found}; the line says ${wanted}` : `not the line's ${wanted}`) });
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`) });
     showVerdict(false, `This is not the file the patch is for: the file you picked, ${picked}, has the right ` +
       `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${shortDigest(found)}, not` : 'not the MD5'} ` +
       `${wanted ? shortDigest(wanted) : ''}: another version of it, or one already patched.`);
@@ -259,9 +263,9 @@ function tellOutcome(source, words, saved, name) {
         `only where a size needs more than 32 bits; ${picked} was not read.`);
     return;
   }
-  const sizeRight = checked(true, `${byteCount(source.size)}, as the line says`);
+  const sizeRight = checked(true, `${byteCount(source.size)}, as ${says}`);
   if (outcome === 'File error' && compared) {
-    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as the line says`) });
+    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as ${says}`) });
     showVerdict(false, `${picked} is the file the patch is for, but the patched file ${name} could not be ` +
       `written${because}; nothing was kept.`);
     return;
@@ -273,7 +277,7 @@ function tellOutcome(source, words, saved, name) {
     return;
   }
   if (outcome === 'Memory error') {
-    showFacts({ size: sizeRight, md5: compared ? md5(true, `${expected}, as the line says`) : md5(undefined, 'not checked') });
+    showFacts({ size: sizeRight, md5: compared ? md5(true, `${expected}, as ${says}`) : md5(undefined, 'not checked') });
     showVerdict(false, `The page ran out of memory${because}; nothing was written. Closing other tabs may help, ` +
       'or run vornbek itself.');
     return;
