@@ -56,6 +56,7 @@ async function talk(request, onResult) {
   await ready;
   return new Promise((resolve) => {
     stopTalk = () => {
+      stopTalk = null;
       worker.terminate();
       startWorker();
       resolve();
