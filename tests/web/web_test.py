@@ -717,8 +717,8 @@ class Outcome(PageTest):
     def test_lines_with_a_prompt(self):
         """A prompt pasted with the command is left out."""
         arguments = f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
-        for prompt in ("$ ", "# ", "> ", "C:\\Games> ", "PS C:\\> ", "user@host:~/games$ ", "[user@host games]# ",
-                       "$ ./", "C:\\> C:\\Tools\\"):
+        for prompt in ("$ ", "# ", "> ", "C:\\Program Files> ", "C:\\>", "PS C:\\> ", "PS /home/me> ",
+                       "user@host:~/games$ ", "[user@host my games]# ", "~/games% ", "$ ./", "C:\\> C:\\Tools\\"):
             with self.subTest(prompt=prompt), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, {"foo.bin": FOO})
                 page = self.browser.open(page_url(PAGE, "memory"))

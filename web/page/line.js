@@ -49,8 +49,8 @@ function splitLine(text) {
 const kProgram = /^(.*[\\/])?vornbek(\.exe)?$/i;
 
 // A shell's prompt copied with the command: "$ ", "# ", "% ", "> ", "user@host:~/dir$ ",
-// "[user@host dir]$ ", "C:\Games> ", "PS C:\Games> ".
-const kPrompt = /^[ \t]*(?:[$#%>]|[\w.-]+@[\w.-]+(?::[^\s$#]*)?[$#]|\[[^\]\n]*\][$#]|(?:PS )?[A-Za-z]:\\[^>\n]*>)[ \t]*/;
+// "[user@host my dir]$ ", "C:\Program Files> ", "PS C:\Games> ", "PS /home/me> ".
+const kPrompt = /^[ \t]*(?:\[[^\]\n]*\][$#]|PS [^>\n]*>|[A-Za-z]:\\[^>\n]*>|\S*[$#%>])[ \t]*/;
 
 // The line without a prompt before the program's name. Only there: a prompt is told from a first
 // word by the program's name after it, so "$x foo.bin …" keeps its "$x".
