@@ -3,9 +3,10 @@
 
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
-and the bytes written must be the same. Then: the maker's lines against vornbek-make, pages made by
-vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page served
-over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
+and the bytes written must be the same. Then: the Apply mode's verdict for each outcome (naming the
+file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; the maker's
+lines against vornbek-make, pages made by vornbek-make --html with hostile file names, a 1 GiB file
+and the renderer's memory, and a page served over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
 them no test runs, which is said and recorded as not run (tests/not_run.py), and with CI=true is a
 failure.
 
