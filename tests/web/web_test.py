@@ -414,6 +414,8 @@ class Lines(PageTest):
                     self.assertEqual(self.messages(page), [], "the line ran")
                     self.assertEqual(len(self.messages(page, "err")), 1)
                     self.assertIsNone(self.link(page))
+                    said = self.messages(page, "err")[0].removeprefix("vornbek: ")
+                    self.assertEqual(verdict(page), ("false", f"✗ Not done: The line cannot be run: {said}."))
                 finally:
                     page.close()
 
@@ -455,6 +457,7 @@ class Lines(PageTest):
                 while page.evaluate("document.getElementById('run').disabled") and time.monotonic() < deadline:
                     time.sleep(0.1)
                 self.assertTrue(page.evaluate("document.getElementById('note').textContent").startswith("Saved as"))
+                self.assertIn("foo.bin patched into foo.bin, 120 bytes: saved as vornbek-saved-", verdict(page)[1])
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
             finally:
                 page.close()
