@@ -368,8 +368,10 @@ class Page:
         self.send("DOM.setFileInputFiles", {"nodeId": self.node(selector),
                                             "files": [os.path.abspath(p) for p in paths]})
 
-    def screenshot(self) -> bytes:
-        """A PNG of the whole page, beyond the window too."""
+    def screenshot(self, full: bool = True) -> bytes:
+        """A PNG of the whole page, beyond the window too; without full, of the window alone."""
+        if not full:
+            return base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])
         size = self.send("Page.getLayoutMetrics")["cssContentSize"]
         clip = {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}
         return base64.b64decode(self.send("Page.captureScreenshot", {

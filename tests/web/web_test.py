@@ -3,10 +3,13 @@
 
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
-and the bytes written must be the same. Then: the maker's lines against vornbek-make, make mode's
-buttons (the page it makes must be the one that this tree's vornbek-make --html writes, byte for
-byte: build both from the same source), pages made by vornbek-make --html with hostile file names, a
-1 GiB file and the renderer's memory, and a page served over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket; without
+and the bytes written must be the same. Then: the Apply mode's verdict for each outcome (naming the
+file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; the maker's
+lines against vornbek-make, make mode's buttons (the page it makes must be the one that this tree's
+vornbek-make --html writes, byte for byte: build both from the same source), pages made by
+vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page
+served over HTTP that sends no request beyond itself. Needs /usr/bin/chromium and python3-websocket;
+without
 them no test runs, which is said and recorded as not run (tests/not_run.py), and with CI=true is a
 failure.
 
@@ -436,6 +439,8 @@ class Lines(PageTest):
                     self.assertEqual(self.messages(page), [], "the line ran")
                     self.assertEqual(len(self.messages(page, "err")), 1)
                     self.assertIsNone(self.link(page))
+                    said = self.messages(page, "err")[0].removeprefix("vornbek: ")
+                    self.assertEqual(verdict(page), ("false", f"✗ Not done: The line cannot be run: {said}."))
                 finally:
                     page.close()
 
@@ -477,6 +482,7 @@ class Lines(PageTest):
                 while page.evaluate("document.getElementById('run').disabled") and time.monotonic() < deadline:
                     time.sleep(0.1)
                 self.assertTrue(page.evaluate("document.getElementById('note').textContent").startswith("Saved as"))
+                self.assertIn("foo.bin patched into foo.bin, 120 bytes: saved as vornbek-saved-", verdict(page)[1])
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
             finally:
                 page.close()
@@ -578,8 +584,303 @@ class SourceChanged(PageTest):
                                 # The reason is the source's, not the result's that the page reads it as.
                                 reason = self.messages(page, "err")
                                 self.assertTrue(reason[0].startswith("vornbek: cannot read 'big.bin'"), reason)
+                                ok, text = verdict(page)
+                                self.assertEqual(ok, "false")
+                                self.assertIn("The file you picked, big.bin, could not be read to its end", text)
                         finally:
                             page.close()
+
+
+def verdict(page) -> tuple:
+    """The verdict's data-ok (None when absent) and its text, its spaces made single."""
+    return tuple(page.evaluate("""(() => {
+        const verdict = document.getElementById('verdict');
+        return [verdict.dataset.ok ?? null, verdict.textContent.replace(/\s+/g, ' ').trim()];
+    })()"""))
+
+
+def facts(page) -> dict:
+    """The facts shown, by key: (data-ok or None, the text)."""
+    return {key: (ok, text) for key, ok, text in page.evaluate("""[...document.querySelectorAll('#facts > div')]
+        .map((row) => [row.dataset.fact, row.dataset.ok ?? null, row.querySelector('dd').textContent])""")}
+
+
+def shown(page, element: str) -> bool:
+    return page.evaluate(f"getComputedStyle(document.getElementById('{element}')).display !== 'none'")
+
+
+# Runs told as an outcome: (what, the line, the verdict's data-ok, what the verdict must say, the
+# facts' marks by key, the native outcome). The file picked is "ls.orig", which the line calls
+# foo.bin: the verdict names the picked file.
+VERDICTS = [
+    ("patched", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456", "true",
+     ["✓ Done:", "ls.orig patched into bar.bin, 120 bytes: offered for download below."],
+     {"picked": None, "size": "true", "md5": "true"}, "Patched successfully"),
+    ("a different size", f"vornbek foo.bin 52428800 9428{'0' * 28} 52428800 bar.bin 00000012:3456", "false",
+     ["✗ Not done: This is not the file the patch is for: it should be 52,428,800 bytes with MD5 94280000…; "
+      "the file you picked, ls.orig, is 120 bytes."],
+     {"picked": None, "size": "false", "md5": None}, "Different file size"),
+    ("a different hash", f"vornbek foo.bin 120 {'ab' * 16} 120 bar.bin 00000012:3456", "false",
+     ["This is not the file the patch is for: the file you picked, ls.orig, has the right size, 120 bytes, but "
+      f"its MD5 is {FOO_MD5.lower()[:8]}…, not abababab…"],
+     {"picked": None, "size": "true", "md5": "false"}, "Different file hash"),
+    ("too few arguments", f"vornbek foo.bin 120 {FOO_MD5}", "false",
+     ["The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line gives 3 "
+      "of them; ls.orig was not read."], {"picked": None}, "Invalid arguments"),
+    ("a hash of 31 digits", f"foo.bin 120 {FOO_MD5[:31]} 120 bar.bin", "false",
+     [f"The line's hash, {FOO_MD5[:31]}, is not an MD5 digest", "ls.orig was not read."], {"picked": None},
+     "Invalid arguments"),
+    ("the usage asked for", "vornbek --help", "false",
+     ["✗ Nothing to patch: The line asks vornbek for its usage, shown below; nothing was patched."],
+     {"picked": None}, "Usage"),
+    ("a destination that names no file", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "false",
+     ["ls.orig is the file the patch is for, but the patched file .. could not be written (cannot open '..':",
+      "nothing was kept."], {"picked": None, "size": "true", "md5": "true"}, "File error"),
+]
+
+
+@unittest.skipIf(MISSING, MISSING)
+class Outcome(PageTest):
+    """Apply mode told as an outcome: the verdict, the facts, Cancel and the lines flagged before
+    they run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def test_verdicts(self):
+        for what, line, ok, says, marks, outcome in VERDICTS:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"ls.orig": FOO})
+                page = self.browser.open(page_url(PAGE, "download"))
+                try:
+                    self.assertEqual(verdict(page), (None, ""), "a verdict before a run")
+                    self.run_line(page, os.path.join(folder, "ls.orig"), line)
+                    self.assertIn(outcome, self.messages(page), "not the case it says")
+                    self.assertEqual(verdict(page)[0], ok)
+                    for part in says:
+                        self.assertIn(part, verdict(page)[1])
+                    shown_facts = facts(page)
+                    self.assertEqual({key: mark for key, (mark, _) in shown_facts.items()}, marks)
+                    self.assertEqual(shown_facts["picked"][1], "ls.orig, 120 bytes")
+                    # The tool's lines stay, folded away under the verdict unless they are the answer.
+                    self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome == "Usage")
+                    self.assertEqual(page.evaluate("document.querySelector('#printed summary').textContent"),
+                                     "What the tool printed")
+                    if ok == "true":
+                        self.download(self.browser, page, folder)
+                        self.assertIn("ls.orig patched into bar.bin, 120 bytes: sent to your downloads.",
+                                      verdict(page)[1])
+                        self.assertEqual(facts(page)["md5"][1], f"✓ {FOO_MD5.lower()}, as the line says")
+                    else:
+                        self.assertIsNone(self.link(page))
+                finally:
+                    page.close()
+
+    def test_memory_error(self):
+        """No line makes the core run out of memory: the verdict is made from the lines it would
+        print."""
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"ls.orig": FOO})
+            page = self.browser.open(page_url(PAGE, "memory"))
+            try:
+                page.set_files("#source", [os.path.join(folder, "ls.orig")])
+                page.evaluate("""(() => {
+                    for (const [stream, text] of [['out', 'Vornbek'], ['out', 'Memory error'],
+                                                  ['err', 'vornbek: cannot make an MD5 digest']]) showLine(stream, text);
+                    tellOutcome(document.getElementById('source').files[0], ['vornbek', 'a', '120', '0'.repeat(32)], null, 'b');
+                })()""")
+                self.assertEqual(verdict(page), ("false", "✗ Not done: The page ran out of memory (cannot make an MD5 "
+                                                 "digest); nothing was written. Closing other tabs may help, or run "
+                                                 "vornbek itself."))
+            finally:
+                page.close()
+
+    def test_cancel(self):
+        """Cancel during a run: nothing offered, nothing in the private file system, the verdict
+        says so; the page then runs again."""
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.urandom(MIB) * 200
+            write_files(folder, {"big.bin": data, "foo.bin": FOO})
+            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+            for save in ("download", "download&wait=no", "memory"):
+                with self.subTest(save=save):
+                    page = self.browser.open(page_url(PAGE, save))
+                    try:
+                        self.assertFalse(shown(page, "progress"), "a progress bar while idle")
+                        since = self.browser.mark()
+                        page.set_files("#source", [os.path.join(folder, "big.bin")])
+                        page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+                        page.evaluate("document.getElementById('run').click()", gesture=True)
+                        while not page.evaluate("document.getElementById('progress').value > 0"):
+                            self.assertEqual(page.evaluate("document.body.dataset.state"), "running")
+                        self.assertTrue(shown(page, "progress"))
+                        self.assertEqual(page.evaluate("document.getElementById('progress').ariaLabel"),
+                                         "Progress of the run")
+                        self.assertRegex(page.evaluate("document.getElementById('progress-text').textContent"),
+                                         r"^\d+% read")
+                        self.assertEqual(page.evaluate("document.getElementById('progress-text').role"), "status")
+                        self.assertEqual(verdict(page), (None, ""), "a verdict while running")
+                        self.assertIn("checking against", facts(page)["md5"][1])
+                        page.evaluate("document.getElementById('cancel').click()", gesture=True)
+                        self.wait_done(page, 60)
+                        self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
+                                                         "big.bin is as it was."))
+                        self.assertIsNone(self.link(page))
+                        self.assertFalse(shown(page, "progress"))
+                        self.assertFalse(shown(page, "cancel"))
+                        if save != "memory":  # a page opened from a file has no private files
+                            self.assertEqual(private_files(page), [])
+                        self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
+                        self.run_line(page, os.path.join(folder, "foo.bin"),
+                                      f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456")
+                        self.assertEqual(self.messages(page), SUCCESS)
+                        self.assertEqual(verdict(page)[0], "true")
+                    finally:
+                        page.close()
+
+    def test_lines_with_a_prompt(self):
+        """A prompt pasted with the command is left out."""
+        arguments = f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
+        for prompt in ("$ ", "# ", "> ", "C:\\Program Files> ", "C:\\>", "PS C:\\> ", "PS /home/me> ",
+                       "user@host:~/games$ ", "[user@host my games]# ", "~/games% ", "$ ./", "C:\\> C:\\Tools\\"):
+            with self.subTest(prompt=prompt), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.bin": FOO})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "foo.bin"), f"{prompt}vornbek {arguments}")
+                    self.assertEqual(self.messages(page), SUCCESS)
+                    self.assertEqual(self.link(page)["name"], "bar.bin")
+                finally:
+                    page.close()
+
+    def test_empty_lines(self):
+        """A line with nothing to run gets one sentence, and no usage text."""
+        for line in ("", "  \n\t", "vornbek", "$ vornbek", "# only a comment"):
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.bin": FOO})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "foo.bin"), line)
+                    self.assertEqual(self.messages(page), [], "the line ran")
+                    self.assertEqual(len(self.messages(page, "err")), 1)
+                    self.assertEqual(verdict(page), ("false", "✗ Not done: There is no line to run: paste the "
+                                                     "vornbek line that came with the patch."))
+                finally:
+                    page.close()
+
+    def test_forgotten_newsize(self):
+        """A destination in the form of a patch code is flagged, and the line does not run until
+        the user runs it as it is (then it runs as the native tool does) or fixes it."""
+        args = ["foo.bin", "120", FOO_MD5, "bar.bin", "00000012:3456"]
+        for confirm in ("run-anyway", "fix"):
+            with self.subTest(confirm), tempfile.TemporaryDirectory() as folder:
+                source, native_folder = prepare(Line("forgotten newsize", " ".join(args), "Patched successfully"),
+                                                folder)
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    page.set_files("#source", [source])
+                    page.evaluate(f"document.getElementById('line').value = {json.dumps('vornbek ' + ' '.join(args))}")
+                    page.evaluate("document.getElementById('run').click()", gesture=True)
+                    deadline = time.monotonic() + 30
+                    while not shown(page, "line-check") and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(page.evaluate("document.body.dataset.state"), "idle")
+                    self.assertEqual(self.messages(page), [], "the line ran")
+                    self.assertEqual(verdict(page), (None, ""))
+                    self.assertTrue(shown(page, "line-check"))
+                    self.assertIn("The line's destination, 00000012:3456, has the form of a patch code: is the new "
+                                  "size missing?", page.evaluate("document.getElementById('line-check').textContent"))
+                    if confirm == "run-anyway":
+                        page.evaluate("document.getElementById('run-anyway').click()", gesture=True)
+                        self.wait_done(page, 60)
+                        self.assertFalse(shown(page, "line-check"))
+                        self.check_against_native(self.browser, page, folder, args, native_folder)
+                        self.assertEqual(verdict(page)[0], "true")
+                    else:
+                        fixed = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
+                        page.evaluate(f"""(() => {{ const line = document.getElementById('line');
+                            line.value = {json.dumps(fixed)}; line.dispatchEvent(new Event('input')); }})()""")
+                        self.assertFalse(shown(page, "line-check"))
+                        page.evaluate("document.getElementById('run').click()", gesture=True)
+                        self.wait_done(page, 60)
+                        self.assertEqual(self.messages(page), SUCCESS)
+                finally:
+                    page.close()
+
+    def test_large_result_kept_in_memory_asks_in_the_page(self):
+        """From a file, a result the browser would keep past 256 MiB is asked about in the page,
+        not with a dialog; each answer is told."""
+        size = 257 * MIB
+        digest = hashlib.md5()
+        for _ in range(257):
+            digest.update(bytes(MIB))
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "zeros.bin")
+            with open(source, "wb") as f:
+                f.truncate(size)
+            line = f"zeros.bin {size} {digest.hexdigest()} {size} out.bin 00000000:41"
+            for answer in ("large-stop", "large-go"):
+                with self.subTest(answer):
+                    since = self.browser.mark()
+                    page = self.browser.open(page_url(PAGE, None))
+                    try:
+                        page.set_files("#source", [source])
+                        page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+                        page.evaluate("document.getElementById('run').click()", gesture=True)
+                        deadline = time.monotonic() + 30
+                        while not shown(page, "ask-large") and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertIn("269,484,032 bytes result of zeros.bin",
+                                      page.evaluate("document.getElementById('ask-large').textContent"))
+                        page.evaluate(f"document.getElementById('{answer}').click()", gesture=True)
+                        self.wait_done(page, 120)
+                        self.assertFalse(shown(page, "ask-large"))
+                        if answer == "large-stop":
+                            self.assertEqual(self.messages(page), [])
+                            self.assertEqual(verdict(page)[0], "false")
+                            self.assertIn("Not started: You chose not to patch zeros.bin here", verdict(page)[1])
+                        else:
+                            self.assertEqual(self.messages(page), SUCCESS)
+                            self.assertEqual(verdict(page)[0], "true")
+                        self.assertEqual(self.browser.events("Page.javascriptDialogOpening", since=since), [])
+                    finally:
+                        page.close()
+
+    def test_picking_and_dropping(self):
+        """The facts show a picked or dropped file at once; on a phone's width the file control is
+        a target of 24 px at least; the line's box grows to show a long line whole."""
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"ls.orig": FOO})
+            page = self.browser.open(page_url(PAGE, "memory"))
+            try:
+                self.assertFalse(shown(page, "facts"))
+                page.set_files("#source", [os.path.join(folder, "ls.orig")])
+                self.assertEqual(facts(page), {"picked": (None, "ls.orig, 120 bytes")})
+                page.evaluate("""(() => {
+                    const files = new DataTransfer();
+                    files.items.add(new File(['abc'], 'dropped <b>.bin'));
+                    document.getElementById('apply-mode').dispatchEvent(
+                        new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+                })()""")
+                self.assertEqual(facts(page), {"picked": (None, "dropped <b>.bin, 3 bytes")})
+                self.assertEqual(page.evaluate("document.querySelectorAll('#facts b').length"), 0)
+                self.assertIn("drop", page.evaluate("document.getElementById('source-field').textContent"))
+                page.send("Emulation.setDeviceMetricsOverride",
+                          {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+                self.assertGreaterEqual(page.evaluate("document.getElementById('source').getBoundingClientRect().height"),
+                                        24)
+                long_line = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin " + " ".join(f"{i:08X}:00" for i in range(40))
+                page.evaluate(f"""(() => {{ const line = document.getElementById('line');
+                    line.value = {json.dumps(long_line)}; line.dispatchEvent(new Event('input')); }})()""")
+                self.assertLessEqual(page.evaluate("(() => { const line = document.getElementById('line');"
+                                                   " return line.scrollHeight - line.clientHeight; })()"), 0)
+            finally:
+                page.close()
 
 
 @unittest.skipIf(MISSING, MISSING)
@@ -667,6 +968,26 @@ class MadePages(PageTest):
                     with open(self.download(browser, page, case_folder), "rb") as f:
                         self.assertTrue(f.read() == new, "the download is not MODIFIED")
                     page.close()
+
+    def test_facts_before_a_pick(self):
+        """The page states the size and MD5 of the file the patch is for before anything is
+        picked, and the picked file's size against them at once."""
+        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+            html, _, _ = self.made_page(folder, "foo.bin", "bar.bin")
+            write_files(folder, {"short.bin": FOO[:100]})
+            page = browser.open(page_url(html, "download"))
+            try:
+                self.assertEqual(facts(page), {"expected": (None, f"foo.bin, 120 bytes, MD5 {FOO_MD5.lower()}")})
+                page.set_files("#source", [os.path.join(folder, "short.bin")])
+                self.assertEqual(facts(page)["size"], ("false", "✗ the patch needs 120 bytes"))
+                self.run_line_built_in(page, os.path.join(folder, "short.bin"))
+                self.assertEqual(verdict(page)[0], "false")
+                self.assertIn("the file you picked, short.bin, is 100 bytes", verdict(page)[1])
+                self.run_line_built_in(page, os.path.join(folder, "foo.bin"))
+                self.assertEqual(verdict(page), ("true", "✓ Done: foo.bin patched into bar.bin, 130 bytes: "
+                                                 "offered for download below."))
+            finally:
+                page.close()
 
     def test_size_past_two_to_the_53(self):
         """The patch's size is shown to the byte however large: a script would round a JSON number

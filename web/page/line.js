@@ -45,12 +45,41 @@ function splitLine(text) {
   return words;
 }
 
+// The program's name, with or without a folder and .exe.
+const kProgram = /^(.*[\\/])?vornbek(\.exe)?$/i;
+
+// A shell's prompt copied with the command: "$ ", "# ", "% ", "> ", "user@host:~/dir$ ",
+// "[user@host my dir]$ ", "C:\Program Files> ", "PS C:\Games> ", "PS /home/me> ".
+const kPrompt = /^[ \t]*(?:\[[^\]\n]*\][$#]|PS [^>\n]*>|[A-Za-z]:\\[^>\n]*>|\S*[$#%>])[ \t]*/;
+
+// The line without a prompt before the program's name. Only there: a prompt is told from a first
+// word by the program's name after it, so "$x foo.bin …" keeps its "$x".
+function withoutPrompt(line) {
+  const prompt = kPrompt.exec(line);
+  if (prompt === null) return line;
+  const rest = line.slice(prompt[0].length);
+  const first = rest.startsWith('"') ? rest.slice(1).split('"')[0] : rest.split(/[ \t\r\n]/)[0];
+  return kProgram.test(first) ? rest : line;
+}
+
 // The core's arguments for a line: the program's name first, whether the line gave it or not.
 function argumentsOf(line) {
-  const words = splitLine(line);
-  const program = /^(.*[\\/])?vornbek(\.exe)?$/i;
-  if (words.length > 0 && program.test(words[0])) words.shift();
+  const words = splitLine(withoutPrompt(line));
+  if (words.length > 0 && kProgram.test(words[0])) words.shift();
   return ['vornbek', ...words];
+}
+
+// True when word has the form of a patch code, as the core reads one: 8 hex digits, or 10 to 16
+// for an offset of 4 GiB or more, then a colon.
+function hasPatchCodeForm(word) {
+  const offset = /^((?:[0-9a-f]{2}){4,8}):/i.exec(word);
+  return offset !== null && (offset[1].length === 8 || BigInt('0x' + offset[1]) >= 2n ** 32n);
+}
+
+// The digest a hash argument asks for, in lower case, or null where it holds none.
+function digestOf(hash) {
+  const digest = /^(?:64:)?([0-9a-f]{32})(?![0-9a-f]{2})/i.exec(hash);
+  return digest === null ? null : digest[1].toLowerCase();
 }
 
 // The last part of a path, as the name to save under.

@@ -48,17 +48,26 @@ function startWorker() {
   worker.postMessage({ type: 'module', bytes: core, suspend: coreMayWait }, [core.buffer]);
 }
 
+// Ends the talk under way at once: its Worker is stopped, with all it does, and a new one started.
+let stopTalk = null;
+
 // Sends request to the Worker and handles what comes back until its end.
 async function talk(request, onResult) {
   await ready;
   return new Promise((resolve) => {
+    stopTalk = () => {
+      stopTalk = null;
+      worker.terminate();
+      startWorker();
+      resolve();
+    };
     worker.onmessage = (event) => {
       const message = event.data;
       if (message.type === 'line') showLine(message.stream, message.text);
-      else if (message.type === 'progress') { $('progress').max = message.total || 1; $('progress').value = message.done; }
+      else if (message.type === 'progress') showProgress(message.done, message.total);
       else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); it keeps the result itself.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); state('failed'); }
-      else if (message.type === 'end') resolve();
+      else if (message.type === 'end') { stopTalk = null; resolve(); }
       else onResult(message);
     };
     worker.postMessage(request);
@@ -68,7 +77,8 @@ async function talk(request, onResult) {
 function clearOutput() {
   $('messages').replaceChildren();
   note('');
-  $('progress').value = 0;
+  resetProgress();
+  $('printed').open = true;
   $('download').hidden = true;
   $('download').removeAttribute('href');
   $('save').hidden = true;
@@ -84,52 +94,6 @@ function setBusy(value) {
   busy = value;
   $('run').disabled = value;
   $('make').disabled = value;
-}
-
-async function applyPatch() {
-  if (busy) return;
-  setBusy(true);
-  state('running');
-  try {
-    await runApply();
-  } catch (error) {
-    showLine('err', `vornbek: the page failed: ${error.message}`);
-    state('failed');
-  } finally {
-    setBusy(false);
-  }
-  if (document.body.dataset.state === 'running') state('done');
-}
-
-async function runApply() {
-  const source = $('source').files[0];
-  clearOutput();
-  result = null;
-  let words;
-  try {
-    words = builtIn ? ['vornbek', ...builtIn.arguments] : argumentsOf($('line').value);
-  } catch (error) {
-    showLine('err', `vornbek: ${error.message}`);
-    return;
-  }
-  if (!source) {
-    showLine('err', 'vornbek: pick the source file first');
-    return;
-  }
-  const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
-  const kept = forcedSaving === 'memory' || !(await privateFilesWork());
-  if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
-      !confirm(`This browser gives the page no private files here, so the browser keeps the ${source.size}-byte ` +
-               'result itself, in memory as far as it can. Opened from a web server, the page writes it to disk. Go on?')) {
-    return;
-  }
-  await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk' }, (message) => {
-    if (message.type !== 'result' || message.file === null) return;
-    result = { file: message.file, name };
-    offer(message.file, name);
-    if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
-  });
-  if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
 }
 
 // Shows one mode's controls and results; the other's stay as they were, out of sight.
@@ -148,7 +112,9 @@ function acceptDrops(zone, input) {
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
     zone.classList.remove('dropping');
-    if (event.dataTransfer.files.length > 0) input.files = event.dataTransfer.files;
+    if (event.dataTransfer.files.length === 0) return;
+    input.files = event.dataTransfer.files;
+    input.dispatchEvent(new Event('change'));
   });
 }
 

@@ -52,6 +52,7 @@ async function saveTo(handle) {
     throw error;
   }
   note(`Saved as ${handle.name}.`);
+  resultWent(`saved as ${handle.name}`);
   if (forcedSaving === 'writable') offer(await handle.getFile(), result.name);
 }
 

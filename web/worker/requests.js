@@ -15,7 +15,7 @@ async function apply(request) {
     result = makeBrowserResult();
   } else {
     try {
-      result = await makeDiskResult(progress);
+      result = await makeDiskResult(progress, request.id);
     } catch (error) {
       // No origin-private file system here (Chromium gives none to a page opened from a file).
       postMessage({ type: 'fallback', reason: describe(error) });
@@ -71,6 +71,8 @@ onmessage = async (event) => {
       await make(request);
     } else if (request.type === 'make-page') {
       await makePage(request);
+    } else if (request.type === 'remove') {
+      await removeStoppedResults(request.id);
     }
   } catch (error) {
     postMessage({ type: 'broken', reason: describe(error) });

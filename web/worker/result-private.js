@@ -11,10 +11,10 @@ const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && nav
 // access handle; removed unless the run commits it. Where the core can wait, the result may be made
 // as a copy of the source (clone), which the reader Worker writes while the core digests it; the
 // handle is then taken once the copy is whole. Every call returns a value, or where the core can
-// wait, possibly a promise of one.
-async function makeDiskResult(progress) {
+// wait, possibly a promise of one. The file's name ends in id, the page's name for the run.
+async function makeDiskResult(progress, id) {
   const root = await navigator.storage.getDirectory();
-  const name = kResultPrefix + Date.now() + '-' + Math.random().toString(36).slice(2);
+  const name = `${kResultPrefix}${Date.now()}-${id}`;
   const release = await holdLock(name);
   await removeOldResults(root);
   const handle = await root.getFileHandle(name, { create: true });
@@ -115,4 +115,27 @@ async function removeUnheldResults(root) {
     return navigator.locks || !(Date.now() - made < 86400e3);
   });
   for (const name of old) await root.removeEntry(name).catch(() => {});
+}
+
+// Removes the result file of the run id, whose Worker the page ended: until the browser has closed
+// that Worker's access handles the file cannot be removed, so each removal is tried again for a
+// while.
+async function removeStoppedResults(id) {
+  const root = await navigator.storage.getDirectory();
+  const names = [];
+  for await (const [name] of root.entries()) {
+    if (name.startsWith(kResultPrefix) && name.endsWith(`-${id}`)) names.push(name);
+  }
+  for (const name of names) {
+    for (let tries = 1; ; tries++) {
+      try {
+        await root.removeEntry(name);
+        break;
+      } catch (error) {
+        if (error.name === 'NotFoundError') break;
+        if (tries === 200) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  }
 }

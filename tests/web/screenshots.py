@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Pictures of the page's Apply mode for docs/: idle, running, done and failed, each in a window of
+1280×800 and of a phone's 390×844, taken in headless Chromium (Debian's chromium and
+python3-websocket, as for web_test.py). The page is served over HTTP, as from any static server.
+
+    screenshots.py --page build/web/vornbek.html --out docs [--dark]
+
+Writes page-STATE-WIDTH.png into the folder (page-STATE-WIDTH-dark.png with --dark, the dark
+colour scheme), and page.png, the page after a run, as the README shows it.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdp  # noqa: E402
+import web_test  # noqa: E402
+
+WINDOWS = [(1280, 800), (390, 844)]
+MIB = 1 << 20
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--dark", action="store_true")
+    options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
+    suffix = "-dark" if options.dark else ""
+    with tempfile.TemporaryDirectory() as folder, cdp.Browser() as browser:
+        game = bytes((i * 131 + 17) % 251 for i in range(300 * 1024))
+        # Large enough to be caught while it runs.
+        big = os.urandom(MIB) * 400
+        for name, data in (("game.bin", game), ("ls.orig", game[:151344]), ("game-big.bin", big)):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        good = (f"vornbek game.bin {len(game)} {hashlib.md5(game).hexdigest()} {len(game)} game.bin "
+                "00001F00:9090 00002A10:EB")
+        wrong = f"$ vornbek game.bin 52428800 9428{'5e0c' * 7} 52428800 game.bin 00001F00:9090"
+        long = (f"vornbek game-big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} game-big.bin "
+                "00001F00:9090")
+        for width, height in WINDOWS:
+            page = browser.open(web_test.page_url(options.page, "download"))
+            page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                             "deviceScaleFactor": 1, "mobile": width < 600})
+            if options.dark:
+                page.send("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme",
+                                                                      "value": "dark"}]})
+
+            def shot(state: str) -> None:
+                path = os.path.join(options.out, f"page-{state}-{width}{suffix}.png")
+                with open(path, "wb") as f:
+                    f.write(page.screenshot(full=False))
+                print(path, flush=True)
+
+            def start(source: str, line: str) -> None:
+                page.set_files("#source", [os.path.join(folder, source)])
+                page.evaluate(f"""(() => {{ const line = document.getElementById('line');
+                    line.value = {json.dumps(line)}; line.dispatchEvent(new Event('input')); }})()""")
+                page.evaluate("document.getElementById('run').click()", gesture=True)
+
+            def wait(condition: str) -> None:
+                deadline = time.monotonic() + 120
+                while not page.evaluate(condition):
+                    if time.monotonic() > deadline:
+                        sys.exit(f"the page never came to {condition}")
+                    time.sleep(0.05)
+
+            shot("idle")
+            start("game-big.bin", long)
+            wait("document.getElementById('progress').value > 0.3 * document.getElementById('progress').max"
+                 " && document.getElementById('progress-text').textContent.includes('left')")
+            shot("running")
+            page.evaluate("document.getElementById('cancel').click()", gesture=True)
+            wait("document.body.dataset.state === 'done'")
+            start("game.bin", good)
+            wait("document.body.dataset.state === 'done'")
+            shot("done")
+            if width == 1280 and not options.dark:
+                shutil.copy(os.path.join(options.out, f"page-done-{width}.png"), os.path.join(options.out, "page.png"))
+            start("ls.orig", wrong)
+            wait("document.body.dataset.state === 'done'")
+            shot("failed")
+            page.close()
+
+
+if __name__ == "__main__":
+    cdp.close_on_signals()
+    main()

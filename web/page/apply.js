@@ -1,0 +1,330 @@
+// The Apply mode: a run of the line on the picked file, told as an outcome. The verdict leads: one
+// sentence on what happened, made from the tool's message and its reason, naming the file the user
+// picked; the facts set that file against the line; Cancel stops a run and keeps nothing. The
+// tool's own lines stay below, as it printed them, under "What the tool printed".
+
+const kCount = new Intl.NumberFormat('en');
+// A count of bytes as a person reads it ("52,428,800 bytes"); count is a number or decimal text.
+const byteCount = (count) => `${kCount.format(BigInt(count))} ${BigInt(count) === 1n ? 'byte' : 'bytes'}`;
+// A digest inside a sentence: its first eight digits tell it apart; the facts show it whole.
+const shortDigest = (digest) => `${digest.slice(0, 8)}…`;
+
+// The tool's messages that end a run, the last of which is its outcome.
+const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file hash', 'File error', 'Memory error',
+  'Patched successfully'];
+
+// Shows the verdict: ok is true (done), false (not done) or null (nothing to say: idle, or running).
+// word is the state in one word or two, before the sentence.
+function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:') {
+  const verdict = $('verdict');
+  if (ok === null) delete verdict.dataset.ok;
+  else verdict.dataset.ok = String(ok);
+  $('verdict-mark').textContent = ok === null ? '' : ok ? '✓' : '✗';
+  $('verdict-word').textContent = ok === null ? '' : word;
+  $('verdict-text').textContent = ok === null ? '' : text;
+  // On a small screen the verdict may be below the fold: it is what the person waits for.
+  if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
+}
+
+// The facts about the picked file, each { label, text, ok } with ok true, false or undefined, by
+// key: 'expected' (the file a built-in patch is for), 'picked', 'size', 'md5'.
+let facts = {};
+
+function showFacts(changes) {
+  facts = { ...facts, ...changes };
+  const rows = [];
+  for (const key of ['expected', 'picked', 'size', 'md5']) {
+    const fact = facts[key];
+    if (!fact) continue;
+    const row = document.createElement('div');
+    row.dataset.fact = key;
+    if (fact.ok !== undefined) row.dataset.ok = String(fact.ok);
+    const label = document.createElement('dt');
+    label.textContent = fact.label;
+    const text = document.createElement('dd');
+    text.textContent = (fact.ok === true ? '✓ ' : fact.ok === false ? '✗ ' : '') + fact.text;
+    row.append(label, text);
+    rows.push(row);
+  }
+  $('facts').replaceChildren(...rows);
+  $('facts').hidden = rows.length === 0;
+}
+
+// The facts once a file is picked: its name and size, and on a page with the patch built in, its
+// size against the patch's at once.
+function showPicked() {
+  const source = $('source').files[0];
+  const changes = { size: null, md5: null, picked: null };
+  if (source) {
+    changes.picked = { label: 'Your file', text: `${source.name}, ${byteCount(source.size)}` };
+    if (builtIn !== null) {
+      const right = BigInt(source.size) === BigInt(builtIn.size);
+      changes.size = right ? { label: 'Size', text: 'as the patch needs', ok: true }
+        : { label: 'Size', text: `the patch needs ${byteCount(builtIn.size)}`, ok: false };
+    }
+  }
+  showFacts(changes);
+}
+
+// The run under way: { id, source, cancelled }; null between runs.
+let run = null;
+// The line the user chose to run as it is, though it was flagged.
+let confirmedLine = null;
+// Answers the question the page asks in itself before a large run kept in memory.
+let answerLarge = null;
+
+async function applyPatch() {
+  if (busy) return;
+  setBusy(true);
+  state('running');
+  try {
+    await runApply();
+  } catch (error) {
+    showLine('err', `vornbek: the page failed: ${error.message}`);
+    showVerdict(false, `The page failed (${error.message}); nothing was kept.`);
+    state('failed');
+  } finally {
+    run = null;
+    $('cancel').hidden = true;
+    $('ask-large').hidden = true;
+    setBusy(false);
+  }
+  if (document.body.dataset.state === 'running') state('done');
+}
+
+// One sentence for a line the page does not run, or null for a line it runs. words are the line's.
+function lineFault(words) {
+  if (words.length === 1) return 'There is no line to run: paste the vornbek line that came with the patch.';
+  return null;
+}
+
+// Flags a line that runs, but most likely not as meant: its destination has the form of a patch
+// code, as when the new size was left out. Returns true when the user is asked first.
+function flagLine(line, words) {
+  if (builtIn !== null || confirmedLine === line || words.length <= 5 || !hasPatchCodeForm(words[5])) return false;
+  $('line-check-text').textContent = `The line's destination, ${words[5]}, has the form of a patch code: is the ` +
+    'new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the line, or ' +
+    'run it as it is.';
+  $('line-check').hidden = false;
+  return true;
+}
+
+async function runApply() {
+  const source = $('source').files[0];
+  const line = $('line').value;
+  clearOutput();
+  $('printed').open = false;  // the verdict tells it; the tool's lines are a click away
+  result = null;
+  showVerdict(null, '');
+  $('line-check').hidden = true;
+  showPicked();
+  let words;
+  try {
+    words = builtIn ? ['vornbek', ...builtIn.arguments] : argumentsOf(line);
+  } catch (error) {
+    showLine('err', `vornbek: ${error.message}`);
+    showVerdict(false, `The line cannot be run: ${error.message}.`);
+    return;
+  }
+  const fault = lineFault(words);
+  if (fault !== null) {
+    showLine('err', 'vornbek: the line holds no arguments');
+    showVerdict(false, fault);
+    return;
+  }
+  if (!source) {
+    showLine('err', 'vornbek: pick the source file first');
+    showVerdict(false, 'Pick the file to patch first: choose it above, or drop it on the page.');
+    return;
+  }
+  if (flagLine(line, words)) {
+    state('idle');
+    return;
+  }
+  run = { id: Math.random().toString(36).slice(2), source, cancelled: false };
+  const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
+  const kept = forcedSaving === 'memory' || !(await privateFilesWork());
+  if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(source))) {
+    showVerdict(false, `You chose not to patch ${source.name} here: this browser would keep the ` +
+      `${byteCount(source.size)} result in its memory. Opened from a web server, the page writes it to disk.`,
+    'Not started:');
+    return;
+  }
+  const digest = words.length > 3 ? digestOf(words[3]) : null;
+  if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against ${digest}` } });
+  $('cancel').hidden = false;
+  $('cancel').disabled = false;
+  let saved = null;
+  if (!run.cancelled) {
+    await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk', id: run.id }, (message) => {
+      if (message.type !== 'result' || message.file === null) return;
+      saved = message.file;
+      result = { file: message.file, name };
+      offer(message.file, name);
+      if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
+    });
+  }
+  $('cancel').hidden = true;
+  if (run.cancelled) {
+    await discardRun(run, kept);
+    return;
+  }
+  if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
+  tellOutcome(source, words, saved, name);
+}
+
+// Cancel: the Worker is stopped where it is, and nothing it made is kept.
+function cancelRun() {
+  if (run === null || run.cancelled) return;
+  run.cancelled = true;
+  $('cancel').disabled = true;
+  if (stopTalk !== null) stopTalk();
+}
+
+// What a cancelled run made goes: the offer, and its file in the page's private files.
+async function discardRun(cancelled, kept) {
+  result = null;
+  $('download').hidden = true;
+  $('save').hidden = true;
+  if (offered !== null) URL.revokeObjectURL(offered);
+  offered = null;
+  note('');
+  resetProgress();
+  if (!kept) await talk({ type: 'remove', id: cancelled.id }, () => {});
+  showFacts({ size: null, md5: null });
+  showVerdict(false, `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
+}
+
+// Asks in the page whether to go on with a result the browser keeps in memory; true to go on.
+function askLarge(source) {
+  $('ask-large-text').textContent = `This browser gives the page no private files here, so it would keep the ` +
+    `${byteCount(source.size)} result of ${source.name} itself, in memory as far as it can. Opened from a web ` +
+    'server, the page writes it to disk. Go on?';
+  $('ask-large').hidden = false;
+  return new Promise((resolve) => {
+    answerLarge = (go) => {
+      answerLarge = null;
+      $('ask-large').hidden = true;
+      resolve(go);
+    };
+  });
+}
+
+// The verdict and the facts after a run, from the tool's lines: its outcome and its reason.
+function tellOutcome(source, words, saved, name) {
+  const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
+  const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
+  const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
+  const outcome = printed.filter((text) => kOutcomes.includes(text)).pop();
+  const compared = printed.includes('Compared successfully');
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
+  const because = reason ? ` (${reason})` : '';
+  const expected = words.length > 3 ? digestOf(words[3]) : null;
+  const picked = source.name;
+  // What the file is measured against: the line, or on a page made for one patch, that patch.
+  const says = builtIn !== null ? 'the patch needs' : 'the line says';
+  const checked = (ok, text) => ({ label: 'Size', text, ok });
+  const md5 = (ok, text) => ({ label: 'MD5', text, ok });
+  if (outcome === 'Patched successfully' && saved !== null) {
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(true, `${expected}, as ${says}`) });
+    resultWent(`offered for download below`);
+    return;
+  }
+  if (outcome === 'Different file size') {
+    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const wanted = sizes ? sizes[2] : null;
+    showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; ${says} ${byteCount(wanted)}`
+      : `${byteCount(source.size)}, not what ${says}`),
+    md5: md5(undefined, 'not checked: the size is wrong') });
+    showVerdict(false, 'This is not the file the patch is for: it should be ' +
+      `${wanted ? byteCount(wanted) : 'another size'}${expected ? ` with MD5 ${shortDigest(expected)}` : ''}; ` +
+      `the file you picked, ${picked}, is ${byteCount(source.size)}.`);
+    return;
+  }
+  if (outcome === 'Different file hash') {
+    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    const found = digests ? digests[1] : null;
+    const wanted = digests ? digests[2] : expected;
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`) });
+    showVerdict(false, `This is not the file the patch is for: the file you picked, ${picked}, has the right ` +
+      `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${shortDigest(found)}, not` : 'not the MD5'} ` +
+      `${wanted ? shortDigest(wanted) : ''}: another version of it, or one already patched.`);
+    return;
+  }
+  if (outcome === 'Invalid arguments') {
+    showFacts({ size: null, md5: null });
+    const count = /^expected source, size, hash, newsize and destination; got (\d+) argument/.exec(reason);
+    showVerdict(false, count
+      ? `The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line ` +
+        `gives ${count[1]} of them; ${picked} was not read.`
+      : `The line's hash, ${words[3]}, is not an MD5 digest: it must be 32 hex digits, with 64: before them ` +
+        `only where a size needs more than 32 bits; ${picked} was not read.`);
+    return;
+  }
+  const sizeRight = checked(true, `${byteCount(source.size)}, as ${says}`);
+  if (outcome === 'File error' && compared) {
+    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as ${says}`) });
+    showVerdict(false, `${picked} is the file the patch is for, but the patched file ${name} could not be ` +
+      `written${because}; nothing was kept.`);
+    return;
+  }
+  if (outcome === 'File error') {
+    showFacts({ size: sizeRight, md5: md5(undefined, 'not checked: the file could not be read to its end') });
+    showVerdict(false, `The file you picked, ${picked}, could not be read to its end${because}; nothing was ` +
+      'written.');
+    return;
+  }
+  if (outcome === 'Memory error') {
+    showFacts({ size: sizeRight, md5: compared ? md5(true, `${expected}, as ${says}`) : md5(undefined, 'not checked') });
+    showVerdict(false, `The page ran out of memory${because}; nothing was written. Closing other tabs may help, ` +
+      'or run vornbek itself.');
+    return;
+  }
+  if (words.length === 2 && (words[1] === '--help' || words[1] === '--version')) {
+    $('printed').open = true;
+    showVerdict(false, `The line asks vornbek for its ${words[1] === '--help' ? 'usage' : 'version'}, shown below; ` +
+      'nothing was patched.', 'Nothing to patch:');
+    return;
+  }
+  showVerdict(false, `The run ended without an outcome${because}; nothing was kept. What the tool printed is below.`);
+}
+
+// Says where the result went: offered for download, downloaded, or saved in a file.
+function resultWent(where) {
+  if (result === null || (run !== null && run.cancelled)) return;
+  const picked = $('source').files[0];
+  showVerdict(true, `${picked ? `${picked.name} patched into ` : ''}${savedName(result.name)}, ` +
+    `${byteCount(result.file.size)}: ${where}.`);
+}
+
+addEventListener('DOMContentLoaded', () => {
+  $('cancel').addEventListener('click', cancelRun);
+  $('source').addEventListener('change', showPicked);
+  $('line').addEventListener('input', () => {
+    $('line-check').hidden = true;
+    fitLine();
+  });
+  $('run-anyway').addEventListener('click', () => {
+    confirmedLine = $('line').value;
+    applyPatch();
+  });
+  $('large-go').addEventListener('click', () => answerLarge && answerLarge(true));
+  $('large-stop').addEventListener('click', () => answerLarge && answerLarge(false));
+  $('download').addEventListener('click', () => resultWent('sent to your downloads'));
+  if (builtIn !== null) {
+    const digest = digestOf(builtIn.arguments[2] || '');
+    showFacts({ expected: { label: 'The patch is for',
+      text: `${builtIn.original}, ${byteCount(builtIn.size)}${digest ? `, MD5 ${digest}` : ''}` } });
+  }
+  showPicked();
+  fitLine();
+});
+
+// The line's box grows to show the whole line, up to half the window.
+function fitLine() {
+  const box = $('line');
+  box.style.height = 'auto';
+  box.style.height = `${Math.min(box.scrollHeight + 4, Math.max(innerHeight / 2, 80))}px`;
+}
