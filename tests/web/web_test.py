@@ -612,6 +612,7 @@ def shown(page, element: str) -> bool:
 # Runs told as an outcome: (what, the line, the verdict's data-ok, what the verdict must say, the
 # facts' marks by key, the native outcome). The file picked is "ls.orig", which the line calls
 # foo.bin: the verdict names the picked file.
+HELP_FIRST = "Usage: vornbek source size hash newsize destination [code...]"  # --help's first line after the banner
 VERDICTS = [
     ("patched", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456", "true",
      ["✓ Done:", "ls.orig patched into bar.bin, 120 bytes: offered for download below."],
@@ -630,9 +631,9 @@ VERDICTS = [
     ("a hash of 31 digits", f"foo.bin 120 {FOO_MD5[:31]} 120 bar.bin", "false",
      [f"The line's hash, {FOO_MD5[:31]}, is not an MD5 digest", "ls.orig was not read."], {"picked": None},
      "Invalid arguments"),
-    ("the usage asked for", "vornbek --help", "false",
-     ["✗ Nothing to patch: The line asks vornbek for its usage, shown below; nothing was patched."],
-     {"picked": None}, "Usage"),
+    ("the help asked for", "vornbek --help", "false",
+     ["✗ Nothing to patch: The line asks vornbek for its help, shown below; nothing was patched."],
+     {"picked": None}, HELP_FIRST),
     ("a destination that names no file", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "false",
      ["ls.orig is the file the patch is for, but the patched file .. could not be written (cannot open '..':",
       "nothing was kept."], {"picked": None, "size": "true", "md5": "true"}, "File error"),
@@ -668,7 +669,7 @@ class Outcome(PageTest):
                     self.assertEqual({key: mark for key, (mark, _) in shown_facts.items()}, marks)
                     self.assertEqual(shown_facts["picked"][1], "ls.orig, 120 bytes")
                     # The tool's lines stay, folded away under the verdict unless they are the answer.
-                    self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome == "Usage")
+                    self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome == HELP_FIRST)
                     self.assertEqual(page.evaluate("document.querySelector('#printed summary').textContent"),
                                      "What the tool printed")
                     if ok == "true":

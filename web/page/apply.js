@@ -284,7 +284,7 @@ function tellOutcome(source, words, saved, name) {
   }
   if (words.length === 2 && (words[1] === '--help' || words[1] === '--version')) {
     $('printed').open = true;
-    showVerdict(false, `The line asks vornbek for its ${words[1] === '--help' ? 'usage' : 'version'}, shown below; ` +
+    showVerdict(false, `The line asks vornbek for its ${words[1] === '--help' ? 'help' : 'version'}, shown below; ` +
       'nothing was patched.', 'Nothing to patch:');
     return;
   }
