@@ -198,7 +198,15 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       return FailUsage(Ascii("unknown option ") + ShownName(argument));
     }
   }
-  if (names.size() != 2) return FailUsage(Text());
+  if (names.empty()) return FailUsage(Ascii("no files given: ORIGINAL and MODIFIED are needed"));
+  if (names.size() == 1) {
+    return FailUsage(Ascii("one file given (") + ShownName(names[0]) +
+                     Ascii("): ORIGINAL and MODIFIED are needed"));
+  }
+  if (names.size() > 2) {
+    return FailUsage(Ascii(std::to_string(names.size())) +
+                     Ascii(" files given: only ORIGINAL and MODIFIED, two of them"));
+  }
   if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
   if (html && script) return FailUsage(Ascii("--html and --script do not go together"));
   if (script && page.write == nullptr) return Fail(Ascii("this build writes no script"));

@@ -33,6 +33,8 @@ std::string DataNote(const WCHAR* argument) {
 }  // namespace
 
 bool LooksLikeACode(const WCHAR* text) {
+  // An offset written as a C number is a code mistyped too.
+  if (text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) text += 2;
   int leading = 0;
   while (IsHexDigit(text[leading])) ++leading;
   if (leading == 0) return false;
@@ -52,15 +54,26 @@ bool LooksLikeACode(const WCHAR* text) {
 }
 
 void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR* const* arguments,
-                          FileOffset imageSize) {
+                          FileOffset size, FileOffset newsize) {
   if (!reasons.shown()) return;
+  const FileOffset imageSize = newsize > size ? newsize : size;
+  const WCHAR* digits = arguments[kHash];
+  if (digits[0] == u'6' && digits[1] == u'4' && digits[2] == u':') digits += 3;
+  int hexDigits = 0;
+  while (IsHexDigit(digits[hexDigits])) ++hexDigits;
+  if (hexDigits == 33) {
+    reasons.Say("the hash " + Quoted(arguments[kHash]) + " has 33 digits; the last one is ignored");
+  }
   if (HasPatchCodeForm(arguments[kDestination])) {
     reasons.Say("the destination " + Quoted(arguments[kDestination]) +
                 " has the form of a patch code; a file of that name is written. Was newsize left out?");
   }
   if (!IsWholeSize(arguments[kNewSize])) {
     reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is not a number; it is read as " +
-                std::to_string(ConvertSize(arguments[kNewSize])));
+                std::to_string(newsize));
+  } else if (newsize < size) {
+    reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is less than the source's " + std::to_string(size) +
+                " bytes; a file is never cut, so the new file has " + std::to_string(size));
   }
   PatchCode code;
   for (int i = 1; i < argumentCount; ++i) {

@@ -1,5 +1,5 @@
-// Notes on a line that runs but is probably not what its writer meant: a forgotten newsize, a code
-// that is ignored, skipped or cut. Said on the reasons channel only; standard output never changes.
+// Notes on a line that runs but is probably not what its writer meant: a forgotten newsize, a hash
+// with a digit too many, a code that is ignored, skipped or cut. Said on the reasons channel only; standard output never changes.
 #pragma once
 
 #include "platform/FileOffset.h"
@@ -7,9 +7,9 @@
 #include "text/Text.h"
 
 // Says one line for each mistake in the arguments of a line with at least the five fixed ones, in
-// argument order, where reasons are shown. imageSize is the size of the new file.
+// argument order, where reasons are shown. size and newsize are as the line's numbers read.
 void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR* const* arguments,
-                          FileOffset imageSize);
+                          FileOffset size, FileOffset newsize);
 
 // True when text is no patch code but looks like one mistyped: hex digits, then only hex digits and
 // the marks a code might be typed with (a colon with too few or too many offset digits, a space, an

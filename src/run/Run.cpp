@@ -32,10 +32,10 @@ bool Is(const WCHAR* text, const char* word) {
 std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
   if (argumentCount < kFixedCount) {
     return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
-           (argumentCount == 2 ? " argument" : " arguments");
+           (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)";
   }
   return Quoted(arguments[kHash]) + " is not an MD5 digest of 32 hex digits (written 64: and the digest only "
-         "where a size needs more than 32 bits)";
+         "where a size needs more than 32 bits; vornbek --help explains the line)";
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
@@ -74,7 +74,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
   // Whoever can be told is told of what the line probably did not mean; the run goes on as written.
   const FileOffset imageSize = std::max(size, newsize);  // a destination is never shorter than its source
-  NoteArgumentMistakes(reasons, argumentCount, arguments, imageSize);
+  NoteArgumentMistakes(reasons, argumentCount, arguments, size, newsize);
   std::uint8_t expectedDigest[kDigestSize];
   DecodeHexPairs(digestText, expectedDigest);
 

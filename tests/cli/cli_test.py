@@ -315,7 +315,8 @@ CASES = [
 
     # Reasons on standard error, when asked (or on a terminal); standard output as ever.
     Case("reason: too few arguments", ["foo.txt", "120"], {"foo.txt": FOO}, INVALID, env=REASONS,
-         stderr_has="expected source, size, hash, newsize and destination; got 2 arguments"),
+         stderr_has="expected source, size, hash, newsize and destination; got 2 arguments (vornbek --help explains "
+                    "them)\n"),
     Case("reason: a size that differs", ["foo.txt", "121", FOO_MD5, "121", "bar.txt"], {"foo.txt": FOO},
          SIZE_DIFFERS, {"bar.txt": None}, env=REASONS, stderr_has="'foo.txt' is 120 bytes, not 121"),
     Case("reason: a source that may not be read", ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO},
@@ -382,10 +383,20 @@ CASES = [
                     "with what follows\n"),
     Case("note: an offset of two digits", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456", "12:34"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS, stderr_has="vornbek: ignored '12:34', which"),
-    Case("note: codes that change nothing", ["foo.txt", "120", FOO_MD5, "0", "bar.txt", "00000000:" + FOO[:4].hex()],
+    Case("note: codes that change nothing", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000000:" + FOO[:4].hex()],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO}, env=REASONS,
          stderr_has="vornbek: 'bar.txt' is the same as its source, byte for byte: the codes change nothing and newsize "
                     "adds nothing\n"),
+    Case("note: a hash with a digit too many", ["foo.txt", "120", FOO_MD5 + "7", "120", "bar.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has=f"vornbek: the hash '{FOO_MD5}7' has 33 digits; the last one is ignored\n"),
+    Case("note: a newsize below the source's size", ["foo.txt", "120", FOO_MD5, "100", "bar.txt", "00000012:3456"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: newsize '100' is less than the source's 120 bytes; a file is never cut, so the new file "
+                    "has 120\n"),
+    Case("note: an offset written as a C number", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456",
+         "0x00000012:3456"], {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: ignored '0x00000012:3456', which is not a patch code"),
     # A check or a copy has no codes, and so no note.
     Case("note: none for a check", ["foo.txt", "120", FOO_MD5, "120", "/dev/null"], {"foo.txt": FOO}, SUCCESS,
          env=REASONS, posix_only="/dev/null"),

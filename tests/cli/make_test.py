@@ -328,9 +328,10 @@ class Refusals(Refusing):
         """A command line that does not say what to do exits with 2 and shows the usage."""
         with tempfile.TemporaryDirectory() as folder:
             cases = [
-                (("only-one",), b"usage: vornbek-make"),
-                ((), b"usage: vornbek-make"),
-                (("a", "b", "c"), b"usage: vornbek-make"),
+                (("only-one",), b"vornbek-make: one file given ('only-one'): ORIGINAL and MODIFIED are needed\n"
+                                b"usage: vornbek-make"),
+                ((), b"vornbek-make: no files given: ORIGINAL and MODIFIED are needed\nusage: vornbek-make"),
+                (("a", "b", "c"), b"vornbek-make: 3 files given: only ORIGINAL and MODIFIED, two of them\n"),
                 (("--foo", "a", "b"), b"vornbek-make: unknown option '--foo'\nusage: vornbek-make"),
                 (("a", "b", "-x"), b"vornbek-make: unknown option '-x'\n"),
                 (("-", "a"), b"vornbek-make: unknown option '-'\n"),
@@ -339,9 +340,9 @@ class Refusals(Refusing):
                 (("a", "--", "b", "--cmd"), b"usage: vornbek-make"),  # after --, --cmd is a name
                 (("--html", "--cmd", "a", "b"), b"vornbek-make: --html and --cmd do not go together\n"),
                 (("a", "b", "--cmd", "--html"), b"vornbek-make: --html and --cmd do not go together\n"),
-                (("--html", "a"), b"usage: vornbek-make"),
-                (("--html",), b"usage: vornbek-make"),
-                (("--html", "--", "a", "b", "c"), b"usage: vornbek-make"),
+                (("--html", "a"), b"vornbek-make: one file given ('a')"),
+                (("--html",), b"vornbek-make: no files given"),
+                (("--html", "--", "a", "b", "c"), b"vornbek-make: 3 files given"),
                 (("--script", "--html", "a", "b"), b"vornbek-make: --html and --script do not go together\n"),
             ]
             for args, says in cases:
