@@ -752,13 +752,15 @@ class Outcome(PageTest):
             line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
             page = self.browser.open(page_url(PAGE, "download"))
             try:
-                page.evaluate("ready = ready.then(() => new Promise((resolve) => setTimeout(resolve, 3000)))")
+                # The Worker is ready only when the test says so, after Cancel.
+                page.evaluate("ready = ready.then(() => new Promise((resolve) => { window.workerReady = resolve; })); true")
                 page.set_files("#source", [os.path.join(folder, "big.bin")])
                 page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                 page.evaluate("document.getElementById('run').click()", gesture=True)
                 while not shown(page, "cancel"):
                     time.sleep(0.01)
                 page.evaluate("document.getElementById('cancel').click()", gesture=True)
+                page.evaluate("window.workerReady()")
                 self.wait_done(page, 60)
                 self.assertEqual(self.messages(page), [], "the cancelled run went on")
                 self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
