@@ -632,7 +632,7 @@ VERDICTS = [
      "Invalid arguments"),
     ("the usage asked for", "vornbek --help", "false",
      ["✗ Nothing to patch: The line asks vornbek for its usage, shown below; nothing was patched."],
-     {"picked": None}, "Usage"),
+     {"picked": None}, "Usage: vornbek source size hash newsize destination [code...]"),
     ("a destination that names no file", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "false",
      ["ls.orig is the file the patch is for, but the patched file .. could not be written (cannot open '..':",
       "nothing was kept."], {"picked": None, "size": "true", "md5": "true"}, "File error"),
@@ -668,7 +668,7 @@ class Outcome(PageTest):
                     self.assertEqual({key: mark for key, (mark, _) in shown_facts.items()}, marks)
                     self.assertEqual(shown_facts["picked"][1], "ls.orig, 120 bytes")
                     # The tool's lines stay, folded away under the verdict unless they are the answer.
-                    self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome == "Usage")
+                    self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome.startswith("Usage"))
                     self.assertEqual(page.evaluate("document.querySelector('#printed summary').textContent"),
                                      "What the tool printed")
                     if ok == "true":
