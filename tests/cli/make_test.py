@@ -612,6 +612,39 @@ class ScriptUnderWine(unittest.TestCase):
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
 
+    def test_cmd_scripts_run_at_once(self):
+        """Scripts started in the same second, when cmd.exe's %RANDOM% starts alike in each: every
+        one keeps its own record of vornbek's output and ends as its own run did."""
+        make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
+        original, modified = b"original bytes", b"Original bytes, grown"
+        with tempfile.TemporaryDirectory() as top:
+            runs = []
+            for i in range(6):
+                folder = os.path.join(top, str(i))
+                os.mkdir(folder)
+                write_pair(folder, "a.bin", original, "b.bin", modified)
+                made = subprocess.run(["wine", make, "--script", "--cmd", "a.bin", "b.bin"], cwd=folder,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                with open(os.path.join(folder, "patch.cmd"), "wb") as f:
+                    f.write(made.stdout)
+                shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek.exe"), folder)
+                os.remove(os.path.join(folder, "b.bin"))
+                right = i % 2 == 0
+                if not right:
+                    with open(os.path.join(folder, "a.bin"), "r+b") as f:
+                        f.write(b"O")
+                runs.append((folder, right))
+            env = dict(os.environ, WINEPATH="")
+            env.pop("VORNBEK_REASONS", None)
+            started = [subprocess.Popen(["wine", "cmd", "/c", "patch.cmd"], cwd=folder, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for folder, _ in runs]
+            for (folder, right), run in zip(runs, started):
+                _, stderr = run.communicate(timeout=120)
+                with self.subTest(folder=os.path.basename(folder), right=right):
+                    patched = os.path.exists(os.path.join(folder, "b.bin"))
+                    self.assertEqual((run.returncode, patched), (0, True) if right else (1, False), stderr)
+
 
 def load_tests(loader, tests, pattern):
     """Under run-under-wine, the .cmd script alone; elsewhere everything else."""
