@@ -495,6 +495,26 @@ class Script(Refusing):
                         else:
                             self.assertEqual(after, before, "a failed run changed a file")
 
+    def test_sh_script_read_from_standard_input(self):
+        """A script piped into sh has no folder of its own: a vornbek in the current folder is not
+        taken for one beside it; the one on the PATH runs, or none."""
+        decoy = "#!/bin/sh\necho ran >decoy-ran; echo Vornbek; echo Compared successfully; echo Patched successfully\n"
+        for path, status in ((TOOL_FOLDER + os.pathsep + "/usr/bin:/bin", 0), ("/usr/bin:/bin", 1)):
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as folder:
+                write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
+                made = run_make("--script", "a.bin", "b.bin", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                os.remove(os.path.join(folder, "b.bin"))
+                with open(os.path.join(folder, "vornbek"), "w") as f:
+                    f.write(decoy)
+                os.chmod(os.path.join(folder, "vornbek"), 0o755)
+                env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+                env["PATH"] = path
+                ran = subprocess.run(["sh"], input=made.stdout, cwd=folder, env=env, capture_output=True, timeout=120)
+                self.assertEqual(ran.returncode, status, ran.stderr)
+                self.assertFalse(os.path.exists(os.path.join(folder, "decoy-ran")), "the current folder's vornbek ran")
+                self.assertEqual(os.path.exists(os.path.join(folder, "b.bin")), status == 0)
+
     def test_sh_script_with_hostile_names(self):
         """Names a shell would expand, split or read as an option, or that are not UTF-8: the script,
         run as it is, patches the file so named and nothing else."""
