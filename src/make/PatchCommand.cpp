@@ -180,17 +180,22 @@ Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std
 namespace {
 
 // The POSIX sh script around its run line. vornbek's own standard output is the only thing read
-// back; its standard error (the reasons) goes to the user as it comes.
+// back; its standard error (the reasons) goes to the user as it comes. Only a script run from its
+// file has a folder to look in: piped into sh, $0 is the shell's name, and the current folder is no
+// place of the script's.
 const char* const kPosixScriptHead[] = {
     "#!/bin/sh",
     "# Made by vornbek-make: runs vornbek on the files named below, from the current folder, and",
     "# succeeds only when vornbek's last line is \"Patched successfully\".",
     "set -u",
-    "case $0 in",
-    "  */*) here=${0%/*} ;;",
-    "  *) here=. ;;",
-    "esac",
-    "if [ -f \"$here/vornbek\" ] && [ -x \"$here/vornbek\" ]; then",
+    "here=",
+    "if [ -f \"$0\" ]; then",
+    "  case $0 in",
+    "    */*) here=${0%/*} ;;",
+    "    *) here=. ;;",
+    "  esac",
+    "fi",
+    "if [ -n \"$here\" ] && [ -f \"$here/vornbek\" ] && [ -x \"$here/vornbek\" ]; then",
     "  vornbek=$here/vornbek",
     "elif command -v vornbek >/dev/null 2>&1; then",
     "  vornbek=vornbek",
