@@ -180,17 +180,22 @@ Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std
 namespace {
 
 // The POSIX sh script around its run line. vornbek's own standard output is the only thing read
-// back; its standard error (the reasons) goes to the user as it comes.
+// back; its standard error (the reasons) goes to the user as it comes. Only a script run from its
+// file has a folder to look in: piped into sh, $0 is the shell's name, and the current folder is no
+// place of the script's.
 const char* const kPosixScriptHead[] = {
     "#!/bin/sh",
     "# Made by vornbek-make: runs vornbek on the files named below, from the current folder, and",
     "# succeeds only when vornbek's last line is \"Patched successfully\".",
     "set -u",
-    "case $0 in",
-    "  */*) here=${0%/*} ;;",
-    "  *) here=. ;;",
-    "esac",
-    "if [ -f \"$here/vornbek\" ] && [ -x \"$here/vornbek\" ]; then",
+    "here=",
+    "if [ -f \"$0\" ]; then",
+    "  case $0 in",
+    "    */*) here=${0%/*} ;;",
+    "    *) here=. ;;",
+    "  esac",
+    "fi",
+    "if [ -n \"$here\" ] && [ -f \"$here/vornbek\" ] && [ -x \"$here/vornbek\" ]; then",
     "  vornbek=$here/vornbek",
     "elif command -v vornbek >/dev/null 2>&1; then",
     "  vornbek=vornbek",
@@ -209,8 +214,11 @@ const char* const kPosixScriptTail[] = {
 
 // The .cmd script around its run line. Delayed expansion stays off, so a ! in a folder's name is
 // itself; names come quoted by QuoteCmd, which lets no % or ! into them. vornbek's output goes to a
-// file of the user's temporary folder, read back line by line (no command is run a second time to
-// read it) and removed either way.
+// file in a folder of the script's own in the user's temporary folder, read back line by line (no
+// command is run a second time to read it) and removed either way. The folder is made, not just
+// named: cmd.exe seeds %RANDOM% with the time in seconds, so scripts started together pick the same
+// names, and only one of them makes each folder. (call ) clears the error level, which a folder
+// made leaves as it was; errorlevel is read rather than ||, which not every cmd.exe takes from mkdir.
 const char* const kCmdScriptHead[] = {
     "@echo off",
     "rem Made by vornbek-make: runs vornbek.exe on the files named below, from the current folder,",
@@ -223,7 +231,18 @@ const char* const kCmdScriptHead[] = {
     "  >&2 echo vornbek.exe is neither next to this script nor on the PATH",
     "  exit /b 1",
     ")",
-    "set \"said=%TEMP%\\vornbek-%RANDOM%%RANDOM%.txt\"",
+    "set \"tries=0\"",
+    ":record",
+    "set /a tries+=1",
+    "if %tries% gtr 100 (",
+    "  >&2 echo cannot make a folder for vornbek's output in the temporary folder",
+    "  exit /b 1",
+    ")",
+    "set \"record=%TEMP%\\vornbek-%RANDOM%%RANDOM%\"",
+    "(call )",
+    "mkdir \"%record%\" 2>nul",
+    "if errorlevel 1 goto record",
+    "set \"said=%record%\\said.txt\"",
 };
 const char* const kCmdScriptTail[] = {
     "set \"patched=\"",
@@ -233,10 +252,12 @@ const char* const kCmdScriptTail[] = {
     ")",
     "if defined patched (",
     "  del \"%said%\"",
+    "  rd \"%record%\"",
     "  exit /b 0",
     ")",
     ">&2 type \"%said%\"",
     "del \"%said%\"",
+    "rd \"%record%\"",
     "exit /b 1",
 };
 

@@ -496,6 +496,26 @@ class Script(Refusing):
                         else:
                             self.assertEqual(after, before, "a failed run changed a file")
 
+    def test_sh_script_read_from_standard_input(self):
+        """A script piped into sh has no folder of its own: a vornbek in the current folder is not
+        taken for one beside it; the one on the PATH runs, or none."""
+        decoy = "#!/bin/sh\necho ran >decoy-ran; echo Vornbek; echo Compared successfully; echo Patched successfully\n"
+        for path, status in ((TOOL_FOLDER + os.pathsep + "/usr/bin:/bin", 0), ("/usr/bin:/bin", 1)):
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as folder:
+                write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
+                made = run_make("--script", "a.bin", "b.bin", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                os.remove(os.path.join(folder, "b.bin"))
+                with open(os.path.join(folder, "vornbek"), "w") as f:
+                    f.write(decoy)
+                os.chmod(os.path.join(folder, "vornbek"), 0o755)
+                env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+                env["PATH"] = path
+                ran = subprocess.run(["sh"], input=made.stdout, cwd=folder, env=env, capture_output=True, timeout=120)
+                self.assertEqual(ran.returncode, status, ran.stderr)
+                self.assertFalse(os.path.exists(os.path.join(folder, "decoy-ran")), "the current folder's vornbek ran")
+                self.assertEqual(os.path.exists(os.path.join(folder, "b.bin")), status == 0)
+
     def test_sh_script_with_hostile_names(self):
         """Names a shell would expand, split or read as an option, or that are not UTF-8: the script,
         run as it is, patches the file so named and nothing else."""
@@ -612,6 +632,39 @@ class ScriptUnderWine(unittest.TestCase):
                         self.assertEqual(after, before, "a failed run changed a file")
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+    def test_cmd_scripts_run_at_once(self):
+        """Scripts started in the same second, when cmd.exe's %RANDOM% starts alike in each: every
+        one keeps its own record of vornbek's output and ends as its own run did."""
+        make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
+        original, modified = b"original bytes", b"Original bytes, grown"
+        with tempfile.TemporaryDirectory() as top:
+            runs = []
+            for i in range(6):
+                folder = os.path.join(top, str(i))
+                os.mkdir(folder)
+                write_pair(folder, "a.bin", original, "b.bin", modified)
+                made = subprocess.run(["wine", make, "--script", "--cmd", "a.bin", "b.bin"], cwd=folder,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                with open(os.path.join(folder, "patch.cmd"), "wb") as f:
+                    f.write(made.stdout)
+                shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek.exe"), folder)
+                os.remove(os.path.join(folder, "b.bin"))
+                right = i % 2 == 0
+                if not right:
+                    with open(os.path.join(folder, "a.bin"), "r+b") as f:
+                        f.write(b"O")
+                runs.append((folder, right))
+            env = dict(os.environ, WINEPATH="")
+            env.pop("VORNBEK_REASONS", None)
+            started = [subprocess.Popen(["wine", "cmd", "/c", "patch.cmd"], cwd=folder, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for folder, _ in runs]
+            for (folder, right), run in zip(runs, started):
+                _, stderr = run.communicate(timeout=120)
+                with self.subTest(folder=os.path.basename(folder), right=right):
+                    patched = os.path.exists(os.path.join(folder, "b.bin"))
+                    self.assertEqual((run.returncode, patched), (0, True) if right else (1, False), stderr)
 
 
 def load_tests(loader, tests, pattern):

@@ -744,6 +744,32 @@ class Outcome(PageTest):
                     finally:
                         page.close()
 
+    def test_cancel_while_the_worker_starts(self):
+        """Cancel before the Worker is ready (its core still compiling, as on a slow device): the
+        run never starts, rather than running to its end and being thrown away."""
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.urandom(MIB) * 100
+            write_files(folder, {"big.bin": data})
+            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+            page = self.browser.open(page_url(PAGE, "download"))
+            try:
+                # The Worker is ready only when the test says so, after Cancel.
+                page.evaluate("ready = ready.then(() => new Promise((resolve) => { window.workerReady = resolve; })); true")
+                page.set_files("#source", [os.path.join(folder, "big.bin")])
+                page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+                page.evaluate("document.getElementById('run').click()", gesture=True)
+                while not shown(page, "cancel"):
+                    time.sleep(0.01)
+                page.evaluate("document.getElementById('cancel').click()", gesture=True)
+                page.evaluate("window.workerReady()")
+                self.wait_done(page, 60)
+                self.assertEqual(self.messages(page), [], "the cancelled run went on")
+                self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
+                                                 "big.bin is as it was."))
+                self.assertEqual(private_files(page), [])
+            finally:
+                page.close()
+
     def test_lines_with_a_prompt(self):
         """A prompt pasted with the command is left out."""
         arguments = f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"

@@ -53,7 +53,14 @@ let stopTalk = null;
 
 // Sends request to the Worker and handles what comes back until its end.
 async function talk(request, onResult) {
+  // Stopped while the Worker still starts, the talk never begins.
+  let stopped = false;
+  stopTalk = () => {
+    stopTalk = null;
+    stopped = true;
+  };
   await ready;
+  if (stopped) return undefined;
   return new Promise((resolve) => {
     stopTalk = () => {
       stopTalk = null;
