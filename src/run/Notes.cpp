@@ -25,8 +25,7 @@ std::string DataNote(const WCHAR* argument) {
   if (IsHexDigit(rest[0]) && rest[1] == 0) {
     return "the data of " + Quoted(argument) + " has an odd number of digits; its last digit is dropped";
   }
-  const WCHAR* cut = IsHexDigit(rest[0]) ? rest + 1 : rest;
-  return "the data of " + Quoted(argument) + " ends before " + Quoted(cut) +
+  return "the data of " + Quoted(argument) + " ends before " + Quoted(rest) +
          ", which is not a hex pair and is dropped with what follows";
 }
 

@@ -381,6 +381,10 @@ CASES = [
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
          stderr_has="vornbek: the data of '00000012:3456 78' ends before ' 78', which is not a hex pair and is dropped "
                     "with what follows\n"),
+    Case("note: data cut after an odd digit", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:34567g"],
+         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+         stderr_has="vornbek: the data of '00000012:34567g' ends before '7g', which is not a hex pair and is dropped "
+                    "with what follows\n"),
     Case("note: an offset of two digits", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000012:3456", "12:34"],
          {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS, stderr_has="vornbek: ignored '12:34', which"),
     Case("note: codes that change nothing", ["foo.txt", "120", FOO_MD5, "120", "bar.txt", "00000000:" + FOO[:4].hex()],
