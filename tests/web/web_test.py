@@ -456,9 +456,17 @@ class Lines(PageTest):
                 page.set_files("#original", [source])
                 page.set_files("#modified", [source])
                 page.evaluate(f"document.getElementById('line').value = {json.dumps(case.line)}")
-                page.evaluate("document.getElementById('run').click(); document.getElementById('make').click()",
-                              gesture=True)
+                # Make mode says why its button is greyed out.
+                waits = page.evaluate("""(() => {
+                    for (const id of ['run', 'make', 'show-make']) document.getElementById(id).click();
+                    const wait = document.getElementById('make-wait');
+                    return [wait.getClientRects().length > 0, wait.textContent];
+                })()""", gesture=True)
+                self.assertTrue(waits[0])
+                self.assertIn("A patch is being applied", waits[1])
                 self.wait_done(page, 120)
+                self.assertEqual(self.shown(page, "make-wait"), [False])
+                page.evaluate("document.getElementById('show-apply').click()")
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
                 self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), "")
                 self.assertEqual(page.evaluate("[document.getElementById('run').disabled,"
@@ -1192,6 +1200,11 @@ class MakeMode(PageTest):
                 page.evaluate(f"document.getElementById('copy-{form}').click()", gesture=True)
                 self.assertEqual(page.evaluate("navigator.clipboard.readText()"), self.native_line(*options))
                 self.assertEqual(page.evaluate(f"document.getElementById('copy-{form}').textContent"), "Copied")
+        # A new line, made at once: no button says it copied it.
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.wait_done(page, 120)
+        self.assertEqual(page.evaluate("['copy-posix', 'copy-cmd'].map(id => document.getElementById(id).textContent)"),
+                         ["Copy", "Copy"])
         page.evaluate("window.realClipboard = navigator.clipboard;"
                       "Object.defineProperty(navigator, 'clipboard', {value: undefined, configurable: true})")
         for what, copies in (("without the Clipboard API", True), ("without any way to copy", False)):
@@ -1204,6 +1217,22 @@ class MakeMode(PageTest):
                 self.assertEqual(page.evaluate("realClipboard.readText()"), self.native_line("--cmd") if copies else "")
                 self.assertEqual(page.evaluate(note), "" if copies else
                                  "The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.")
+
+    def test_picks_changed(self):
+        """Other files picked after a line was made: the old line goes, with its buttons and page,
+        and a sentence says to make the line again."""
+        page = self.page
+        self.made("foo.bin", FOO, "bar.bin", patched(FOO, 130, (3, b"\x01")))
+        write_files(self.folder, {"baz.bin": patched(FOO, 120, (0, b"\x02"))})
+        page.set_files("#modified", [os.path.join(self.folder, "baz.bin")])
+        self.assertEqual(self.shown(page, "made-posix", "made-cmd", "copy-posix", "try-line", "made-page-form"),
+                         [False] * 5)
+        self.assertEqual(page.evaluate("document.getElementById('make-note').textContent"),
+                         'Other files are picked: press "Make the line" for their line.')
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.wait_done(page, 120)
+        self.assertIn("baz.bin", page.evaluate("document.getElementById('made-posix').textContent"))
+        self.assertEqual(page.evaluate("document.getElementById('make-note').textContent"), "")
 
     def test_try_line(self):
         """Try this line: Apply mode, the POSIX line in it and the original picked; it patches. Where
