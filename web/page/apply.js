@@ -15,11 +15,13 @@ function roundedSize(count) {
   return scale === 0 ? byteCount(count) : `${(count / scale).toFixed(1)} ${unit} (${byteCount(count)})`;
 }
 
+// The tool's note on a result that is its source byte for byte.
+const kSameAsSource =
+  /^('.*') is the same as its source, byte for byte: the codes change nothing and newsize adds nothing$/;
 // The tool's notes on a run that succeeded but probably not as meant, each as a pattern of its
 // reason and the sentence the page says for it; a note the page does not know is said as it is.
 const kNotes = [
-  [/^('.*') is the same as its source, byte for byte: the codes change nothing and newsize adds nothing$/,
-    () => "The line's codes change nothing and its new size adds nothing."],
+  [kSameAsSource, () => "The line's codes change nothing and its new size adds nothing."],
   [/^ignored ('.*'), which is not a patch code \(.*\)$/,
     (code) => `${code} is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for an ` +
       'offset of 4 GiB or more), a colon, then hex pairs.'],
@@ -115,8 +117,11 @@ function showPicked() {
 // words that say so ("; it has the size of bar.bin: it may already be patched"), or none. words are
 // the line's; modified names the patched file.
 function mayBePatched(size, words, modified) {
-  const newSize = /^\d+$/.test(words[4] || '') ? BigInt(words[4]) : null;
-  if (newSize === null || newSize !== BigInt(size) || !/^\d+$/.test(words[2]) || newSize === BigInt(words[2])) return '';
+  const decimal = (word) => (/^\d+$/.test(word || '') ? BigInt(word) : null);
+  const newSize = decimal(words[4]);
+  if (newSize === null || newSize !== BigInt(size) || decimal(words[2]) === null || newSize === decimal(words[2])) {
+    return '';
+  }
   return `; it has the size of ${modified}: it may already be patched`;
 }
 
@@ -308,7 +313,7 @@ function tellOutcome(source, words, saved, name) {
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(true, `${expected}, as ${says}`) });
-    result.unchanged = reasons.some((text) => kNotes[0][0].test(text));
+    result.unchanged = reasons.some((text) => kSameAsSource.test(text));
     result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
     return;

@@ -64,11 +64,8 @@ async function talk(request, onResult) {
     worker.onmessage = (event) => {
       const message = event.data;
       if (message.type === 'line') showLine(message.stream, message.text);
-      else if (message.type === 'progress') {
-        showProgress(message.done, message.total);
-        sizeProven();
-      }
-      else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); it keeps the result itself.`);
+      else if (message.type === 'progress') { showProgress(message.done, message.total); sizeProven(); }
+      else if (message.type === 'fallback') note(`This browser does not let the page write the result to disk (${message.reason}); it keeps the result itself, in memory.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); state('failed'); }
       else if (message.type === 'end') { stopTalk = null; resolve(); }
       else onResult(message);
