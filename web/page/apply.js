@@ -241,7 +241,7 @@ async function runApply() {
     await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk', id: run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
-      result = { file: message.file, name };
+      result = { file: message.file, name, source };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
     });
@@ -382,7 +382,8 @@ function tellOutcome(source, words, saved, name) {
 // Says where the result went: offered for download, downloaded, or saved in a file.
 function resultWent(where) {
   if (result === null || (run !== null && run.cancelled)) return;
-  const picked = $('source').files[0];
+  // The file the run read, though another may have been picked while it ran.
+  const picked = result.source || $('source').files[0];
   const notes = result.notes || [];
   const what = `${picked ? `${picked.name} ${result.unchanged ? 'copied' : 'patched'} into ` : ''}` +
     `${savedName(result.name)}, ${byteCount(result.file.size)}: ${where}.`;

@@ -86,7 +86,7 @@ function clearOutput() {
   offered = null;
 }
 
-let result = null;  // the last run's result: { file, name }
+let result = null;  // the last run's result: { file, name, source }, and its notes
 
 // One run at a time, patch or make: the Worker's lines and result go to the run that asked. who is
 // the mode whose run it is ('apply' for a patch or a save, 'make'); the other mode's button, greyed
