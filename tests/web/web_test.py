@@ -456,9 +456,17 @@ class Lines(PageTest):
                 page.set_files("#original", [source])
                 page.set_files("#modified", [source])
                 page.evaluate(f"document.getElementById('line').value = {json.dumps(case.line)}")
-                page.evaluate("document.getElementById('run').click(); document.getElementById('make').click()",
-                              gesture=True)
+                # Make mode says why its button is greyed out.
+                waits = page.evaluate("""(() => {
+                    for (const id of ['run', 'make', 'show-make']) document.getElementById(id).click();
+                    const wait = document.getElementById('make-wait');
+                    return [wait.getClientRects().length > 0, wait.textContent];
+                })()""", gesture=True)
+                self.assertTrue(waits[0])
+                self.assertIn("A patch is being applied", waits[1])
                 self.wait_done(page, 120)
+                self.assertEqual(self.shown(page, "make-wait"), [False])
+                page.evaluate("document.getElementById('show-apply').click()")
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
                 self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), "")
                 self.assertEqual(page.evaluate("[document.getElementById('run').disabled,"
@@ -599,6 +607,15 @@ def verdict(page) -> tuple:
     })()"""))
 
 
+def verdict_notes(page) -> tuple:
+    """The verdict's data-notes (None when absent) and the notes listed under its sentence."""
+    return tuple(page.evaluate("""(() => {
+        const verdict = document.getElementById('verdict');
+        return [verdict.dataset.notes ?? null,
+                [...verdict.querySelectorAll('#verdict-notes li')].map((note) => note.textContent)];
+    })()"""))
+
+
 def facts(page) -> dict:
     """The facts shown, by key: (data-ok or None, the text)."""
     return {key: (ok, text) for key, ok, text in page.evaluate("""[...document.querySelectorAll('#facts > div')]
@@ -623,8 +640,17 @@ VERDICTS = [
      {"picked": None, "size": "false", "md5": None}, "Different file size"),
     ("a different hash", f"vornbek foo.bin 120 {'ab' * 16} 120 bar.bin 00000012:3456", "false",
      ["This is not the file the patch is for: the file you picked, ls.orig, has the right size, 120 bytes, but "
-      f"its MD5 is {FOO_MD5.lower()[:8]}…, not abababab…"],
+      f"its MD5 is {FOO_MD5.lower()}, not {'ab' * 16}, as the line says: another version of it"],
      {"picked": None, "size": "true", "md5": "false"}, "Different file hash"),
+    # Both digests whole: cut short, they would read the same.
+    ("a hash that differs in its last digit", f"vornbek foo.bin 120 {FOO_MD5[:31]}{'0' if FOO_MD5[31] != '0' else '1'} "
+     "120 bar.bin 00000012:3456", "false",
+     [f"its MD5 is {FOO_MD5.lower()}, not {FOO_MD5[:31].lower()}{'0' if FOO_MD5[31] != '0' else '1'}, as the line says"],
+     {"picked": None, "size": "true", "md5": "false"}, "Different file hash"),
+    # The patched file's size: most likely that file.
+    ("the size of the patched file", f"vornbek foo.bin 100 {FOO_MD5} 120 bar.bin 00000012:3456", "false",
+     ["the file you picked, ls.orig, is 120 bytes; it has the size of the patched file: it may already be patched."],
+     {"picked": None, "size": "false", "md5": None}, "Different file size"),
     ("too few arguments", f"vornbek foo.bin 120 {FOO_MD5}", "false",
      ["The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line gives 3 "
       "of them; ls.orig was not read."], {"picked": None}, "Invalid arguments"),
@@ -663,6 +689,7 @@ class Outcome(PageTest):
                     self.run_line(page, os.path.join(folder, "ls.orig"), line)
                     self.assertIn(outcome, self.messages(page), "not the case it says")
                     self.assertEqual(verdict(page)[0], ok)
+                    self.assertEqual(verdict_notes(page), (None, []), "notes on a run the tool noted nothing of")
                     for part in says:
                         self.assertIn(part, verdict(page)[1])
                     shown_facts = facts(page)
@@ -679,6 +706,69 @@ class Outcome(PageTest):
                         self.assertEqual(facts(page)["md5"][1], f"✓ {FOO_MD5.lower()}, as the line says")
                     else:
                         self.assertIsNone(self.link(page))
+                finally:
+                    page.close()
+
+    def test_notes(self):
+        """A run that succeeds while the tool notes that the line is probably not what was meant is
+        done, but says so: an amber verdict with data-notes, and each note in words under it."""
+        first = f"{FOO[0]:02X}"
+        cases = [
+            ("a mistyped code beside a right one", f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 0013:99",
+             "✓ Done, but mind the note under this: ls.orig patched into bar.bin, 120 bytes: offered for download below.",
+             ["'0013:99' is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for an offset of "
+              "4 GiB or more), a colon, then hex pairs."]),
+            ("a result the same as its source", f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000000:{first}",
+             "✓ Done, but nothing was changed: the result is your file as it was. ls.orig copied into bar.bin, "
+             "120 bytes: offered for download below.",
+             ["The line's codes change nothing and its new size adds nothing."]),
+            ("a code that does not fit and one with an odd digit",
+             f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000100:90 00000012:345",
+             "✓ Done, but mind the 2 notes under this: ls.orig patched into bar.bin, 120 bytes",
+             ["'00000100:90' was skipped: it does not fit in the new file of 120 bytes.",
+              "'00000012:345' has an odd number of digits: its last digit was left out."]),
+        ]
+        for what, line, says, notes in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"ls.orig": FOO})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "ls.orig"), line)
+                    self.assertEqual(self.messages(page), SUCCESS)
+                    ok, text = verdict(page)
+                    self.assertEqual(ok, "true")
+                    self.assertIn(says.replace("✓", "⚠"), text)
+                    self.assertEqual(verdict_notes(page), ("true", notes))
+                    self.assertNotEqual(page.evaluate("getComputedStyle(document.getElementById('verdict')).borderColor"),
+                                        page.evaluate("getComputedStyle(document.getElementById('verdict')).color"),
+                                        "the amber frame")
+                    self.assertIsNotNone(self.link(page))
+                finally:
+                    page.close()
+
+    def test_a_new_pick_or_line_forgets_the_last_run(self):
+        """After a run, another file picked or the line changed takes the last verdict, checks and
+        offer away: they were about another file or line."""
+        good = f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
+        for change in ("pick", "line"):
+            with self.subTest(change), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"foo.bin": FOO, "other.bin": FOO[:100]})
+                page = self.browser.open(page_url(PAGE, "memory"))
+                try:
+                    self.run_line(page, os.path.join(folder, "foo.bin"), good)
+                    self.assertEqual(verdict(page)[0], "true")
+                    self.assertIsNotNone(self.link(page))
+                    if change == "pick":
+                        page.set_files("#source", [os.path.join(folder, "other.bin")])
+                        self.assertEqual(facts(page), {"picked": (None, "other.bin, 100 bytes")})
+                    else:
+                        page.evaluate("""(() => { const line = document.getElementById('line');
+                            line.value += ' 00000000:41'; line.dispatchEvent(new Event('input')); })()""")
+                        self.assertEqual(facts(page), {"picked": (None, "foo.bin, 120 bytes")})
+                    self.assertEqual(verdict(page), (None, ""))
+                    self.assertIsNone(self.link(page))
+                    self.assertEqual(self.shown(page, "save", "messages"), [False, False])
+                    self.assertEqual(page.evaluate("document.body.dataset.state"), "idle")
                 finally:
                     page.close()
 
@@ -727,16 +817,22 @@ class Outcome(PageTest):
                         self.assertEqual(page.evaluate("document.getElementById('progress-text').role"), "status")
                         self.assertEqual(verdict(page), (None, ""), "a verdict while running")
                         self.assertIn("checking against", facts(page)["md5"][1])
+                        # The size is compared before the file is read.
+                        self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
                         page.evaluate("document.getElementById('cancel').click()", gesture=True)
                         self.wait_done(page, 60)
                         self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
                                                          "big.bin is as it was."))
+                        self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
+                        self.assertEqual(facts(page)["md5"], (None, "not checked: the run was cancelled"))
                         self.assertIsNone(self.link(page))
                         self.assertFalse(shown(page, "progress"))
                         self.assertFalse(shown(page, "cancel"))
                         if save != "memory":  # a page opened from a file has no private files
                             self.assertEqual(private_files(page), [])
                         self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
+                        page.set_files("#source", [os.path.join(folder, "foo.bin")])
+                        self.assertEqual(verdict(page), (None, ""), "the cancelled run's verdict stays")
                         self.run_line(page, os.path.join(folder, "foo.bin"),
                                       f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456")
                         self.assertEqual(self.messages(page), SUCCESS)
@@ -828,6 +924,9 @@ class Outcome(PageTest):
                         self.assertFalse(shown(page, "line-check"))
                         self.check_against_native(self.browser, page, folder, args, native_folder)
                         self.assertEqual(verdict(page)[0], "true")
+                        self.assertEqual(verdict_notes(page), ("true", [
+                            "The result is named '00000012:3456', which has the form of a patch code: was the new "
+                            "size left out?", "The new size, 'bar.bin', is not a number: it was read as 0."]))
                     else:
                         fixed = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
                         page.evaluate(f"""(() => {{ const line = document.getElementById('line');
@@ -862,8 +961,16 @@ class Outcome(PageTest):
                         deadline = time.monotonic() + 30
                         while not shown(page, "ask-large") and time.monotonic() < deadline:
                             time.sleep(0.05)
-                        self.assertIn("269,484,032 bytes result of zeros.bin",
-                                      page.evaluate("document.getElementById('ask-large').textContent"))
+                        self.assertEqual(page.evaluate("document.getElementById('ask-large-text').textContent"),
+                                         "Opened from a file, this page cannot write the result to disk as it "
+                                         "goes: the browser will hold all 257.0 MiB (269,484,032 bytes) of the "
+                                         "result of zeros.bin in memory. Opened from a web server, it can. Go on?")
+                        # A question, not an error, and nothing runs yet.
+                        self.assertNotEqual(page.evaluate("getComputedStyle(document.getElementById('ask-large'))"
+                                                          ".borderTopColor"),
+                                            page.evaluate("getComputedStyle(document.getElementById('line-check'))"
+                                                          ".borderTopColor"))
+                        self.assertEqual([shown(page, "progress"), shown(page, "progress-text")], [False, False])
                         page.evaluate(f"document.getElementById('{answer}').click()", gesture=True)
                         self.wait_done(page, 120)
                         self.assertFalse(shown(page, "ask-large"))
@@ -1013,6 +1120,12 @@ class MadePages(PageTest):
                 self.run_line_built_in(page, os.path.join(folder, "foo.bin"))
                 self.assertEqual(verdict(page), ("true", "✓ Done: foo.bin patched into bar.bin, 130 bytes: "
                                                  "offered for download below."))
+                # The patched file picked: no old verdict over it, and its size says what it may be.
+                page.set_files("#source", [os.path.join(folder, "bar.bin")])
+                self.assertEqual(verdict(page), (None, ""))
+                self.assertIsNone(self.link(page))
+                self.assertEqual(facts(page)["size"], ("false", "✗ the patch needs 120 bytes; it has the size of "
+                                                       "bar.bin: it may already be patched"))
             finally:
                 page.close()
 
@@ -1036,7 +1149,7 @@ class MadePages(PageTest):
                 f.write(built.replace(slot, slot.replace(b"null", json.dumps(made_object).encode())))
             with cdp.Browser() as browser:
                 page = browser.open(page_url(html, None))
-                self.assertEqual(page.evaluate("document.getElementById('built-in-size').textContent"), str(size))
+                self.assertEqual(page.evaluate("document.getElementById('built-in-size').textContent"), f"{size:,}")
                 page.close()
 
     def run_line_built_in(self, page, source: str) -> None:
@@ -1113,6 +1226,11 @@ class MakeMode(PageTest):
                 page.evaluate(f"document.getElementById('copy-{form}').click()", gesture=True)
                 self.assertEqual(page.evaluate("navigator.clipboard.readText()"), self.native_line(*options))
                 self.assertEqual(page.evaluate(f"document.getElementById('copy-{form}').textContent"), "Copied")
+        # A new line, made at once: no button says it copied it.
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.wait_done(page, 120)
+        self.assertEqual(page.evaluate("['copy-posix', 'copy-cmd'].map(id => document.getElementById(id).textContent)"),
+                         ["Copy", "Copy"])
         page.evaluate("window.realClipboard = navigator.clipboard;"
                       "Object.defineProperty(navigator, 'clipboard', {value: undefined, configurable: true})")
         for what, copies in (("without the Clipboard API", True), ("without any way to copy", False)):
@@ -1125,6 +1243,22 @@ class MakeMode(PageTest):
                 self.assertEqual(page.evaluate("realClipboard.readText()"), self.native_line("--cmd") if copies else "")
                 self.assertEqual(page.evaluate(note), "" if copies else
                                  "The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.")
+
+    def test_picks_changed(self):
+        """Other files picked after a line was made: the old line goes, with its buttons and page,
+        and a sentence says to make the line again."""
+        page = self.page
+        self.made("foo.bin", FOO, "bar.bin", patched(FOO, 130, (3, b"\x01")))
+        write_files(self.folder, {"baz.bin": patched(FOO, 120, (0, b"\x02"))})
+        page.set_files("#modified", [os.path.join(self.folder, "baz.bin")])
+        self.assertEqual(self.shown(page, "made-posix", "made-cmd", "copy-posix", "try-line", "made-page-form"),
+                         [False] * 5)
+        self.assertEqual(page.evaluate("document.getElementById('make-note').textContent"),
+                         'Other files are picked: press "Make the line" for their line.')
+        page.evaluate("document.getElementById('make').click()", gesture=True)
+        self.wait_done(page, 120)
+        self.assertIn("baz.bin", page.evaluate("document.getElementById('made-posix').textContent"))
+        self.assertEqual(page.evaluate("document.getElementById('make-note').textContent"), "")
 
     def test_try_line(self):
         """Try this line: Apply mode, the POSIX line in it and the original picked; it patches. Where

@@ -8,20 +8,66 @@ const kCount = new Intl.NumberFormat('en');
 const byteCount = (count) => `${kCount.format(BigInt(count))} ${BigInt(count) === 1n ? 'byte' : 'bytes'}`;
 // A digest inside a sentence: its first eight digits tell it apart; the facts show it whole.
 const shortDigest = (digest) => `${digest.slice(0, 8)}…`;
+// A large count of bytes in the unit a person thinks in ("1.0 GiB"), with the exact count after it.
+function roundedSize(count) {
+  const units = [['GiB', 2 ** 30], ['MiB', 2 ** 20], ['KiB', 2 ** 10]];
+  const [unit, scale] = units.find(([, size]) => count >= size) || ['', 0];
+  return scale === 0 ? byteCount(count) : `${(count / scale).toFixed(1)} ${unit} (${byteCount(count)})`;
+}
+
+// The tool's note on a result that is its source byte for byte.
+const kSameAsSource =
+  /^('.*') is the same as its source, byte for byte: the codes change nothing and newsize adds nothing$/;
+// The tool's notes on a run that succeeded but probably not as meant, each as a pattern of its
+// reason and the sentence the page says for it; a note the page does not know is said as it is.
+const kNotes = [
+  [kSameAsSource, () => "The line's codes change nothing and its new size adds nothing."],
+  [/^ignored ('.*'), which is not a patch code \(.*\)$/,
+    (code) => `${code} is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for an ` +
+      'offset of 4 GiB or more), a colon, then hex pairs.'],
+  [/^skipped ('.*'), which does not fit in the new file of (\d+) bytes$/,
+    (code, size) => `${code} was skipped: it does not fit in the new file of ${byteCount(size)}.`],
+  [/^the data of ('.*') has an odd number of digits; its last digit is dropped$/,
+    (code) => `${code} has an odd number of digits: its last digit was left out.`],
+  [/^the data of ('.*') ends before ('.*'), which is not a hex pair and is dropped with what follows$/,
+    (code, rest) => `In ${code}, ${rest} is not a hex pair: it and what follows were left out.`],
+  [/^the destination ('.*') has the form of a patch code; a file of that name is written\. Was newsize left out\?$/,
+    (name) => `The result is named ${name}, which has the form of a patch code: was the new size left out?`],
+  [/^newsize ('.*') is not a number; it is read as (\d+)$/,
+    (newSize, read) => `The new size, ${newSize}, is not a number: it was read as ${kCount.format(BigInt(read))}.`],
+];
+
+// The sentence for one of the tool's notes (its reason, without the program's name).
+function noteSaid(reason) {
+  for (const [pattern, said] of kNotes) {
+    const found = pattern.exec(reason);
+    if (found !== null) return said(...found.slice(1));
+  }
+  return `${reason.charAt(0).toUpperCase()}${reason.slice(1)}${/[.!?]$/.test(reason) ? '' : '.'}`;
+}
 
 // The tool's messages that end a run, the last of which is its outcome.
 const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file hash', 'File error', 'Memory error',
   'Patched successfully'];
 
 // Shows the verdict: ok is true (done), false (not done) or null (nothing to say: idle, or running).
-// word is the state in one word or two, before the sentence.
-function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:') {
+// word is the state in one word or two, before the sentence. notes, each a sentence, go under it:
+// done, but not quite as the line probably meant.
+function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   const verdict = $('verdict');
   if (ok === null) delete verdict.dataset.ok;
   else verdict.dataset.ok = String(ok);
-  $('verdict-mark').textContent = ok === null ? '' : ok ? '✓' : '✗';
+  if (ok !== null && notes.length > 0) verdict.dataset.notes = 'true';
+  else delete verdict.dataset.notes;
+  $('verdict-mark').textContent = ok === null ? '' : notes.length > 0 ? '⚠' : ok ? '✓' : '✗';
   $('verdict-word').textContent = ok === null ? '' : word;
   $('verdict-text').textContent = ok === null ? '' : text;
+  $('verdict-notes').replaceChildren(...(ok === null ? [] : notes).map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+  $('verdict-notes').hidden = ok === null || notes.length === 0;
   // On a small screen the verdict may be below the fold: it is what the person waits for.
   if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
 }
@@ -60,10 +106,41 @@ function showPicked() {
     if (builtIn !== null) {
       const right = BigInt(source.size) === BigInt(builtIn.size);
       changes.size = right ? { label: 'Size', text: 'as the patch needs', ok: true }
-        : { label: 'Size', text: `the patch needs ${byteCount(builtIn.size)}`, ok: false };
+        : { label: 'Size', text: `the patch needs ${byteCount(builtIn.size)}${mayBePatched(source.size,
+          ['vornbek', ...builtIn.arguments], builtIn.modified)}`, ok: false };
     }
   }
   showFacts(changes);
+}
+
+// Where a file of the wrong size has the size of the patched file, it is most likely that file: the
+// words that say so ("; it has the size of bar.bin: it may already be patched"), or none. words are
+// the line's; modified names the patched file.
+function mayBePatched(size, words, modified) {
+  const decimal = (word) => (/^\d+$/.test(word || '') ? BigInt(word) : null);
+  const newSize = decimal(words[4]);
+  if (newSize === null || newSize !== BigInt(size) || decimal(words[2]) === null || newSize === decimal(words[2])) {
+    return '';
+  }
+  return `; it has the size of ${modified}: it may already be patched`;
+}
+
+// A new pick or a changed line makes the last run's verdict, checks and result those of another
+// file or line: they go, and the page stands as before a run. A run under way keeps its own.
+function forgetLastRun() {
+  if (busy) return;
+  clearOutput();
+  result = null;
+  showVerdict(null, '');
+  showPicked();
+  if (document.body.dataset.state !== 'loading') state('idle');
+}
+
+// The size is compared before a byte is read: once the run reads, the size is right.
+function sizeProven() {
+  if (run === null || (facts.size && facts.size.ok === true)) return;
+  showFacts({ size: { label: 'Size', text: `${byteCount(run.source.size)}, as ${builtIn !== null ? 'the patch needs'
+    : 'the line says'}`, ok: true } });
 }
 
 // The run under way: { id, source, cancelled }; null between runs.
@@ -145,12 +222,17 @@ async function runApply() {
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
   const kept = forcedSaving === 'memory' || !(await privateFilesWork());
   if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(source))) {
-    showVerdict(false, `You chose not to patch ${source.name} here: this browser would keep the ` +
-      `${byteCount(source.size)} result in its memory. Opened from a web server, the page writes it to disk.`,
+    showVerdict(false, `You chose not to patch ${source.name} here: the browser would hold all ` +
+      `${roundedSize(source.size)} of the result in its memory.` +
+      `${location.protocol === 'file:' ? ' Opened from a web server, the page writes it to disk as it goes.' : ''}`,
     'Not started:');
     return;
   }
   const digest = words.length > 3 ? digestOf(words[3]) : null;
+  if (!facts.size && words.length > 2) {
+    showFacts({ size: { label: 'Size', text: /^\d+$/.test(words[2]) ? `checking against ${byteCount(words[2])}`
+      : 'checking' } });
+  }
   if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against ${digest}` } });
   $('cancel').hidden = false;
   $('cancel').disabled = false;
@@ -159,7 +241,7 @@ async function runApply() {
     await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk', id: run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
-      result = { file: message.file, name };
+      result = { file: message.file, name, source };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
     });
@@ -191,15 +273,18 @@ async function discardRun(cancelled, kept) {
   note('');
   resetProgress();
   if (!kept) await talk({ type: 'remove', id: cancelled.id }, () => {});
-  showFacts({ size: null, md5: null });
+  const notChecked = (label) => ({ label, text: 'not checked: the run was cancelled' });
+  showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5') });
   showVerdict(false, `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
 }
 
 // Asks in the page whether to go on with a result the browser keeps in memory; true to go on.
 function askLarge(source) {
-  $('ask-large-text').textContent = `This browser gives the page no private files here, so it would keep the ` +
-    `${byteCount(source.size)} result of ${source.name} itself, in memory as far as it can. Opened from a web ` +
-    'server, the page writes it to disk. Go on?';
+  const whole = `the browser will hold all ${roundedSize(source.size)} of the result of ${source.name} in memory.`;
+  $('ask-large-text').textContent = location.protocol === 'file:'
+    ? `Opened from a file, this page cannot write the result to disk as it goes: ${whole} Opened from a web ` +
+      'server, it can. Go on?'
+    : `This browser does not let the page write the result to disk as it goes: ${whole} Go on?`;
   $('ask-large').hidden = false;
   return new Promise((resolve) => {
     answerLarge = (go) => {
@@ -228,6 +313,8 @@ function tellOutcome(source, words, saved, name) {
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(true, `${expected}, as ${says}`) });
+    result.unchanged = reasons.some((text) => kSameAsSource.test(text));
+    result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
     return;
   }
@@ -239,7 +326,8 @@ function tellOutcome(source, words, saved, name) {
     md5: md5(undefined, 'not checked: the size is wrong') });
     showVerdict(false, 'This is not the file the patch is for: it should be ' +
       `${wanted ? byteCount(wanted) : 'another size'}${expected ? ` with MD5 ${shortDigest(expected)}` : ''}; ` +
-      `the file you picked, ${picked}, is ${byteCount(source.size)}.`);
+      `the file you picked, ${picked}, is ${byteCount(source.size)}` +
+      `${mayBePatched(source.size, words, builtIn !== null ? builtIn.modified : 'the patched file')}.`);
     return;
   }
   if (outcome === 'Different file hash') {
@@ -249,8 +337,8 @@ function tellOutcome(source, words, saved, name) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`) });
     showVerdict(false, `This is not the file the patch is for: the file you picked, ${picked}, has the right ` +
-      `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${shortDigest(found)}, not` : 'not the MD5'} ` +
-      `${wanted ? shortDigest(wanted) : ''}: another version of it, or one already patched.`);
+      `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${found}, not` : 'not the MD5'} ` +
+      `${wanted ? `${wanted}, as ${says}` : `${says}`}: another version of it, or one already patched.`);
     return;
   }
   if (outcome === 'Invalid arguments') {
@@ -294,15 +382,29 @@ function tellOutcome(source, words, saved, name) {
 // Says where the result went: offered for download, downloaded, or saved in a file.
 function resultWent(where) {
   if (result === null || (run !== null && run.cancelled)) return;
-  const picked = $('source').files[0];
-  showVerdict(true, `${picked ? `${picked.name} patched into ` : ''}${savedName(result.name)}, ` +
-    `${byteCount(result.file.size)}: ${where}.`);
+  // The file the run read, though another may have been picked while it ran.
+  const picked = result.source || $('source').files[0];
+  const notes = result.notes || [];
+  const what = `${picked ? `${picked.name} ${result.unchanged ? 'copied' : 'patched'} into ` : ''}` +
+    `${savedName(result.name)}, ${byteCount(result.file.size)}: ${where}.`;
+  if (result.unchanged) {
+    showVerdict(true, `nothing was changed: the result is your file as it was. ${what}`, 'Done, but', notes);
+  } else if (notes.length > 0) {
+    showVerdict(true, `mind ${notes.length === 1 ? 'the note' : `the ${notes.length} notes`} under this: ${what}`,
+      'Done, but', notes);
+  } else {
+    showVerdict(true, what);
+  }
 }
 
 addEventListener('DOMContentLoaded', () => {
   $('cancel').addEventListener('click', cancelRun);
-  $('source').addEventListener('change', showPicked);
+  $('source').addEventListener('change', () => {
+    forgetLastRun();
+    showPicked();
+  });
   $('line').addEventListener('input', () => {
+    forgetLastRun();
     $('line-check').hidden = true;
     fitLine();
   });

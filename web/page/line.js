@@ -33,7 +33,10 @@ function splitLine(text) {
     } else if (';&|'.includes(c)) {
       throw new Error(`the line holds more than one command (an unquoted ${c}): give vornbek's alone`);
     } else {
-      if (ended) throw new Error("the line holds more than one command, on lines of their own: give vornbek's alone");
+      if (ended) {
+        throw new Error("the line holds more than one command, on lines of their own: give vornbek's alone, " +
+          'or, where it is one command wrapped onto two lines, join its lines');
+      }
       if (word === null) word = '';
       if (c === "'" || c === '"') quote = c;
       else if (c === '\\' && ' \t\'"\\$`'.includes(text[i + 1] || '')) word += text[++i];

@@ -71,8 +71,8 @@ async function talk(request, onResult) {
     worker.onmessage = (event) => {
       const message = event.data;
       if (message.type === 'line') showLine(message.stream, message.text);
-      else if (message.type === 'progress') showProgress(message.done, message.total);
-      else if (message.type === 'fallback') note(`This browser gives the page no private files (${message.reason}); it keeps the result itself.`);
+      else if (message.type === 'progress') { showProgress(message.done, message.total); sizeProven(); }
+      else if (message.type === 'fallback') note(`This browser does not let the page write the result to disk (${message.reason}); it keeps the result itself, in memory.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); state('failed'); }
       else if (message.type === 'end') { stopTalk = null; resolve(); }
       else onResult(message);
@@ -93,14 +93,18 @@ function clearOutput() {
   offered = null;
 }
 
-let result = null;  // the last run's result: { file, name }
+let result = null;  // the last run's result: { file, name, source }, and its notes
 
-// One run at a time, patch or make: the Worker's lines and result go to the run that asked.
+// One run at a time, patch or make: the Worker's lines and result go to the run that asked. who is
+// the mode whose run it is ('apply' for a patch or a save, 'make'); the other mode's button, greyed
+// out meanwhile, says why.
 let busy = false;
-function setBusy(value) {
+function setBusy(value, who = 'apply') {
   busy = value;
   $('run').disabled = value;
   $('make').disabled = value;
+  $('make-wait').hidden = !(value && who === 'apply');
+  $('run-wait').hidden = !(value && who === 'make');
 }
 
 // Shows one mode's controls and results; the other's stay as they were, out of sight.
@@ -135,7 +139,7 @@ function showBuiltIn() {
   $('line').value = builtIn.arguments.join(' ');
   $('line').readOnly = true;
   $('built-in-original').textContent = builtIn.original;
-  $('built-in-size').textContent = String(builtIn.size);
+  $('built-in-size').textContent = kCount.format(BigInt(builtIn.size));
   $('built-in-modified').textContent = builtIn.modified;
   $('built-in-about').hidden = false;
   $('run').textContent = `Make ${builtIn.modified}`;

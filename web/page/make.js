@@ -61,7 +61,7 @@ async function askMaker(request, onMessage) {
 
 // Runs run as the page's one run at a time, as a patch runs.
 async function makeRun(run) {
-  setBusy(true);
+  setBusy(true, 'make');
   for (const id of ['try-line', 'make-page']) $(id).disabled = true;
   state('running');
   try {
@@ -70,7 +70,7 @@ async function makeRun(run) {
     makeNote(`The page failed: ${error.message}`);
     state('failed');
   } finally {
-    setBusy(false);
+    setBusy(false, 'make');
     for (const id of ['try-line', 'make-page']) $(id).disabled = false;
   }
   if (document.body.dataset.state === 'running') state('done');
@@ -97,6 +97,18 @@ function clearMade() {
   makeNote('');
   if (madePage !== null) URL.revokeObjectURL(madePage);
   madePage = null;
+  for (const form of ['posix', 'cmd']) {
+    clearTimeout(copyTimers[form]);
+    $(`copy-${form}`).textContent = 'Copy';
+  }
+}
+
+// Other files picked: the lines shown were made from the files before them, and go.
+function picksChanged() {
+  if (busy) return;
+  const shown = made !== null || !$('made-why').hidden;
+  clearMade();
+  if (shown) makeNote('Other files are picked: press "Make the line" for their line.');
 }
 
 // Shows each form's line in its box with its buttons, or why it has none; a reason that both forms
@@ -218,6 +230,8 @@ async function makePage() {
 
 addEventListener('DOMContentLoaded', () => {
   $('make').addEventListener('click', makeLine);
+  $('original').addEventListener('change', picksChanged);
+  $('modified').addEventListener('change', picksChanged);
   $('copy-posix').addEventListener('click', () => copyLine('posix'));
   $('copy-cmd').addEventListener('click', () => copyLine('cmd'));
   $('try-line').addEventListener('click', tryLine);
