@@ -850,7 +850,8 @@ class Outcome(PageTest):
             page = self.browser.open(page_url(PAGE, "download"))
             try:
                 # The Worker is ready only when the test says so, after Cancel.
-                page.evaluate("ready = ready.then(() => new Promise((resolve) => { window.workerReady = resolve; })); true")
+                page.evaluate("const gate = new Promise((resolve) => { window.workerReady = resolve; }); "
+                              "ready = ready.then((value) => gate.then(() => value)); true")
                 page.set_files("#source", [os.path.join(folder, "big.bin")])
                 page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                 page.evaluate("document.getElementById('run').click()", gesture=True)
