@@ -75,6 +75,7 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       show({ type: 'output', bytes: bytes(pointer, count).slice() });
       return 0;
     },
+    form_end: () => show({ type: 'form-end' }),
     console_line: (stream, pointer, count) => {
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
     },

@@ -26,18 +26,24 @@ async function apply(request) {
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
-// Makes the line for a POSIX shell and for cmd.exe, each with what vornbek-make said on standard
-// error: why that form has no line (a name outside ASCII refuses only the cmd.exe form, say).
+// Makes the line for a POSIX shell and for cmd.exe from one reading of the files, each with what
+// vornbek-make said on standard error: why that form has no line (a name outside ASCII refuses only
+// the cmd.exe form, say).
 async function make(request) {
   const made = { type: 'made' };
-  for (const [form, options] of [['posix', []], ['cmd', ['--cmd']]]) {
-    const output = [];
-    await runCore('vornbek_make', ['vornbek-make', ...options, '--', request.original.name, request.modified.name],
-      [request.original, request.modified], null, (line) => output.push(line));
-    const said = (stream) => output.filter((line) => line.stream === stream).map((line) => line.text);
-    made[form] = said('out').join('\n');
-    made[`${form}Why`] = said('err');
-  }
+  const forms = ['posix', 'cmd'];
+  const output = forms.map(() => []);
+  let form = 0;
+  await runCore('vornbek_make', ['vornbek-make', '--', request.original.name, request.modified.name],
+    [request.original, request.modified], null, (line) => {
+      if (line.type === 'form-end') form = Math.min(form + 1, forms.length - 1);
+      else output[form].push(line);
+    });
+  forms.forEach((name, i) => {
+    const said = (stream) => output[i].filter((line) => line.stream === stream).map((line) => line.text);
+    made[name] = said('out').join('\n');
+    made[`${name}Why`] = said('err');
+  });
   postMessage(made);
 }
 

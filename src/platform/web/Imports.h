@@ -36,6 +36,8 @@ VORNBEK_IMPORT(result_discard) void vornbek_result_discard();
 
 // One line to show: stream 1 is standard output, 2 standard error. text is UTF-8, with no newline.
 VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, const char* text, std::uint32_t length);
+// vornbek-make: what it said of one form of the line (the line, or why there is none) is all shown.
+VORNBEK_IMPORT(form_end) void vornbek_form_end();
 // Bytes written to standard output, as they are: zero or a failure.
 VORNBEK_IMPORT(output_write) std::int32_t vornbek_output_write(const void* bytes, std::uint32_t count);
 // Copies the reason for failure code (a negative number returned above) into text, UTF-8, and
