@@ -12,10 +12,11 @@ const kLargeInMemory = 256 * 1024 * 1024;
 const $ = (id) => document.getElementById(id);
 const state = (value) => { document.body.dataset.state = value; };
 
-// How results are saved, from the address's #save=...: 'download' (the origin-private file system,
-// then a download), 'memory' (kept by the browser, then a download) or 'writable' (as download, and then
-// streamed into a new file through a writable stream, as the save picker's file would be). Without
-// it the page chooses by what the browser has.
+// How results are kept and saved, from the address's #save=...: 'download' (kept as the page
+// chooses, see keepingFor, then a download), 'disk' (copied into the origin-private file system, then
+// a download), 'memory' (copied and kept by the browser, then a download) or 'writable' (as download,
+// and then streamed into a new file through a writable stream, as the save picker's file would be).
+// Without it the page chooses by what the browser has.
 const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
 // #wait=no runs the core as in a browser where WebAssembly cannot wait for a promise: every read and
 // write done at once, on the core's thread.
@@ -117,15 +118,15 @@ async function runApply() {
     return;
   }
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
-  const kept = forcedSaving === 'memory' || !(await privateFilesWork());
-  if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
+  const keeping = await keepingFor(source);
+  if (keeping === 'browser' && source.size > kLargeInMemory && forcedSaving !== 'memory' &&
       !confirm(`This browser gives the page no private files here, so the browser keeps the ${source.size}-byte ` +
                'result itself, in memory as far as it can. Opened from a web server, the page writes it to disk. Go on?')) {
     return;
   }
-  await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk' }, (message) => {
+  await talk({ type: 'apply', words, source, save: keeping }, (message) => {
     if (message.type !== 'result' || message.file === null) return;
-    result = { file: message.file, name };
+    result = { file: message.file, name, source: message.kind === 'reference' ? source : null };
     offer(message.file, name);
     if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
   });

@@ -2,16 +2,19 @@
 // the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the Worker is
 // the files of web/worker joined into one script, in the order web/assemble.py lists. The source is
 // read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
-// FileReaderSync); the result is written through a synchronous access handle of the
-// origin-private file system, backed by disk, or, where the page has none, handed to the browser a
-// piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
+// FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
+// where the browser refuses to read a file changed since it was picked; elsewhere it is a copy,
+// written through a synchronous access handle of the origin-private file system, backed by disk, or,
+// where the page has none, handed to the browser a piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
 // but messages to the page.
 'use strict';
 
 async function apply(request) {
   const progress = makeProgress();
   let result = null;
-  if (request.save === 'browser' || !hasPrivateFiles()) {
+  if (request.save === 'reference') {
+    result = makeReferenceResult(progress);
+  } else if (request.save === 'browser' || !hasPrivateFiles()) {
     result = makeBrowserResult();
   } else {
     try {

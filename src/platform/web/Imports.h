@@ -22,8 +22,9 @@ VORNBEK_IMPORT(source_close) void vornbek_source_close(std::int32_t handle);
 // The result: one file, offered to the user only once it is committed. Each returns zero or a
 // failure. A write may wait (the page streams into a file the user chose).
 VORNBEK_IMPORT(result_create) std::int32_t vornbek_result_create(const char* name, std::uint32_t length);
-// Makes the result a copy of source, which the page writes while the core reads the result back
-// in order: 1, or 0 where the page cannot (the result is then still empty).
+// Makes the result a clone of source, read back by the core in order: a reference to the picked
+// file (nothing copied, the browser refusing to read it once it changed) or a copy the page writes as
+// the core reads it. 1, or 0 where the page cannot (the result is then still empty).
 VORNBEK_IMPORT(result_clone) std::int32_t vornbek_result_clone(std::int32_t source);
 VORNBEK_IMPORT(result_write) std::int32_t vornbek_result_write(double offset, const void* data, std::uint32_t count);
 VORNBEK_IMPORT(result_read) std::int32_t vornbek_result_read(double offset, void* buffer, std::uint32_t count);
