@@ -327,8 +327,18 @@ LINES = [
          "0000000E:1122 00000011:FFFF 00000020:11 00000024:22 00000021:334455 00000030:66 0000002F:7788 "
          "003FFFFE:01020304 00400000:AA 003FFFFF:BB 003FFFF0:CC 003FFFFE:DD",
          "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "memory", "download&wait=no")),
+    # Past a thousand runs, runs close to each other are one part of the result, the source's bytes
+    # between them read again; in order, and out of order with overlaps.
+    Line("1500 codes, more runs than the result takes parts",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
+         " ".join(f"{i * 2797:08X}:{i % 256:02X}" for i in range(1500)), "Patched successfully",
+         {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    Line("1500 codes out of order, overlapping",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
+         " ".join(f"{i * 2797:08X}:{i % 256:02X}{(i * 7) % 256:02X}" for i in reversed(range(1500))) +
+         f" {len(TWO_SLICES):08X}:EE", "Patched successfully", {"two.bin": TWO_SLICES}),
     Line("a result of zero extension only, over several pieces of zeros",
-         f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {9 * MIB + 5} zeros.bin", "Patched successfully",
+         f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {33 * MIB + 5} zeros.bin", "Patched successfully",
          {"empty.bin": b""}, saves=("download", "memory")),
     Line("a result of zero extension only, with codes in it",
          f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {5 * MIB} zeros.bin 003FFFFF:0102 00000000:03",

@@ -2,11 +2,17 @@
 // extension, composed into a Blob when the run commits. Nothing is copied or written during the run.
 
 // The zero extension is this one piece of zeros, repeated.
-const kZeroPiece = 4 << 20;
+const kZeroPiece = 16 << 20;
+// Each part of a Blob costs the browser far more than its bytes (some tens of thousands of parts take
+// seconds and hundreds of MiB): past this many runs of the codes' bytes, runs close to each other are
+// made one part with the source's bytes between them, read again from the file as the run commits,
+// each such part at most kLongestJoined bytes long.
+const kMostRuns = 1024;
+const kLongestJoined = 4 << 20;
 
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
 // overlapping writes are joined into one run, the later write's bytes winning where two overlap.
-// Writes in rising order (as a line's codes mostly are) each cost a run's growth at most.
+// Used where writes come out of order; see makeCodeLog.
 function makeCodeRuns() {
   const runs = [];  // { start, bytes (its capacity), length }
   const end = (run) => run.start + run.length;
@@ -82,6 +88,101 @@ function makeCodeRuns() {
   };
 }
 
+// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, some
+// twenty bytes a write beside its bytes, so that a million codes of a byte take some tens of MiB.
+// Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
+// already the runs (one that starts where the last ended grows it); others are laid into
+// makeCodeRuns in the order they came, when the runs are asked for.
+function makeCodeLog() {
+  let starts = new Float64Array(1024);
+  let lengths = new Float64Array(1024);
+  let pool = new Uint8Array(1 << 16);
+  let count = 0;
+  let pooled = 0;
+  let inOrder = true;
+  let resolved = null;  // the runs, until the next write
+  const grown = (array, length) => {
+    if (length <= array.length) return array;
+    const bigger = new array.constructor(Math.max(length, array.length * 2));
+    bigger.set(array);
+    return bigger;
+  };
+  return {
+    write(offset, bytes) {
+      if (bytes.length === 0) return;
+      resolved = null;
+      pool = grown(pool, pooled + bytes.length);
+      pool.set(bytes, pooled);
+      pooled += bytes.length;
+      const lastEnd = count === 0 ? -1 : starts[count - 1] + lengths[count - 1];
+      if (inOrder && offset === lastEnd) {
+        lengths[count - 1] += bytes.length;  // its bytes follow the last write's in the pool
+        return;
+      }
+      if (offset < lastEnd) inOrder = false;
+      starts = grown(starts, count + 1);
+      lengths = grown(lengths, count + 1);
+      starts[count] = offset;
+      lengths[count] = bytes.length;
+      count += 1;
+    },
+    // The runs: { count, start(i), end(i), bytes(i) }, in order of offset.
+    runs() {
+      if (resolved !== null) return resolved;
+      if (inOrder) {
+        const at = new Float64Array(count + 1);
+        for (let i = 0; i < count; i++) at[i + 1] = at[i] + lengths[i];
+        resolved = {
+          count,
+          start: (i) => starts[i],
+          end: (i) => starts[i] + lengths[i],
+          bytes: (i) => pool.subarray(at[i], at[i + 1]),
+        };
+      } else {
+        const runs = makeCodeRuns();
+        for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+        const list = [...runs];
+        resolved = {
+          count: list.length,
+          start: (i) => list[i].start,
+          end: (i) => list[i].start + list[i].bytes.length,
+          bytes: (i) => list[i].bytes,
+        };
+      }
+      return resolved;
+    },
+    // Drops every byte at length and past it.
+    cut(length) {
+      const runs = makeCodeRuns();
+      for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+      runs.cut(length);
+      starts = new Float64Array(1024);
+      lengths = new Float64Array(1024);
+      pool = new Uint8Array(1 << 16);
+      count = pooled = 0;
+      inOrder = true;
+      resolved = null;
+      for (const run of runs) this.write(run.start, run.bytes);
+    },
+  };
+}
+
+// Lays the bytes of runs over bytes, which hold the result's bytes from offset on.
+function overlay(runs, offset, bytes) {
+  let low = 0;
+  let high = runs.count;
+  while (low < high) {  // the first run that ends past offset
+    const middle = (low + high) >>> 1;
+    if (runs.end(middle) <= offset) low = middle + 1;
+    else high = middle;
+  }
+  for (let i = low; i < runs.count && runs.start(i) < offset + bytes.length; i++) {
+    const from = Math.max(runs.start(i), offset);
+    const to = Math.min(runs.end(i), offset + bytes.length);
+    bytes.set(runs.bytes(i).subarray(from - runs.start(i), to - runs.start(i)), from - offset);
+  }
+}
+
 // The result that refers to the source: its clone is the picked file itself, read once, as the core
 // digests it; each write records the codes' bytes; the length sets the zero extension. The result the
 // run commits is a Blob of the file's slices, the codes' bytes and pieces of zeros. The browser reads
@@ -92,7 +193,54 @@ function makeReferenceResult(progress) {
   let slices = null;   // its bytes, read as the core digests the clone
   let sourceEnd = 0;   // the source's bytes are the result's up to here
   let size = 0;
-  const runs = makeCodeRuns();
+  let made = null;     // the Blob, once committed
+  const codes = makeCodeLog();
+  // The result's bytes from start to stop, read from the source (again) as far as it goes, zeros
+  // past it, and the codes' bytes over both.
+  function bytesOf(start, stop) {
+    const bytes = new Uint8Array(stop - start);
+    const fromSource = Math.min(stop, sourceEnd);
+    if (start < fromSource) bytes.set(new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource))));
+    overlay(codes.runs(), start, bytes);
+    return bytes;
+  }
+  // The Blob: the runs of the codes' bytes, and between them the source's slices and pieces of zeros.
+  function compose() {
+    const runs = codes.runs();
+    const parts = [];
+    let zeros = null;
+    // The result's bytes from start to stop that no code wrote: the source's, then zeros.
+    const between = (start, stop) => {
+      const fromSource = Math.min(stop, sourceEnd);
+      if (start < fromSource) parts.push(source.slice(start, fromSource));
+      for (let at = Math.max(start, sourceEnd); at < stop; at += kZeroPiece) {
+        zeros ??= new Blob([new Uint8Array(kZeroPiece)]);
+        parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
+      }
+    };
+    // Runs whose gap is at most joinable are one part, up to kLongestJoined bytes; with this gap, at
+    // most kMostRuns parts are left of the runs.
+    let joinable = -1;
+    if (runs.count > kMostRuns) {
+      const gaps = new Float64Array(runs.count - 1);
+      for (let i = 0; i + 1 < runs.count; i++) gaps[i] = runs.start(i + 1) - runs.end(i);
+      gaps.sort();
+      joinable = gaps[runs.count - kMostRuns - 1];
+    }
+    let done = 0;
+    for (let i = 0; i < runs.count;) {
+      let last = i;
+      while (last + 1 < runs.count && runs.start(last + 1) - runs.end(last) <= joinable &&
+             runs.end(last + 1) - runs.start(i) <= kLongestJoined) last += 1;
+      between(done, runs.start(i));
+      // A joined part goes to the browser at once: the tab holds one at a time.
+      parts.push(last === i ? runs.bytes(i) : new Blob([bytesOf(runs.start(i), runs.end(last))]));
+      done = runs.end(last);
+      i = last + 1;
+    }
+    between(done, size);
+    return new Blob(parts);
+  }
   return {
     kind: 'reference',
     clone(file) {
@@ -103,7 +251,7 @@ function makeReferenceResult(progress) {
       return 1;
     },
     write(offset, bytesAt, count) {
-      runs.write(offset, bytesAt(count));
+      codes.write(offset, bytesAt(count));
       size = Math.max(size, offset + count);
       return 0;
     },
@@ -117,7 +265,7 @@ function makeReferenceResult(progress) {
         const length = got < fromSource ? got : stop - offset;
         const bytes = bytesAt(length);
         bytes.fill(0, got);
-        runs.overlay(offset, bytes);
+        overlay(codes.runs(), offset, bytes);
         return length;
       };
       if (fromSource === 0) return complete(0);
@@ -125,37 +273,25 @@ function makeReferenceResult(progress) {
       return got instanceof Promise ? got.then(complete) : complete(got);
     },
     setLength(length) {
-      if (length < size) runs.cut(length);
+      if (length < size) codes.cut(length);
       sourceEnd = Math.min(sourceEnd, length);
       size = length;
       return 0;
     },
     length() { return size; },
     flush() { return 0; },
-    commit() { return 0; },
+    // Composed as the run commits: where the source's bytes between close codes must be read again
+    // and the file changed since it was picked, the commit fails and nothing is offered.
+    commit() {
+      if (slices !== null) slices.close();
+      slices = null;
+      made = compose();
+      return 0;
+    },
     async finish(committed) {
       if (slices !== null) slices.close();
       slices = null;
-      if (!committed) return null;
-      const parts = [];
-      let zeros = null;
-      // The result's bytes from start to stop that no code wrote: the source's, then zeros.
-      const between = (start, stop) => {
-        const fromSource = Math.min(stop, sourceEnd);
-        if (start < fromSource) parts.push(source.slice(start, fromSource));
-        for (let at = Math.max(start, sourceEnd); at < stop; at += kZeroPiece) {
-          zeros ??= new Blob([new Uint8Array(kZeroPiece)]);
-          parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
-        }
-      };
-      let done = 0;
-      for (const run of runs) {
-        between(done, run.start);
-        parts.push(run.bytes);
-        done = run.start + run.bytes.length;
-      }
-      between(done, size);
-      return new Blob(parts);
+      return committed ? made : null;
     },
   };
 }
