@@ -8,7 +8,7 @@ const kZeroPiece = 16 << 20;
 // made one part with the source's bytes between them, read again from the file as the run commits,
 // each such part at most kLongestJoined bytes long.
 const kMostRuns = 1024;
-const kLongestJoined = 4 << 20;
+const kLongestJoined = 1 << 20;
 
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
 // overlapping writes are joined into one run, the later write's bytes winning where two overlap.
@@ -198,9 +198,14 @@ function makeReferenceResult(progress) {
   // The result's bytes from start to stop, read from the source (again) as far as it goes, zeros
   // past it, and the codes' bytes over both.
   function bytesOf(start, stop) {
-    const bytes = new Uint8Array(stop - start);
     const fromSource = Math.min(stop, sourceEnd);
-    if (start < fromSource) bytes.set(new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource))));
+    let bytes = start < fromSource ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource)))
+      : new Uint8Array(0);
+    if (bytes.length < stop - start) {
+      const whole = new Uint8Array(stop - start);
+      whole.set(bytes);
+      bytes = whole;
+    }
     overlay(codes.runs(), start, bytes);
     return bytes;
   }
