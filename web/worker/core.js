@@ -91,16 +91,12 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
     });
     memory = instance.exports.memory;
     instance.exports._initialize();
-    const encoded = words.map((word) => new TextEncoder().encode(word));
-    const length = encoded.reduce((sum, word) => sum + word.length + 1, 0);
+    // Each word ended by a NUL, encoded at once: a typed array for each of a million codes would
+    // cost far more than their text.
+    const encoded = new TextEncoder().encode(words.map((word) => `${word}\0`).join(''));
+    const length = encoded.length;
     const pointer = instance.exports.vornbek_alloc(length);
-    let at = 0;
-    for (const word of encoded) {
-      bytes(pointer + at, word.length).set(word);
-      at += word.length;
-      bytes(pointer + at, 1)[0] = 0;
-      at += 1;
-    }
+    bytes(pointer, length).set(encoded);
     let pageAt = [0, 0, 0];
     if (page !== null) {
       const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);

@@ -66,15 +66,6 @@ function makeCodeRuns() {
       run.length = stop - start;
       runs.splice(first + 1, after - first - 1);
     },
-    // Lays the runs' bytes over bytes, which hold the result's bytes from offset on.
-    overlay(offset, bytes) {
-      for (let i = firstEndingFrom(offset + 1); i < runs.length && runs[i].start < offset + bytes.length; i++) {
-        const run = runs[i];
-        const from = Math.max(run.start, offset);
-        const to = Math.min(end(run), offset + bytes.length);
-        bytes.set(run.bytes.subarray(from - run.start, to - run.start), from - offset);
-      }
-    },
     // Drops every byte at length and past it.
     cut(length) {
       while (runs.length > 0 && runs[runs.length - 1].start >= length) runs.pop();
@@ -88,8 +79,8 @@ function makeCodeRuns() {
   };
 }
 
-// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, some
-// twenty bytes a write beside its bytes, so that a million codes of a byte take some tens of MiB.
+// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, sixteen
+// bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
 // Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
 // already the runs (one that starts where the last ended grows it); others are laid into
 // makeCodeRuns in the order they came, when the runs are asked for.
