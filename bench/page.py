@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """The page against the native tool on the same file: a source patched into a new file, in headless
-Chromium (the page served over HTTP, so that it writes the result to disk) and by the native
-vornbek, in turn, on the disk and on tmpfs. Prints the median times, their ratio against the goal
-(the page within twice the native time), and how much the page's renderers grew over a 1 MiB run
-(goal: 64 MiB at most). Run with Debian's python3, which has python3-websocket."""
+Chromium (the page served over HTTP) and by the native vornbek, in turn, each page run in a fresh
+browser, on the disk and on tmpfs. Prints the median times, their ratio against the goal (the page
+within 1.3 times the native time), and how much the page's renderers grew over a 1 MiB run (goal:
+64 MiB at most); then a 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million
+one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
+is checked against the expected MD5), and the floors in the same browser: the browser's reading of
+the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
+reads that return at once). Run with Debian's python3, which has python3-websocket."""
 import argparse
 import hashlib
 import os
@@ -17,6 +21,8 @@ import cdp  # noqa: E402
 import web_test  # noqa: E402
 
 MIB = 1 << 20
+GIB = 1 << 30
+GOAL = 1.3
 
 
 def make_source(path: str, size: int) -> str:
@@ -31,11 +37,26 @@ def make_source(path: str, size: int) -> str:
     return digest.hexdigest()
 
 
-def page_run(page_file: str, folder: str, source: str, line: str) -> tuple:
-    """One run in a fresh browser whose profile (and so the result) is in folder: seconds, and the
-    renderers' peak resident memory in KiB."""
+def sparse_source(path: str, size: int) -> str:
+    """A source of size bytes, all a hole."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    digest = hashlib.md5()
+    zeros = bytes(64 * MIB)
+    for _ in range(size // len(zeros)):
+        digest.update(zeros)
+    return digest.hexdigest()
+
+
+def renderers(browser) -> int:
+    """The page's renderers' peak resident memory in KiB (Chromium's own interface not counted)."""
+    return sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
+
+
+def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
+    """One run in a fresh browser whose profile is in folder: seconds, and the renderers' peak
+    resident memory in KiB. With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
-        browser.accept_dialogs = True
         page = browser.open(web_test.page_url(page_file, "download"))
         page.set_files("#source", [source])
         page.evaluate(f"document.getElementById('line').value = {line!r}")
@@ -47,8 +68,107 @@ def page_run(page_file: str, folder: str, source: str, line: str) -> tuple:
         lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
         if lines[-1:] != ["Patched successfully"]:
             raise SystemExit(f"the page said {lines}")
-        peaks = web_test.peak_renderers(browser)
-        return seconds, sum(kib for pid, kib in peaks.items() if not pid.endswith(" ui"))
+        kib = renderers(browser)
+        if download is not None:
+            into = tempfile.mkdtemp(prefix="download-", dir=folder)
+            browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into,
+                                                         "eventsEnabled": True})
+            since = browser.mark()
+            page.evaluate("document.getElementById('download').click()", gesture=True)
+            guid = browser.wait_event("Browser.downloadWillBegin", since=since, timeout=120)["guid"]
+            end = browser.wait_event("Browser.downloadProgress", since=since, timeout=1800,
+                                     predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
+            saved = os.path.join(into, os.listdir(into)[0])
+            if end["state"] != "completed" or web_test.md5_of(saved) != download:
+                raise SystemExit(f"the download is not the result: {end}")
+            os.remove(saved)
+        return seconds, kib
+
+
+def native_run(program: str, folder: str, arguments: list) -> float:
+    started = time.monotonic()
+    run = web_test.native(program, arguments, folder, timeout=1800)
+    seconds = time.monotonic() - started
+    if run.stdout.decode().splitlines()[-1:] != ["Patched successfully"]:
+        raise SystemExit(f"the native tool said {run.stdout!r}")
+    os.remove(os.path.join(folder, arguments[4]))
+    return seconds
+
+
+# The browser's own reading of the picked file: 4 MiB byte-stream reads, in a Worker, as the page's
+# reader does.
+READ_FLOOR = """(async () => {
+  const file = document.getElementById('source').files[0];
+  const script = `onmessage = async (event) => {
+    const started = performance.now();
+    const reader = event.data.stream().getReader({ mode: 'byob' });
+    let buffer = new ArrayBuffer(4 << 20);
+    for (;;) {
+      const { done, value } = await reader.read(new Uint8Array(buffer));
+      if (done) break;
+      buffer = value.buffer;
+    }
+    postMessage(performance.now() - started);
+  };`;
+  const worker = new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })));
+  const ms = await new Promise((resolve) => { worker.onmessage = (event) => resolve(event.data); worker.postMessage(file); });
+  worker.terminate();
+  return ms / 1000;
+})()"""
+
+# The core's digest alone: the page's core run on a source of SIZE bytes whose clone's reads return
+# at once, the bytes left as they are; it ends on a wrong hash, having digested all of them.
+MD5_FLOOR = """(async () => {
+  const module = await WebAssembly.compile(Uint8Array.from(atob(kCore), (c) => c.charCodeAt(0)));
+  let memory = null;
+  const said = [];
+  const answers = {
+    source_size: () => SIZE, result_clone: () => 1, result_length: () => SIZE,
+    result_read: (offset, pointer, count) => count, source_read: (handle, offset, pointer, count) => count,
+    console_line: (stream, pointer, count) => said.push(new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, count))),
+    environ_sizes_get: (count, size) => { new DataView(memory.buffer).setUint32(count, 0, true);
+                                          new DataView(memory.buffer).setUint32(size, 0, true); return 0; },
+    clock_time_get: (id, precision, at) => { new DataView(memory.buffer).setBigUint64(at, 0n, true); return 0; },
+  };
+  const imports = {};
+  for (const { module: from, name } of WebAssembly.Module.imports(module)) {
+    imports[from] ??= {};
+    imports[from][name] = (...args) => (answers[name] || (() => 0))(...args);
+  }
+  // One run in an instance of its own, as the page's Worker runs the core.
+  const run = async (size) => {
+    const instance = await WebAssembly.instantiate(module, imports);
+    memory = instance.exports.memory;
+    instance.exports._initialize();
+    const words = new TextEncoder().encode(['vornbek', 'x.bin', size, '0'.repeat(32), size, 'y.bin'].join('\\0') + '\\0');
+    const pointer = instance.exports.vornbek_alloc(words.length);
+    new Uint8Array(memory.buffer, pointer, words.length).set(words);
+    said.length = 0;
+    answers.source_size = answers.result_length = () => size;
+    const started = performance.now();
+    instance.exports.vornbek_run(pointer, words.length);
+    const seconds = (performance.now() - started) / 1000;
+    if (!said.includes('Different file hash')) throw new Error(said.join(' / '));
+    return seconds;
+  };
+  // The page compiles the core when it opens, long before a run: by then the browser has compiled
+  // it again, optimised. So here too, before the run that is timed.
+  await run(64 << 20);
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await run(64 << 20);
+  return run(SIZE);
+})()"""
+
+
+def floors(page_file: str, folder: str, source: str, size: int) -> tuple:
+    """The read floor and the MD5-only floor, each in a fresh browser, in seconds."""
+    results = []
+    for script in (READ_FLOOR, MD5_FLOOR.replace("SIZE", str(size))):
+        with cdp.Browser(root=folder) as browser:
+            page = browser.open(web_test.page_url(page_file, "download"))
+            page.set_files("#source", [source])
+            results.append(page.evaluate(script, timeout=1800))
+    return tuple(results)
 
 
 def main() -> None:
@@ -56,38 +176,87 @@ def main() -> None:
     parser.add_argument("--page", default="build/web/vornbek.html")
     parser.add_argument("--native", default="build/bench/vornbek")
     parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--disk", default="/var/tmp")
+    parser.add_argument("--sparse-gib", type=int, default=6)
+    parser.add_argument("--codes", type=int, default=1000000)
     options = parser.parse_args()
+    native = os.path.abspath(options.native)
+    size = options.mib * MIB
     rows = []
+    notes = []
+
+    def alternate(name: str, folder: str, source: str, arguments: list, small_kib: int) -> None:
+        native_times, page_times, growths = [], [], []
+        for _ in range(options.runs):
+            native_times.append(native_run(native, folder, arguments))
+            seconds, kib = page_run(options.page, folder, source, " ".join(arguments))
+            page_times.append(seconds)
+            growths.append((kib - small_kib) / 1024)
+        page, alone = statistics.median(page_times), statistics.median(native_times)
+        rows.append((name, f"{page:.2f} s", f"{alone:.2f} s", page / alone, max(growths)))
+        notes.append(f"{name}: page {', '.join(f'{t:.2f}' for t in page_times)} s; "
+                     f"native {', '.join(f'{t:.2f}' for t in native_times)} s")
+
     for where, root in (("disk", options.disk), ("tmpfs", "/dev/shm")):
         with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=root) as folder:
             small = os.path.join(folder, "small.bin")
             small_md5 = make_source(small, MIB)
             _, small_kib = page_run(options.page, folder, small,
                                     f"small.bin {MIB} {small_md5} {MIB} small.bin {MIB - 2:08X}:ABCD")
-            size = options.mib * MIB
             source = os.path.join(folder, "big.bin")
             md5 = make_source(source, size)
             arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
-            native_times, page_times, growths = [], [], []
-            for _ in range(options.runs):
-                started = time.monotonic()
-                run = web_test.native(os.path.abspath(options.native), arguments, folder, timeout=1800)
-                native_times.append(time.monotonic() - started)
-                if run.stdout.decode().splitlines()[-1:] != ["Patched successfully"]:
-                    raise SystemExit(f"the native tool said {run.stdout!r}")
-                os.remove(os.path.join(folder, "big-new.bin"))
-                seconds, kib = page_run(options.page, folder, source, " ".join(arguments))
-                page_times.append(seconds)
-                growths.append((kib - small_kib) / 1024)
-            page, native = statistics.median(page_times), statistics.median(native_times)
-            rows.append((f"{where} {options.mib} MiB", page, native, page / native, max(growths)))
-    print("| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal |")
+            alternate(f"{where}, {options.mib} MiB", folder, source, arguments, small_kib)
+            read, digest = [], []
+            for _ in range(3):
+                seconds = floors(options.page, folder, source, size)
+                read.append(seconds[0])
+                digest.append(seconds[1])
+            notes.append(f"{where}, {options.mib} MiB floors in the same browser: the browser's reading "
+                         f"{statistics.median(read):.2f} s ({', '.join(f'{t:.2f}' for t in read)}), "
+                         f"the core's MD5 alone {statistics.median(digest):.2f} s "
+                         f"({', '.join(f'{t:.2f}' for t in digest)})")
+            if where == "tmpfs" and options.codes > 0:
+                # Codes a byte each, spread evenly: each its own run, none joined by vornbek-make's rule.
+                step = size // options.codes
+                codes = [(i * step, (i * 7 + 1) % 256) for i in range(options.codes)]
+                line = " ".join(arguments[:5] + [f"{at:08X}:{value:02X}" for at, value in codes])
+                expected = hashlib.md5()
+                with open(source, "rb") as f:
+                    data = bytearray(f.read())
+                for at, value in codes:
+                    data[at] = value
+                expected.update(data)
+                del data
+                seconds, kib = page_run(options.page, folder, source, line, download=expected.hexdigest())
+                times = [seconds] + [page_run(options.page, folder, source, line)[0] for _ in range(2)]
+                rows.append((f"tmpfs, {options.mib} MiB, {options.codes:,} one-byte codes (the page alone; "
+                             "the download checked)", f"{statistics.median(times):.2f} s", "", None,
+                             (kib - small_kib) / 1024))
+                notes.append(f"{options.codes:,} codes: page {', '.join(f'{t:.2f}' for t in times)} s")
+    if options.sparse_gib > 0:
+        with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir="/dev/shm") as folder:
+            small = os.path.join(folder, "small.bin")
+            small_md5 = make_source(small, MIB)
+            _, small_kib = page_run(options.page, folder, small,
+                                    f"small.bin {MIB} {small_md5} {MIB} small.bin {MIB - 2:08X}:ABCD")
+            big = options.sparse_gib * GIB
+            source = os.path.join(folder, "sparse.bin")
+            md5 = sparse_source(source, big)
+            arguments = ["sparse.bin", str(big), f"64:{md5}", str(big), "sparse-new.bin", f"{5 * GIB:010X}:ABCD"]
+            alternate(f"tmpfs, {options.sparse_gib} GiB sparse, a code at 5 GiB", folder, source, arguments,
+                      small_kib)
+    load = os.getloadavg()
+    print(f"| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal |")
     print("|---|---|---|---|---|---|---|")
-    for name, page, native, ratio, growth in rows:
-        print(f"| {name} | {page:.2f} s | {native:.2f} s | {ratio:.2f} | ≤ 2.00 {'met' if ratio <= 2 else 'missed'} "
+    for name, page, alone, ratio, growth in rows:
+        verdict = "" if ratio is None else f"{ratio:.2f} | ≤ {GOAL:.2f} {'met' if ratio <= GOAL else 'missed'}"
+        print(f"| {name} | {page} | {alone} | {verdict or ' | '} "
               f"| {growth:.1f} MiB | ≤ 64 {'met' if growth <= 64 else 'missed'} |")
+    for note in notes:
+        print(f"- {note}")
+    print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")
 
 
 if __name__ == "__main__":

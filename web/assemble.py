@@ -15,7 +15,7 @@ import pathlib
 # entry first, which holds the script's 'use strict', then what it calls.
 PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'apply.js', 'progress.js', 'make.js']
 WORKER_PARTS = ['requests.js', 'core.js', 'wasi.js', 'sources.js', 'slices.js', 'reader.js',
-                'result-private.js', 'result-memory.js']
+                'result-reference.js', 'result-private.js', 'result-memory.js']
 
 
 def script_literal(text):

@@ -167,8 +167,9 @@ int WriteScript(const PageOutput& output, const Text& script, Quoting quoting) {
 
 }  // namespace
 
-int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page) {
+int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page, void (*formEnd)()) {
   Quoting quoting = Quoting::kPosixShell;
+  bool cmdAsked = false;
   bool html = false;
   bool script = false;
   bool inPlace = false;
@@ -182,6 +183,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       options = false;
     } else if (argument == Ascii("--cmd")) {
       quoting = Quoting::kWindowsCmd;
+      cmdAsked = true;
     } else if (argument == Ascii("--html")) {
       html = true;
     } else if (argument == Ascii("--script")) {
@@ -220,86 +222,147 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   // destination's name.
   const WCHAR* destinationPath = inPlace ? originalPath : modifiedPath;
 
-  // A path that cannot be printed ends the run before any file is read. A page refuses what a POSIX
+  // Each form of the line to make: one, or with formEnd and none of --cmd, --html and --script both,
+  // made from the same reading of the files. A form ends with its line or with why it has none.
+  struct Form {
+    Quoting quoting = Quoting::kPosixShell;
+    std::optional<Text> failure;
+    Text quotedOriginal;
+    Text quotedDestination;
+    std::size_t longestCodes = kLongestPageCodes;
+    Text codesTooLong;  // said when the codes outgrow longestCodes
+  };
+  std::vector<Form> forms(formEnd != nullptr && !cmdAsked && !html && !script ? 2 : 1);
+  forms[0].quoting = quoting;
+  if (forms.size() == 2) forms[1].quoting = Quoting::kWindowsCmd;
+  // Says each form's line or failure, in order, each followed by formEnd; 0 when every form has a line.
+  const auto finish = [&](const std::vector<Text>& lines) {
+    int status = 0;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      if (forms[i].failure) status = Fail(*forms[i].failure);
+      else WriteTextLine(/*toError=*/false, lines[i].c_str());
+      if (formEnd != nullptr) formEnd();
+    }
+    return status;
+  };
+  const auto live = [&forms] {
+    return std::any_of(forms.begin(), forms.end(), [](const Form& form) { return !form.failure; });
+  };
+  // Ends every form still without a failure with message.
+  const auto failAll = [&](const Text& message) {
+    for (Form& form : forms) {
+      if (!form.failure) form.failure = message;
+    }
+    return finish({});
+  };
+
+  // A path that cannot be printed ends its form before any file is read. A page refuses what a POSIX
   // line does: it shows the names, and a bidirectional control would mislead there too.
-  const auto quotedOriginal = QuotePath(originalPath, quoting);
-  const auto quotedModified = QuotePath(modifiedPath, quoting);
-  for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
-    if (!*quoted) return Fail(WhyUnprintable(path, quoting));
+  for (Form& form : forms) {
+    const auto quotedOriginal = QuotePath(originalPath, form.quoting);
+    const auto quotedModified = QuotePath(modifiedPath, form.quoting);
+    for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
+      if (!*quoted && !form.failure) form.failure = WhyUnprintable(path, form.quoting);
+    }
+    if (form.failure) continue;
+    form.quotedOriginal = *quotedOriginal;
+    form.quotedDestination = inPlace ? *quotedOriginal : *quotedModified;
   }
-  const Text& quotedDestination = inPlace ? *quotedOriginal : *quotedModified;
+  if (!live()) return finish({});
 
   SourceFile original;
   SourceFile modified;
   FileOffset originalSize = 0;
   FileOffset modifiedSize = 0;
-  if (auto error = Open(originalPath, &original, &originalSize)) return Fail(*error);
-  if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return Fail(*error);
+  if (auto error = Open(originalPath, &original, &originalSize)) return failAll(*error);
+  if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return failAll(*error);
   if (modifiedSize < originalSize) {
-    return Fail(ShownName(modifiedPath) + Ascii(" is shorter than ") + ShownName(originalPath) +
-                Ascii("; vornbek never makes a file shorter than its source"));
+    return failAll(ShownName(modifiedPath) + Ascii(" is shorter than ") + ShownName(originalPath) +
+                   Ascii("; vornbek never makes a file shorter than its source"));
   }
 
-  std::size_t longestCodes = kLongestPageCodes;
-  Text tooLong = Ascii("the patch codes would be too long, more than a page takes (" +
-                       std::to_string(kLongestPageCodes) + " bytes)");
-  // Said when the codes outgrow the limit: why, and with a line, that a page takes more.
-  Text codesTooLong = tooLong + Ascii(kWhyTooLong);
-  if (!html) {
-    // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as long
-    // as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of characters.
-    const bool forCmd = quoting == Quoting::kWindowsCmd;
-    const CommandLineLimit limit =
-        forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
-    const std::size_t longest = limit.longest;
-    tooLong = Ascii(std::string("the command would be too long, more than ") + (forCmd ? "cmd.exe" : "the system") +
-                    " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
-    const std::uint8_t noDigest[kDigestSize] = {};
-    // A script's line is counted as it stands in the script, with room for what cmd.exe expands in it.
-    const Text fixedLine = BuildCommand(*quotedOriginal, originalSize, noDigest, quotedDestination, modifiedSize, Text());
-    const std::size_t fixed = script ? CommandLineLength(ScriptRunLine(fixedLine, quoting).c_str()) +
-                                           (forCmd ? kScriptFolderRoom : 0)
-                                     : CommandLineLength(fixedLine.c_str());
-    if (fixed > longest) return Fail(tooLong);
-    longestCodes = longest - fixed;
-    codesTooLong = tooLong + Ascii(kWhyTooLong);
-    if (!page.head.empty()) {
-      codesTooLong += Ascii(". vornbek-make --html writes a page instead, which takes up to " +
-                            std::to_string(kLongestPageCodes >> 20) + " MiB of codes");
+  std::size_t longestCodes = 0;  // the most any form takes: the codes are written once for all
+  for (Form& form : forms) {
+    if (form.failure) continue;
+    Text tooLong = Ascii("the patch codes would be too long, more than a page takes (" +
+                         std::to_string(kLongestPageCodes) + " bytes)");
+    if (!html) {
+      // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as
+      // long as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of
+      // characters.
+      const bool forCmd = form.quoting == Quoting::kWindowsCmd;
+      const CommandLineLimit limit =
+          forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
+      const std::size_t longest = limit.longest;
+      tooLong = Ascii(std::string("the command would be too long, more than ") + (forCmd ? "cmd.exe" : "the system") +
+                      " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
+      const std::uint8_t noDigest[kDigestSize] = {};
+      // A script's line is counted as it stands in the script, with room for what cmd.exe expands in it.
+      const Text fixedLine =
+          BuildCommand(form.quotedOriginal, originalSize, noDigest, form.quotedDestination, modifiedSize, Text());
+      const std::size_t fixed = script ? CommandLineLength(ScriptRunLine(fixedLine, form.quoting).c_str()) +
+                                             (forCmd ? kScriptFolderRoom : 0)
+                                       : CommandLineLength(fixedLine.c_str());
+      if (fixed > longest) {
+        form.failure = tooLong;
+        continue;
+      }
+      form.longestCodes = longest - fixed;
     }
+    form.codesTooLong = tooLong + Ascii(kWhyTooLong);
+    if (!html && !page.head.empty()) {
+      form.codesTooLong += Ascii(". vornbek-make --html writes a page instead, which takes up to " +
+                                 std::to_string(kLongestPageCodes >> 20) + " MiB of codes");
+    }
+    longestCodes = std::max(longestCodes, form.longestCodes);
   }
+  if (!live()) return finish({});
   PatchCodeWriter codes(longestCodes);
+  // Ends each form still without a failure with its own "too long".
+  const auto failTooLong = [&] {
+    for (Form& form : forms) {
+      if (!form.failure) form.failure = form.codesTooLong;
+    }
+    return finish({});
+  };
 
   const ProviderContext provider;
   DigestStream digest(provider);
-  if (!digest.ok()) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
+  const Text noDigest = Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath);
+  if (!digest.ok()) return failAll(noDigest);
   const std::unique_ptr<std::uint8_t[]> originalPiece(new (std::nothrow) std::uint8_t[kPiece]);
   const std::unique_ptr<std::uint8_t[]> modifiedPiece(new (std::nothrow) std::uint8_t[kPiece]);
-  if (!originalPiece || !modifiedPiece) return Fail(Ascii("not enough memory to read the files"));
+  if (!originalPiece || !modifiedPiece) return failAll(Ascii("not enough memory to read the files"));
   // modifiedSize - offset is the room left and cannot wrap: offset only grows up to modifiedSize.
   for (FileOffset offset = 0; offset < modifiedSize;) {
     const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, modifiedSize - offset));
     const FileOffset originalLeft = offset < originalSize ? originalSize - offset : 0;
     const auto originalCount = static_cast<std::uint32_t>(std::min<FileOffset>(count, originalLeft));
     if (auto error = ReadPiece(&original, originalPath, offset, originalPiece.get(), originalCount)) {
-      return Fail(*error);
+      return failAll(*error);
     }
     if (auto error = ReadPiece(&modified, modifiedPath, offset, modifiedPiece.get(), count)) {
-      return Fail(*error);
+      return failAll(*error);
     }
     if (originalCount > 0) digest.Update(originalPiece.get(), originalCount);
-    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return Fail(codesTooLong);
+    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return failTooLong();
     offset += count;
   }
-  if (auto error = CheckEnd(&original, originalPath, originalSize)) return Fail(*error);
-  if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return Fail(*error);
-  if (auto error = CheckUnchanged(original, originalPath)) return Fail(*error);
-  if (auto error = CheckUnchanged(modified, modifiedPath)) return Fail(*error);
+  if (auto error = CheckEnd(&original, originalPath, originalSize)) return failAll(*error);
+  if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return failAll(*error);
+  if (auto error = CheckUnchanged(original, originalPath)) return failAll(*error);
+  if (auto error = CheckUnchanged(modified, modifiedPath)) return failAll(*error);
   std::uint8_t md5[kDigestSize];
-  if (!digest.Finish(md5)) return Fail(Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath));
+  if (!digest.Finish(md5)) return failAll(noDigest);
   if (html) return WritePage(page, originalPath, originalSize, md5, destinationPath, modifiedSize, codes.codes());
-  const Text line = BuildCommand(*quotedOriginal, originalSize, md5, quotedDestination, modifiedSize, codes.codes());
-  if (script) return WriteScript(page, BuildScript(line, quoting), quoting);
-  WriteTextLine(/*toError=*/false, line.c_str());
-  return 0;
+  std::vector<Text> lines;
+  for (Form& form : forms) {
+    if (!form.failure && codes.codes().size() > form.longestCodes) form.failure = form.codesTooLong;
+    lines.push_back(form.failure ? Text()
+                                 : BuildCommand(form.quotedOriginal, originalSize, md5, form.quotedDestination,
+                                                modifiedSize, codes.codes()));
+  }
+  // A script is made of the one form asked for.
+  if (script && !forms[0].failure) return WriteScript(page, BuildScript(lines[0], forms[0].quoting), forms[0].quoting);
+  return finish(lines);
 }

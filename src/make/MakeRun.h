@@ -17,5 +17,8 @@ struct PageOutput {
 
 // Prints the vornbek command that turns ORIGINAL into MODIFIED, or with --html writes page with that
 // command built in, or says on standard error why it cannot. Returns 0 on success, 2 on a command line
-// that does not say what to do, 1 on any other error.
-int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page);
+// that does not say what to do, 1 on any other error. Given formEnd, and neither --cmd nor --html, it
+// makes the line for a POSIX shell and for cmd.exe from one reading of the files, and calls formEnd
+// after what it says of each (the line, or why there is none).
+int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page,
+            void (*formEnd)() = nullptr);

@@ -5,6 +5,6 @@
 #include "programs/Programs.h"
 
 int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments, std::string_view pageHead,
-                            std::string_view pageTail) {
-  return RunMake(argumentCount, arguments, {pageHead, pageTail, WriteOutput});
+                            std::string_view pageTail, void (*formEnd)()) {
+  return RunMake(argumentCount, arguments, {pageHead, pageTail, WriteOutput}, formEnd);
 }

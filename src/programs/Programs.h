@@ -13,6 +13,7 @@ int RunVornbek(int argumentCount, const WCHAR* const* arguments);
 int RunVornbekMake(int argumentCount, const WCHAR* const* arguments);
 // vornbek-make inside the page. The WebAssembly core cannot carry the page it runs in, so the page
 // gives its own text for --html, split where the built-in object goes; without it --html says the
-// build has no page.
+// build has no page. Without --cmd and --html it makes both forms of the line in one reading of the
+// files, calling formEnd after each.
 int RunVornbekMakeInBrowser(int argumentCount, const WCHAR* const* arguments, std::string_view pageHead,
-                            std::string_view pageTail);
+                            std::string_view pageTail, void (*formEnd)());

@@ -93,9 +93,11 @@ SERVED: dict = {}
 def page_url(page: str, save: Optional[str]) -> str:
     """The page's address. Chromium gives a page opened from a file no private file system, so it
     keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
-    page served over HTTP, as a user would open it from any static server."""
+    page served over HTTP, as a user would open it from any static server. 'download' keeps the
+    result as the page chooses (in Chromium, a reference to the picked file); 'disk' and 'memory'
+    make the copy that the page keeps where the browser does not refuse a changed file."""
     fragment = f"#save={save}" if save else ""  # e.g. "download&wait=no", with the core never waiting
-    if save and save.split("&")[0] in ("download", "writable"):
+    if save and save.split("&")[0] in ("download", "disk", "writable"):
         folder = os.path.dirname(os.path.abspath(page))
         if folder not in SERVED:
             SERVED[folder] = Server(folder).__enter__()
@@ -194,6 +196,23 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(saved), 1, saved)
         return os.path.join(into, saved[0])
 
+    def assert_not_downloaded(self, browser, page, folder: str) -> None:
+        """Clicks the download link of a result whose source changed after the proof: the page says
+        why, and nothing is downloaded."""
+        into = tempfile.mkdtemp(prefix="download-", dir=folder)
+        browser.send("Browser.setDownloadBehavior",
+                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
+        since = browser.mark()
+        page.evaluate("document.getElementById('download').click()", gesture=True)
+        deadline = time.monotonic() + 10
+        while not page.evaluate("document.getElementById('note').textContent") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(page.evaluate("document.getElementById('note').textContent"),
+                         r"^Not downloaded: .* changed or went away after the run proved it")
+        time.sleep(0.5)
+        self.assertEqual(browser.events("Browser.downloadWillBegin", since=since), [])
+        self.assertEqual(os.listdir(into), [])
+
     def check_against_native(self, browser, page, folder: str, args: list, native_folder: str,
                              saved_as: Optional[str] = None) -> list:
         """The page's lines and result against the native tool's run of args in native_folder.
@@ -254,7 +273,7 @@ def prepare(case: Line, folder: str) -> tuple:
 LINES = [
     Line("right line, in place, the whole command",
          f"vornbek foo.bin 120 {FOO_MD5} 120 foo.bin 00000012:3456", "Patched successfully",
-         saves=("download", "memory", "writable", "download&wait=no")),
+         saves=("download", "disk", "memory", "writable", "download&wait=no", "disk&wait=no")),
     Line("right line to another name in a folder, only the arguments",
          f"foo.bin 120 {FOO_MD5.lower()} 120 patched/bar.bin 00000012:3456", "Patched successfully"),
     Line("wrong size", f"vornbek foo.bin 121 {FOO_MD5} 121 bar.bin 00000012:3456", "Different file size"),
@@ -296,14 +315,37 @@ LINES = [
          "Patched successfully", saved="ü" * 120 + ".bin"),
     Line("a large source patched past its end", f"large.bin {len(LARGE)} {hashlib.md5(LARGE).hexdigest()} "
          f"{len(LARGE) + 2} large.bin 00000000:AB {len(LARGE):08X}:CDEF", "Patched successfully",
-         {"large.bin": LARGE}, saves=("download", "memory", "download&wait=no")),
+         {"large.bin": LARGE}, saves=("download", "disk", "memory", "download&wait=no")),
     Line("codes across the page's slices, on the last byte and past it",
          f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 3} two.bin 003FFFFF:A1B2 "
          f"{len(TWO_SLICES) - 1:08X}:C3 {len(TWO_SLICES) + 1:08X}:D4E5", "Patched successfully",
-         {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+         {"two.bin": TWO_SLICES}, saves=("download", "disk", "download&wait=no")),
     Line("a source cut inside its first slice, a code across the cut",
          f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {4 * MIB - 1} cut.bin 003FFFFD:A1B2C3 00000000:00",
          "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    # The result that refers to the source keeps the codes' bytes as runs: a later code wins where
+    # two overlap, one that touches or bridges runs joins them, and the source's slices go between.
+    Line("overlapping codes, in and out of order, over a slice's end",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES)} over.bin 00000010:AABBCCDD 00000012:EE "
+         "0000000E:1122 00000011:FFFF 00000020:11 00000024:22 00000021:334455 00000030:66 0000002F:7788 "
+         "003FFFFE:01020304 00400000:AA 003FFFFF:BB 003FFFF0:CC 003FFFFE:DD",
+         "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "memory", "download&wait=no")),
+    # Past a thousand runs, runs close to each other are one part of the result, the source's bytes
+    # between them read again; in order, and out of order with overlaps.
+    Line("1500 codes, more runs than the result takes parts",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
+         " ".join(f"{i * 2797:08X}:{i % 256:02X}" for i in range(1500)), "Patched successfully",
+         {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    Line("1500 codes out of order, overlapping",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
+         " ".join(f"{i * 2797:08X}:{i % 256:02X}{(i * 7) % 256:02X}" for i in reversed(range(1500))) +
+         f" {len(TWO_SLICES):08X}:EE", "Patched successfully", {"two.bin": TWO_SLICES}),
+    Line("a result of zero extension only, over several pieces of zeros",
+         f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {33 * MIB + 5} zeros.bin", "Patched successfully",
+         {"empty.bin": b""}, saves=("download", "memory")),
+    Line("a result of zero extension only, with codes in it",
+         f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {5 * MIB} zeros.bin 003FFFFF:0102 00000000:03",
+         "Patched successfully", {"empty.bin": b""}, saves=("download", "download&wait=no")),
 ]
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
@@ -543,14 +585,16 @@ def grow(path: str) -> None:
 
 
 # A source changed while the page reads it: (what, the change, the lines for each way the page
-# saves). Grown or cut short, the run fails as the native tool's does; one removed was opened
-# before, and the stream reads it whole, as the native tool reads an open file (the old path reads
-# each slice anew, and finds it gone).
+# keeps and saves). Grown or cut short, the run fails as the native tool's does; one removed was
+# opened before, and the stream reads it whole, as the native tool reads an open file (the old path
+# reads each slice anew, and finds it gone). Its copy is then offered; a result that refers to it
+# cannot be saved, and the page says so.
+FAILED_READ = [BANNER, "File error"]
 CHANGED = [
-    ("grown", grow, {"download": [BANNER, "File error"], "download&wait=no": [BANNER, "File error"]}),
+    ("grown", grow, {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
     ("cut short", lambda path: os.truncate(path, 100 * MIB),
-     {"download": [BANNER, "File error"], "download&wait=no": [BANNER, "File error"]}),
-    ("removed", os.remove, {"download": SUCCESS, "download&wait=no": [BANNER, "File error"]}),
+     {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
+    ("removed", os.remove, {"download": SUCCESS, "disk": SUCCESS, "download&wait=no": FAILED_READ}),
 ]
 
 
@@ -582,7 +626,10 @@ class SourceChanged(PageTest):
                             self.wait_done(page, 120)
                             self.assertEqual(self.messages(page), expected, self.messages(page, "err"))
                             offered = private_files(page)
-                            if expected == SUCCESS:
+                            if expected == SUCCESS and save == "download":
+                                self.assertEqual(offered, [])
+                                self.assert_not_downloaded(browser, page, folder)
+                            elif expected == SUCCESS:
                                 self.assertEqual(len(offered), 1, offered)
                                 with open(self.download(browser, page, folder), "rb") as f:
                                     self.assertTrue(f.read() == b"A" + data[1:], "not the source patched")
@@ -663,6 +710,44 @@ VERDICTS = [
     ("a destination that names no file", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "false",
      ["ls.orig is the file the patch is for, but the patched file .. could not be written (cannot open '..':",
       "nothing was kept."], {"picked": None, "size": "true", "md5": "true"}, "File error"),
+]
+
+
+def rewrite(path: str) -> None:
+    """Changes the file's first bytes, its size kept; its time moves on as with any write."""
+    with open(path, "r+b") as f:
+        first = f.read(4)
+        f.seek(0)
+        f.write(bytes(b ^ 0xFF for b in first))
+
+
+def whole_second(path: str) -> None:
+    """Gives the file a time of whole seconds, as a file system with no finer times keeps."""
+    seconds = int(os.stat(path).st_mtime) - 5
+    os.utime(path, ns=(seconds * 10**9, seconds * 10**9))
+
+
+def rewrite_in_the_same_second(path: str) -> None:
+    """A change that a file system of whole seconds shows no time for: rewritten, the time put back."""
+    kept = os.stat(path).st_mtime_ns
+    rewrite(path)
+    os.utime(path, ns=(kept, kept))
+
+
+NO_USER_AGENT_DATA = "Object.defineProperty(navigator, 'userAgentData', {value: undefined, configurable: true})"
+
+# The source changed after the run proved it, then the result saved: (what, #save=, what is done to
+# the source before the run, a script for the page before the run, the change, whether the result is
+# a copy in the private file system or in memory, or None for a reference, which must refuse).
+CHANGED_AFTER = [
+    ("a reference, downloaded", "download", None, None, rewrite, None),
+    ("a reference, downloaded from a page opened from a file", None, None, None, rewrite, None),
+    ("a reference, saved into a chosen file", "writable", None, None, rewrite, None),
+    ("a reference to a file gone", "download", None, None, os.remove, None),
+    ("a time of whole seconds: a copy", "download", whole_second, None, rewrite_in_the_same_second, "disk"),
+    ("another browser: a copy", "download", None, NO_USER_AGENT_DATA, rewrite, "disk"),
+    ("another browser, a page opened from a file: a copy kept by the browser", None, None, NO_USER_AGENT_DATA,
+     rewrite, "memory"),
 ]
 
 
@@ -1019,6 +1104,66 @@ class Outcome(PageTest):
 
 
 @unittest.skipIf(MISSING, MISSING)
+class ChangedAfterTheProof(PageTest):
+    """A source changed after the run proved it: what is saved is the proven result, or nothing,
+    and the page says why. Chromium refuses to read a picked file whose time or size changed; where
+    that cannot be relied on (a time of whole seconds, another browser) the page keeps a copy."""
+
+    def test_saved_after_a_change(self):
+        with cdp.Browser() as browser:
+            for what, save, before, script, change, copy in CHANGED_AFTER:
+                with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                    args = ["two.bin", str(len(TWO_SLICES)), TWO_SLICES_MD5, str(len(TWO_SLICES) + 9), "out.bin",
+                            "00000000:4142", "003FFFFF:4344", f"{len(TWO_SLICES) + 2:08X}:45"]
+                    case = Line(what, " ".join(args), "Patched successfully", {"two.bin": TWO_SLICES})
+                    source, native_folder = prepare(case, folder)
+                    if before is not None:
+                        before(source)
+                    page = browser.open(page_url(PAGE, save))
+                    try:
+                        if script is not None:
+                            page.evaluate(script)
+                        self.run_line(page, source, case.line)
+                        self.assertEqual(self.messages(page), SUCCESS)
+                        kept = private_files(page) if save is not None else []
+                        self.assertEqual(len([name for name in kept if name.startswith("vornbek-result-")]),
+                                         1 if copy == "disk" else 0, kept)
+                        change(source)
+                        if copy is not None:
+                            self.check_against_native(browser, page, folder, args, native_folder)
+                        elif save == "writable":
+                            page.evaluate("document.getElementById('save').click()", gesture=True)
+                            deadline = time.monotonic() + 30
+                            while page.evaluate("document.getElementById('run').disabled") and \
+                                    time.monotonic() < deadline:
+                                time.sleep(0.05)
+                            self.assertRegex(page.evaluate("document.getElementById('note').textContent"),
+                                             r"^Not saved: two.bin changed or went away after the run proved it")
+                            # The save right after the run holds the result; the one after the change nothing.
+                            saved = page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+                                const sizes = [];
+                                for await (const [name, handle] of root.entries()) {
+                                    if (name.startsWith('vornbek-saved-')) sizes.push([name, (await handle.getFile()).size]);
+                                }
+                                return sizes.sort().map(([, size]) => size);
+                            })""")
+                            self.assertEqual(saved, [len(TWO_SLICES) + 9, 0])
+                        else:
+                            self.assert_not_downloaded(browser, page, folder)
+                            # Past the page's look, the browser's download of the result fails whole.
+                            since = browser.mark()
+                            page.evaluate("(() => { const a = document.createElement('a');"
+                                          " a.href = URL.createObjectURL(result.file); a.download = 'past.bin';"
+                                          " document.body.append(a); a.click(); })()", gesture=True)
+                            guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
+                            end = browser.wait_event("Browser.downloadProgress", since=since, timeout=60,
+                                                     predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
+                            self.assertNotEqual(end["state"], "completed")
+                    finally:
+                        page.close()
+
+
+@unittest.skipIf(MISSING, MISSING)
 class FullDisk(PageTest):
     """A result that does not fit in the private file system ends as on a full disk: the source is
     proven, then File error, and nothing is offered or left behind."""
@@ -1037,7 +1182,7 @@ class FullDisk(PageTest):
                 with open(source, "wb") as f:
                     f.write(data)
                 line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
-                for save in ("download", "download&wait=no"):
+                for save in ("disk", "disk&wait=no"):
                     with self.subTest(save=save), cdp.Browser(root=room) as browser:
                         page = browser.open(page_url(PAGE, save))
                         self.run_line(page, source, line)

@@ -220,8 +220,8 @@ async function runApply() {
   }
   run = { id: Math.random().toString(36).slice(2), source, cancelled: false };
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
-  const kept = forcedSaving === 'memory' || !(await privateFilesWork());
-  if (kept && source.size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(source))) {
+  const keeping = await keepingFor(source);
+  if (keeping === 'browser' && source.size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(source))) {
     showVerdict(false, `You chose not to patch ${source.name} here: the browser would hold all ` +
       `${roundedSize(source.size)} of the result in its memory.` +
       `${location.protocol === 'file:' ? ' Opened from a web server, the page writes it to disk as it goes.' : ''}`,
@@ -238,17 +238,18 @@ async function runApply() {
   $('cancel').disabled = false;
   let saved = null;
   if (!run.cancelled) {
-    await talk({ type: 'apply', words, source, save: kept ? 'browser' : 'disk', id: run.id }, (message) => {
+    await talk({ type: 'apply', words, source, save: keeping, id: run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
-      result = { file: message.file, name, source };
+      // A result that refers to the picked file is read from it again when saved.
+      result = { file: message.file, name, source, referred: message.kind === 'reference' ? source : null };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
     });
   }
   $('cancel').hidden = true;
   if (run.cancelled) {
-    await discardRun(run, kept);
+    await discardRun(run, keeping);
     return;
   }
   if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
@@ -264,7 +265,7 @@ function cancelRun() {
 }
 
 // What a cancelled run made goes: the offer, and its file in the page's private files.
-async function discardRun(cancelled, kept) {
+async function discardRun(cancelled, keeping) {
   result = null;
   $('download').hidden = true;
   $('save').hidden = true;
@@ -272,7 +273,7 @@ async function discardRun(cancelled, kept) {
   offered = null;
   note('');
   resetProgress();
-  if (!kept) await talk({ type: 'remove', id: cancelled.id }, () => {});
+  if (keeping === 'disk') await talk({ type: 'remove', id: cancelled.id }, () => {});
   const notChecked = (label) => ({ label, text: 'not checked: the run was cancelled' });
   showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5') });
   showVerdict(false, `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');

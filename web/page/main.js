@@ -12,10 +12,11 @@ const kLargeInMemory = 256 * 1024 * 1024;
 const $ = (id) => document.getElementById(id);
 const state = (value) => { document.body.dataset.state = value; };
 
-// How results are saved, from the address's #save=...: 'download' (the origin-private file system,
-// then a download), 'memory' (kept by the browser, then a download) or 'writable' (as download, and then
-// streamed into a new file through a writable stream, as the save picker's file would be). Without
-// it the page chooses by what the browser has.
+// How results are kept and saved, from the address's #save=...: 'download' (kept as the page
+// chooses, see keepingFor, then a download), 'disk' (copied into the origin-private file system, then
+// a download), 'memory' (copied and kept by the browser, then a download) or 'writable' (as download,
+// and then streamed into a new file through a writable stream, as the save picker's file would be).
+// Without it the page chooses by what the browser has.
 const forcedSaving = new URLSearchParams(location.hash.slice(1)).get('save');
 // #wait=no runs the core as in a browser where WebAssembly cannot wait for a promise: every read and
 // write done at once, on the core's thread.

@@ -28,6 +28,54 @@ function offer(file, fullName) {
   $('save').hidden = !(window.showSaveFilePicker || forcedSaving === 'writable');
 }
 
+// How a run keeps its result: 'reference' (the picked file's slices, the codes' bytes and the zero
+// extension, read again from the file when saved) where the browser refuses to read a file changed
+// since it was picked, as Chromium does by its modification time, and the file's time is fine enough
+// to move with any write: a time of whole seconds may come from a file system that keeps no finer
+// one, where a change within the second would go unseen. Elsewhere a copy, made as the run reads the
+// source: 'disk' (the origin-private file system) or 'browser' (the browser keeps it).
+async function keepingFor(source) {
+  if (forcedSaving === 'memory') return 'browser';
+  if (forcedSaving !== 'disk') {
+    const refusesChangedFiles = Boolean(navigator.userAgentData &&
+      navigator.userAgentData.brands.some((entry) => entry.brand === 'Chromium'));
+    if (refusesChangedFiles && source.lastModified % 1000 !== 0) return 'reference';
+  }
+  return (await privateFilesWork()) ? 'disk' : 'browser';
+}
+
+// Why the source of a result that refers to it can no longer be read as it was proven, or null when
+// it can. The browser checks the file's time and size at each read.
+async function whySourceUnreadable() {
+  if (result === null || result.referred === null) return null;
+  try {
+    await result.referred.slice(0, 1).arrayBuffer();
+    return null;
+  } catch (error) {
+    return `${result.referred.name} changed or went away after the run proved it (${error.name}), and the ` +
+      'result is read from it: nothing was saved. Run the patch again on the file as it is now.';
+  }
+}
+
+// The download link of a result that refers to its source: the source is read again first, and a
+// change is said, never downloaded (a change after this look fails the browser's download).
+let sourceLooked = false;
+async function downloadChecked(event) {
+  if (sourceLooked || result === null || result.referred === null) {
+    sourceLooked = false;
+    return;
+  }
+  event.preventDefault();
+  const why = await whySourceUnreadable();
+  if (why !== null) {
+    note(`Not downloaded: ${why}`);
+    return;
+  }
+  sourceLooked = true;
+  $('download').click();
+}
+addEventListener('DOMContentLoaded', () => $('download').addEventListener('click', downloadChecked));
+
 // True when the page may keep files of its own on disk (the origin-private file system): not in
 // every browser, and not in Chromium for a page opened from a file.
 async function privateFilesWork() {
@@ -66,6 +114,11 @@ async function privateFileFor(name) {
 // proof, with the whole result in hand: choosing the source itself patches it in place.
 async function saveAs() {
   if (result === null) return;
+  const why = await whySourceUnreadable();
+  if (why !== null) {
+    note(`Not saved: ${why}`);
+    return;
+  }
   let handle;
   try {
     handle = await window.showSaveFilePicker({ suggestedName: result.name });
@@ -84,7 +137,9 @@ async function saveResult() {
     if (forcedSaving === 'writable') await saveTo(await privateFileFor(result.name));
     else await saveAs();
   } catch (error) {
-    note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
+    const why = await whySourceUnreadable();
+    if (why !== null) note(`Not saved: ${why}`);
+    else note(`Not saved: ${error.name}: ${error.message}. The result is still offered as a download.`);
   } finally {
     setBusy(false);
   }

@@ -75,6 +75,7 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       show({ type: 'output', bytes: bytes(pointer, count).slice() });
       return 0;
     },
+    form_end: () => show({ type: 'form-end' }),
     console_line: (stream, pointer, count) => {
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
     },
@@ -90,16 +91,12 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
     });
     memory = instance.exports.memory;
     instance.exports._initialize();
-    const encoded = words.map((word) => new TextEncoder().encode(word));
-    const length = encoded.reduce((sum, word) => sum + word.length + 1, 0);
+    // Each word ended by a NUL, encoded at once: a typed array for each of a million codes would
+    // cost far more than their text.
+    const encoded = new TextEncoder().encode(words.map((word) => `${word}\0`).join(''));
+    const length = encoded.length;
     const pointer = instance.exports.vornbek_alloc(length);
-    let at = 0;
-    for (const word of encoded) {
-      bytes(pointer + at, word.length).set(word);
-      at += word.length;
-      bytes(pointer + at, 1)[0] = 0;
-      at += 1;
-    }
+    bytes(pointer, length).set(encoded);
     let pageAt = [0, 0, 0];
     if (page !== null) {
       const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);

@@ -2,16 +2,19 @@
 // the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the Worker is
 // the files of web/worker joined into one script, in the order web/assemble.py lists. The source is
 // read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
-// FileReaderSync); the result is written through a synchronous access handle of the
-// origin-private file system, backed by disk, or, where the page has none, handed to the browser a
-// piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
+// FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
+// where the browser refuses to read a file changed since it was picked; elsewhere it is a copy,
+// written through a synchronous access handle of the origin-private file system, backed by disk, or,
+// where the page has none, handed to the browser a piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
 // but messages to the page.
 'use strict';
 
 async function apply(request) {
   const progress = makeProgress();
   let result = null;
-  if (request.save === 'browser' || !hasPrivateFiles()) {
+  if (request.save === 'reference') {
+    result = makeReferenceResult(progress);
+  } else if (request.save === 'browser' || !hasPrivateFiles()) {
     result = makeBrowserResult();
   } else {
     try {
@@ -26,18 +29,24 @@ async function apply(request) {
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
-// Makes the line for a POSIX shell and for cmd.exe, each with what vornbek-make said on standard
-// error: why that form has no line (a name outside ASCII refuses only the cmd.exe form, say).
+// Makes the line for a POSIX shell and for cmd.exe from one reading of the files, each with what
+// vornbek-make said on standard error: why that form has no line (a name outside ASCII refuses only
+// the cmd.exe form, say).
 async function make(request) {
   const made = { type: 'made' };
-  for (const [form, options] of [['posix', []], ['cmd', ['--cmd']]]) {
-    const output = [];
-    await runCore('vornbek_make', ['vornbek-make', ...options, '--', request.original.name, request.modified.name],
-      [request.original, request.modified], null, (line) => output.push(line));
-    const said = (stream) => output.filter((line) => line.stream === stream).map((line) => line.text);
-    made[form] = said('out').join('\n');
-    made[`${form}Why`] = said('err');
-  }
+  const forms = ['posix', 'cmd'];
+  const output = forms.map(() => []);
+  let form = 0;
+  await runCore('vornbek_make', ['vornbek-make', '--', request.original.name, request.modified.name],
+    [request.original, request.modified], null, (line) => {
+      if (line.type === 'form-end') form = Math.min(form + 1, forms.length - 1);
+      else output[form].push(line);
+    });
+  forms.forEach((name, i) => {
+    const said = (stream) => output[i].filter((line) => line.stream === stream).map((line) => line.text);
+    made[name] = said('out').join('\n');
+    made[`${name}Why`] = said('err');
+  });
   postMessage(made);
 }
 

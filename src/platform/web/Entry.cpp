@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/portable/ArgumentText.h"
+#include "platform/web/Imports.h"
 #include "programs/Programs.h"
 
 namespace {
@@ -41,7 +42,8 @@ __attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, st
 
 // page holds pageLength bytes: the page's own text without the null of its built-in object, whose
 // place is the byte offset place (as web/embed.py gives the native program). Without it (a length of
-// zero, or a place past the end) --html says the build has no page.
+// zero, or a place past the end) --html says the build has no page. Without --cmd and --html, both
+// forms of the line come from one reading of the files, each followed by a call of form_end.
 __attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length,
                                                              const char* page, std::uint32_t pageLength,
                                                              std::uint32_t place) {
@@ -52,7 +54,7 @@ __attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, 
     tail = std::string_view(page + place, pageLength - place);
   }
   return RunOn(texts, length, [head, tail](int argumentCount, const WCHAR* const* arguments) {
-    return RunVornbekMakeInBrowser(argumentCount, arguments, head, tail);
+    return RunVornbekMakeInBrowser(argumentCount, arguments, head, tail, vornbek_form_end);
   });
 }
 }

@@ -1,6 +1,6 @@
 // File operations in the browser. The source is a file the user picked, read in pieces (File.slice)
-// by the page's Worker; the destination is always a new result that the user receives only once it
-// is committed, saved under the destination's name: so every run is a replacement, and a run that
+// by the page's Worker; the destination is always a new result (the source's slices and the codes'
+// bytes, or a copy) that the user receives only once it is committed, saved under the destination's name: so every run is a replacement, and a run that
 // fails leaves the user nothing but the message. There are no other programs to take turns with, no
 // links and no attributes to keep.
 #include "platform/Files.h"
@@ -174,9 +174,11 @@ Status NewFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std
   return {};
 }
 
-// The page copies the source into the result as it reads it, in a Worker of its own, and the core's
-// reads of the result are served from the very slices written into it: what is digested is what
-// the result holds, and the core's thread neither reads nor writes the file itself.
+// The result refers to the picked file where the browser refuses to read a file changed since it
+// was picked: the core's reads of the result are the file's slices, read once, and the result the
+// user saves is those slices read again, or nothing. Elsewhere the page copies the source into the
+// result as it reads it, in a Worker of its own, and the core's reads are served from the very
+// slices written into it. Either way what is digested is what the result holds.
 bool NewFile::CloneFrom(const SourceFile& source) {
   if (!source.IsOpen() || vornbek_result_clone(source.Handles().handle) != 1) return false;
   native_->clonedFrom = source.Handles().path;

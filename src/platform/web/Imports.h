@@ -22,8 +22,9 @@ VORNBEK_IMPORT(source_close) void vornbek_source_close(std::int32_t handle);
 // The result: one file, offered to the user only once it is committed. Each returns zero or a
 // failure. A write may wait (the page streams into a file the user chose).
 VORNBEK_IMPORT(result_create) std::int32_t vornbek_result_create(const char* name, std::uint32_t length);
-// Makes the result a copy of source, which the page writes while the core reads the result back
-// in order: 1, or 0 where the page cannot (the result is then still empty).
+// Makes the result a clone of source, read back by the core in order: a reference to the picked
+// file (nothing copied, the browser refusing to read it once it changed) or a copy the page writes as
+// the core reads it. 1, or 0 where the page cannot (the result is then still empty).
 VORNBEK_IMPORT(result_clone) std::int32_t vornbek_result_clone(std::int32_t source);
 VORNBEK_IMPORT(result_write) std::int32_t vornbek_result_write(double offset, const void* data, std::uint32_t count);
 VORNBEK_IMPORT(result_read) std::int32_t vornbek_result_read(double offset, void* buffer, std::uint32_t count);
@@ -36,6 +37,8 @@ VORNBEK_IMPORT(result_discard) void vornbek_result_discard();
 
 // One line to show: stream 1 is standard output, 2 standard error. text is UTF-8, with no newline.
 VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, const char* text, std::uint32_t length);
+// vornbek-make: what it said of one form of the line (the line, or why there is none) is all shown.
+VORNBEK_IMPORT(form_end) void vornbek_form_end();
 // Bytes written to standard output, as they are: zero or a failure.
 VORNBEK_IMPORT(output_write) std::int32_t vornbek_output_write(const void* bytes, std::uint32_t count);
 // Copies the reason for failure code (a negative number returned above) into text, UTF-8, and

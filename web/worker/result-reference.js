@@ -1,0 +1,293 @@
+// The result as a reference to the source: the picked file's slices, the codes' bytes and the zero
+// extension, composed into a Blob when the run commits. Nothing is copied or written during the run.
+
+// The zero extension is this one piece of zeros, repeated.
+const kZeroPiece = 16 << 20;
+// Each part of a Blob costs the browser far more than its bytes (some tens of thousands of parts take
+// seconds and hundreds of MiB): past this many runs of the codes' bytes, runs close to each other are
+// made one part with the source's bytes between them, read again from the file as the run commits,
+// each such part at most kLongestJoined bytes long.
+const kMostRuns = 1024;
+const kLongestJoined = 1 << 20;
+
+// The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
+// overlapping writes are joined into one run, the later write's bytes winning where two overlap.
+// Used where writes come out of order; see makeCodeLog.
+function makeCodeRuns() {
+  const runs = [];  // { start, bytes (its capacity), length }
+  const end = (run) => run.start + run.length;
+  // The first run that ends at or after offset (a run that ends at offset touches what starts there).
+  function firstEndingFrom(offset) {
+    let low = 0;
+    let high = runs.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (end(runs[middle]) < offset) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
+  // Makes room in run for length bytes, doubling its capacity as it grows.
+  function reserve(run, length) {
+    if (length <= run.bytes.length) return;
+    const grown = new Uint8Array(Math.max(length, run.bytes.length * 2));
+    grown.set(run.bytes.subarray(0, run.length));
+    run.bytes = grown;
+  }
+  return {
+    // Records bytes (copied) at offset, over whatever runs were there.
+    write(offset, bytes) {
+      if (bytes.length === 0) return;
+      const last = runs[runs.length - 1];
+      if (last === undefined || offset > end(last)) {
+        runs.push({ start: offset, bytes: bytes.slice(), length: bytes.length });
+        return;
+      }
+      const first = firstEndingFrom(offset);
+      let after = first;  // just past the last run that the write overlaps or touches
+      while (after < runs.length && runs[after].start <= offset + bytes.length) after += 1;
+      if (first === after) {
+        runs.splice(first, 0, { start: offset, bytes: bytes.slice(), length: bytes.length });
+        return;
+      }
+      // One run from the first such run's start to the furthest end, the write laid over them.
+      const run = runs[first];
+      const start = Math.min(run.start, offset);
+      const stop = Math.max(end(runs[after - 1]), offset + bytes.length);
+      if (start < run.start) {
+        const moved = new Uint8Array(stop - start);
+        moved.set(run.bytes.subarray(0, run.length), run.start - start);
+        run.bytes = moved;
+        run.start = start;
+      }
+      reserve(run, stop - start);
+      for (let i = first + 1; i < after; i++) run.bytes.set(runs[i].bytes.subarray(0, runs[i].length), runs[i].start - start);
+      run.bytes.set(bytes, offset - start);
+      run.length = stop - start;
+      runs.splice(first + 1, after - first - 1);
+    },
+    // Drops every byte at length and past it.
+    cut(length) {
+      while (runs.length > 0 && runs[runs.length - 1].start >= length) runs.pop();
+      const last = runs[runs.length - 1];
+      if (last !== undefined && end(last) > length) last.length = length - last.start;
+    },
+    // Each run in order, as { start, bytes }.
+    * [Symbol.iterator]() {
+      for (const run of runs) yield { start: run.start, bytes: run.bytes.subarray(0, run.length) };
+    },
+  };
+}
+
+// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, sixteen
+// bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
+// Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
+// already the runs (one that starts where the last ended grows it); others are laid into
+// makeCodeRuns in the order they came, when the runs are asked for.
+function makeCodeLog() {
+  let starts = new Float64Array(1024);
+  let lengths = new Float64Array(1024);
+  let pool = new Uint8Array(1 << 16);
+  let count = 0;
+  let pooled = 0;
+  let inOrder = true;
+  let resolved = null;  // the runs, until the next write
+  const grown = (array, length) => {
+    if (length <= array.length) return array;
+    const bigger = new array.constructor(Math.max(length, array.length * 2));
+    bigger.set(array);
+    return bigger;
+  };
+  return {
+    write(offset, bytes) {
+      if (bytes.length === 0) return;
+      resolved = null;
+      pool = grown(pool, pooled + bytes.length);
+      pool.set(bytes, pooled);
+      pooled += bytes.length;
+      const lastEnd = count === 0 ? -1 : starts[count - 1] + lengths[count - 1];
+      if (inOrder && offset === lastEnd) {
+        lengths[count - 1] += bytes.length;  // its bytes follow the last write's in the pool
+        return;
+      }
+      if (offset < lastEnd) inOrder = false;
+      starts = grown(starts, count + 1);
+      lengths = grown(lengths, count + 1);
+      starts[count] = offset;
+      lengths[count] = bytes.length;
+      count += 1;
+    },
+    // The runs: { count, start(i), end(i), bytes(i) }, in order of offset.
+    runs() {
+      if (resolved !== null) return resolved;
+      if (inOrder) {
+        const at = new Float64Array(count + 1);
+        for (let i = 0; i < count; i++) at[i + 1] = at[i] + lengths[i];
+        resolved = {
+          count,
+          start: (i) => starts[i],
+          end: (i) => starts[i] + lengths[i],
+          bytes: (i) => pool.subarray(at[i], at[i + 1]),
+        };
+      } else {
+        const runs = makeCodeRuns();
+        for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+        const list = [...runs];
+        resolved = {
+          count: list.length,
+          start: (i) => list[i].start,
+          end: (i) => list[i].start + list[i].bytes.length,
+          bytes: (i) => list[i].bytes,
+        };
+      }
+      return resolved;
+    },
+    // Drops every byte at length and past it.
+    cut(length) {
+      const runs = makeCodeRuns();
+      for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+      runs.cut(length);
+      starts = new Float64Array(1024);
+      lengths = new Float64Array(1024);
+      pool = new Uint8Array(1 << 16);
+      count = pooled = 0;
+      inOrder = true;
+      resolved = null;
+      for (const run of runs) this.write(run.start, run.bytes);
+    },
+  };
+}
+
+// Lays the bytes of runs over bytes, which hold the result's bytes from offset on.
+function overlay(runs, offset, bytes) {
+  let low = 0;
+  let high = runs.count;
+  while (low < high) {  // the first run that ends past offset
+    const middle = (low + high) >>> 1;
+    if (runs.end(middle) <= offset) low = middle + 1;
+    else high = middle;
+  }
+  for (let i = low; i < runs.count && runs.start(i) < offset + bytes.length; i++) {
+    const from = Math.max(runs.start(i), offset);
+    const to = Math.min(runs.end(i), offset + bytes.length);
+    bytes.set(runs.bytes(i).subarray(from - runs.start(i), to - runs.start(i)), from - offset);
+  }
+}
+
+// The result that refers to the source: its clone is the picked file itself, read once, as the core
+// digests it; each write records the codes' bytes; the length sets the zero extension. The result the
+// run commits is a Blob of the file's slices, the codes' bytes and pieces of zeros. The browser reads
+// the file's slices again when the result is saved, and refuses to where the file changed since it
+// was picked: what is saved is what was proven, or nothing.
+function makeReferenceResult(progress) {
+  let source = null;   // the picked file, once the result is its clone
+  let slices = null;   // its bytes, read as the core digests the clone
+  let sourceEnd = 0;   // the source's bytes are the result's up to here
+  let size = 0;
+  let made = null;     // the Blob, once committed
+  const codes = makeCodeLog();
+  // The result's bytes from start to stop, read from the source (again) as far as it goes, zeros
+  // past it, and the codes' bytes over both.
+  function bytesOf(start, stop) {
+    const fromSource = Math.min(stop, sourceEnd);
+    let bytes = start < fromSource ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource)))
+      : new Uint8Array(0);
+    if (bytes.length < stop - start) {
+      const whole = new Uint8Array(stop - start);
+      whole.set(bytes);
+      bytes = whole;
+    }
+    overlay(codes.runs(), start, bytes);
+    return bytes;
+  }
+  // The Blob: the runs of the codes' bytes, and between them the source's slices and pieces of zeros.
+  function compose() {
+    const runs = codes.runs();
+    const parts = [];
+    let zeros = null;
+    // The result's bytes from start to stop that no code wrote: the source's, then zeros.
+    const between = (start, stop) => {
+      const fromSource = Math.min(stop, sourceEnd);
+      if (start < fromSource) parts.push(source.slice(start, fromSource));
+      for (let at = Math.max(start, sourceEnd); at < stop; at += kZeroPiece) {
+        zeros ??= new Blob([new Uint8Array(kZeroPiece)]);
+        parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
+      }
+    };
+    // Runs whose gap is at most joinable are one part, up to kLongestJoined bytes; with this gap, at
+    // most kMostRuns parts are left of the runs.
+    let joinable = -1;
+    if (runs.count > kMostRuns) {
+      const gaps = new Float64Array(runs.count - 1);
+      for (let i = 0; i + 1 < runs.count; i++) gaps[i] = runs.start(i + 1) - runs.end(i);
+      gaps.sort();
+      joinable = gaps[runs.count - kMostRuns - 1];
+    }
+    let done = 0;
+    for (let i = 0; i < runs.count;) {
+      let last = i;
+      while (last + 1 < runs.count && runs.start(last + 1) - runs.end(last) <= joinable &&
+             runs.end(last + 1) - runs.start(i) <= kLongestJoined) last += 1;
+      between(done, runs.start(i));
+      // A joined part goes to the browser at once: the tab holds one at a time.
+      parts.push(last === i ? runs.bytes(i) : new Blob([bytesOf(runs.start(i), runs.end(last))]));
+      done = runs.end(last);
+      i = last + 1;
+    }
+    between(done, size);
+    return new Blob(parts);
+  }
+  return {
+    kind: 'reference',
+    clone(file) {
+      if (source !== null || size !== 0) return 0;
+      source = file;
+      slices = makeFileSlices(file, progress);
+      sourceEnd = size = file.size;
+      return 1;
+    },
+    write(offset, bytesAt, count) {
+      codes.write(offset, bytesAt(count));
+      size = Math.max(size, offset + count);
+      return 0;
+    },
+    // The bytes at offset: the source's as far as they go (which the core reads in order, once),
+    // zeros past them, the codes' bytes over both.
+    read(offset, bytesAt, count) {
+      const stop = Math.min(size, offset + count);
+      if (offset >= stop) return 0;
+      const fromSource = Math.max(0, Math.min(stop, sourceEnd) - offset);
+      const complete = (got) => {
+        const length = got < fromSource ? got : stop - offset;
+        const bytes = bytesAt(length);
+        bytes.fill(0, got);
+        overlay(codes.runs(), offset, bytes);
+        return length;
+      };
+      if (fromSource === 0) return complete(0);
+      const got = canSuspend ? slices.readMayWait(offset, fromSource, bytesAt) : slices.read(offset, bytesAt(fromSource));
+      return got instanceof Promise ? got.then(complete) : complete(got);
+    },
+    setLength(length) {
+      if (length < size) codes.cut(length);
+      sourceEnd = Math.min(sourceEnd, length);
+      size = length;
+      return 0;
+    },
+    length() { return size; },
+    flush() { return 0; },
+    // Composed as the run commits: where the source's bytes between close codes must be read again
+    // and the file changed since it was picked, the commit fails and nothing is offered.
+    commit() {
+      if (slices !== null) slices.close();
+      slices = null;
+      made = compose();
+      return 0;
+    },
+    async finish(committed) {
+      if (slices !== null) slices.close();
+      slices = null;
+      return committed ? made : null;
+    },
+  };
+}
