@@ -1025,8 +1025,9 @@ class Outcome(PageTest):
                     page.close()
 
     def test_large_result_kept_in_memory_asks_in_the_page(self):
-        """From a file, a result the browser would keep past 256 MiB is asked about in the page,
-        not with a dialog; each answer is told."""
+        """From a file, in a browser where the result is a copy (here one without Chromium's brand), a
+        result the browser would keep past 256 MiB is asked about in the page, not with a dialog; each
+        answer is told. Where the result refers to the picked file, nothing is kept and nothing asked."""
         size = 257 * MIB
         digest = hashlib.md5()
         for _ in range(257):
@@ -1035,12 +1036,19 @@ class Outcome(PageTest):
             source = os.path.join(folder, "zeros.bin")
             with open(source, "wb") as f:
                 f.truncate(size)
+            os.utime(source, ns=(1_700_000_000_123_456_789,) * 2)  # a time finer than whole seconds
             line = f"zeros.bin {size} {digest.hexdigest()} {size} out.bin 00000000:41"
-            for answer in ("large-stop", "large-go"):
+            for answer in ("large-stop", "large-go", "a reference"):
                 with self.subTest(answer):
                     since = self.browser.mark()
                     page = self.browser.open(page_url(PAGE, None))
                     try:
+                        if answer == "a reference":
+                            self.run_line(page, source, line)
+                            self.assertFalse(shown(page, "ask-large"))
+                            self.assertEqual(self.messages(page), SUCCESS)
+                            continue
+                        page.evaluate(NO_USER_AGENT_DATA)
                         page.set_files("#source", [source])
                         page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                         page.evaluate("document.getElementById('run').click()", gesture=True)
