@@ -1,11 +1,18 @@
 // The sources: the files a run may open, and how far their reading is.
 
-// Tells the page how far the reading is, at most a few hundred times a run.
+// Tells the page how far the reading is: at most ten times a second, and at most a few hundred
+// times a run, as each message redraws the page while the reading and the digest need both cores.
 function makeProgress() {
   let reported = 0;
+  let when = -Infinity;
   return (done, total) => {
-    if (done - reported >= total / 200 || done === total || done < reported) {
+    if (done === total || done < reported) {
       reported = done;
+      when = performance.now();
+      postMessage({ type: 'progress', done, total });
+    } else if (done - reported >= total / 200 && performance.now() - when >= 100) {
+      reported = done;
+      when = performance.now();
       postMessage({ type: 'progress', done, total });
     }
   };
