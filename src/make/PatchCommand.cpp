@@ -215,9 +215,9 @@ const char* const kPosixScriptTail[] = {
 // The .cmd script around its run line. Delayed expansion stays off, so a ! in a folder's name is
 // itself; names come quoted by QuoteCmd, which lets no % or ! into them. vornbek's output goes to a
 // file in a folder of the script's own in the user's temporary folder, read back line by line (no
-// command is run a second time to read it) and removed either way. The folder is made, not just
-// named: cmd.exe seeds %RANDOM% with the time in seconds, so scripts started together pick the same
-// names, and only one of them makes each folder. (call ) clears the error level, which a folder
+// command is run a second time to read it) and removed either way. The folder is made, not only
+// chosen: %RANDOM% follows the clock's seconds, so scripts started in the same second choose alike,
+// and only one of them can make a given folder. (call ) clears the error level, which a folder
 // made leaves as it was; errorlevel is read rather than ||, which not every cmd.exe takes from mkdir.
 const char* const kCmdScriptHead[] = {
     "@echo off",
