@@ -3,11 +3,11 @@
 set(VORNBEK_TEXT_SOURCES  # text every layer shows or parses, the platform layer too
   src/text/ShownName.cpp src/text/Utf8.cpp)
 set(VORNBEK_CORE_SOURCES  # patch codes and the line's format, the new file and its write policy, the digest
-  src/patch/HexPairs.cpp src/patch/PatchCodes.cpp src/patch/HashArgument.cpp
+  src/patch/HexPairs.cpp src/patch/PatchCodes.cpp src/patch/HashArgument.cpp src/set/SetText.cpp
   src/image/Image.cpp src/image/Pieces.cpp
   src/digest/Digest.cpp)
 set(VORNBEK_RUN_SOURCES  # vornbek's run sequence, its messages and numbers
-  src/run/Run.cpp src/run/Messages.cpp src/run/Notes.cpp src/run/Number.cpp src/run/Progress.cpp)
+  src/run/Run.cpp src/run/Messages.cpp src/run/Notes.cpp src/run/Number.cpp src/run/Progress.cpp src/run/SetRun.cpp)
 set(VORNBEK_MAKE_SOURCES  # vornbek-make
   src/make/PatchCommand.cpp src/make/MakeRun.cpp)
 # The part of the platform layer that makes no system call, shared by every target without Windows:

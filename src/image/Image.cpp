@@ -67,6 +67,15 @@ ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void(
   destinationUsable_ = Check(destination_.Open(destinationPath)) && Check(destination_.Lock(stillWaiting));
 }
 
+ImageWriter::ImageWriter(const WCHAR* destinationPath, Turn) {
+  destinationUsable_ = Check(destination_.Open(destinationPath));
+}
+
+bool ImageWriter::TakeTurn(const std::function<void()>& stillWaiting) {
+  destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting));
+  return destinationUsable_;
+}
+
 ImageWriter::~ImageWriter() = default;
 
 bool ImageWriter::Check(const Status& status) {
@@ -229,7 +238,12 @@ bool ImageWriter::ChangesNothing(const std::vector<PatchCode>& codes) {
   return true;
 }
 
-bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
+bool ImageWriter::Replace(const std::vector<PatchCode>& codes) { return Ready(codes) && Place(); }
+
+bool ImageWriter::Place() { return newFile_ && Check(newFile_->Commit(destination_)); }
+
+bool ImageWriter::Ready(const std::vector<PatchCode>& codes) {
+  if (mode_ != WriteMode::kReplace || !newFile_) return false;
   NewFile& file = *newFile_;
   if (writeFailed_) return false;
   // The zero extension, and any piece of zeros the stream did not write, is only a length: where the
@@ -243,7 +257,7 @@ bool ImageWriter::Replace(const std::vector<PatchCode>& codes) {
   // The last look, just before the rename, after everything that takes time.
   if (!Check(destination_.Unchanged())) return false;
   source_->Close();  // all read: and in place, Windows renames nothing over an open file
-  return Check(file.PutInPlace(destination_));
+  return Check(file.Seal(destination_));
 }
 
 bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {

@@ -65,6 +65,13 @@ class ImageWriter {
   // stillWaiting, if set, is called once when another program has held the lock for about a
   // second. A destination that cannot be written is remembered, and only reported after the digest.
   explicit ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting = nullptr);
+  // For a set of files, which takes the destinations' locks in an order of its own: opens the
+  // destination without waiting for its lock; TakeTurn waits for it.
+  enum class Turn { kLater };
+  ImageWriter(const WCHAR* destinationPath, Turn later);
+  bool TakeTurn(const std::function<void()>& stillWaiting);
+  // The destination as opened, or none when it could not be opened.
+  const DestinationFile* destination() const { return destinationUsable_ ? &destination_ : nullptr; }
   ~ImageWriter();
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
@@ -100,6 +107,21 @@ class ImageWriter {
   // After the digest matched: writes the destination by its path (see the class comment), through
   // ring. True when the destination now holds the patched file.
   bool Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
+
+  // A replacement in two steps, for a set of files put in place together. Ready does all that
+  // Publish does short of the rename: the new file is complete, has the attributes, is flushed and
+  // waits under a hidden name (WaitingName) that it loses if the process ends; the destination is
+  // checked unchanged. Place renames it over the destination and flushes the folder. Each is true
+  // when it succeeded; WriteStatus says why not.
+  bool Ready(const std::vector<PatchCode>& codes);
+  std::string WaitingName() const { return newFile_ ? newFile_->WaitingName() : std::string(); }
+  // Makes the hidden name survive a crash, for a record that names it.
+  bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
+  bool Place();
+  // Leaves the new file waiting under its hidden name when the writer goes, for a record that names it.
+  void KeepWaiting() {
+    if (newFile_) newFile_->KeepWaiting();
+  }
 
  private:
   bool Replace(const std::vector<PatchCode>& codes);

@@ -194,6 +194,14 @@ class NewFile {
   // cannot be flushed.
   Status Commit(const DestinationFile& destination);
 
+  // After Seal, for a set of files put in place together: the hidden name the file waits under in
+  // the destination's folder, and FlushName makes that name survive a crash by flushing the folder.
+  std::string WaitingName() const;
+  Status FlushName(const DestinationFile& destination);
+  // After Seal: leaves the file under its hidden name when the object goes, for a set's record that
+  // names it, so that a later run can put it in place.
+  void KeepWaiting();
+
   // What the platform holds for the file, defined in the platform's internal header.
   struct Native;
   Native& Handles() const { return *native_; }
@@ -201,6 +209,34 @@ class NewFile {
  private:
   std::unique_ptr<Native> native_;
 };
+
+// True when two opened destinations are one: the same file, or for missing ones the same name in
+// the same folder.
+bool SameDestination(const DestinationFile& a, const DestinationFile& b);
+
+// A set's record: a small file that says which new files wait to be put in place, kept in a
+// destination's folder under a name the caller gives. Written whole or not at all: a new file,
+// flushed, renamed over the old record, the folder flushed.
+Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes);
+// Reads the record; *found is false when there is none. A record larger than limit is refused.
+Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
+                  bool* found);
+// Removes the record, and flushes its folder.
+Status RemoveRecord(const DestinationFile& beside, const std::string& name);
+// True when name has the form of a hidden name that NewFile gives: only such a name is taken from a
+// record.
+bool IsWaitingName(const std::string& name);
+// Finishes the commit of a file that waited under hidden in destination's folder: puts it in place of
+// the destination if it still waits there (a missing destination is linked in, never over a file
+// that took the name), then flushes the folder. A file already in place is left as it is.
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden);
+// Removes a file that waited under hidden in destination's folder, if it is there, and flushes the
+// folder.
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden);
+
+// The text of a file's UTF-8 bytes, as the system holds names: on POSIX a byte that is not UTF-8
+// becomes the code unit that names the same byte, as in arguments.
+Text TextFromUtf8(const std::string& bytes);
 
 // The same two steps on every system; a set of files would seal each, then commit each.
 inline Status NewFile::PutInPlace(const DestinationFile& destination) {

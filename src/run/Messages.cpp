@@ -47,12 +47,12 @@ void Reasons::Say(const std::string& line) const {
   if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
 }
 
-void Reasons::Say(const Status& status) const {
+void Reasons::Say(const std::string& first, const Status& status) const {
   if (!shown_ || status.ok()) return;
   // The file as the platform named it, taken back to text so that it is shown as every name is.
   const Text file = FromErrorBytes(status.file());
   const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
-  Say(std::string("cannot ") + status.operation() + " " + Quoted(file.c_str()) + (why.empty() ? "" : ": " + why));
+  Say(first + "cannot " + status.operation() + " " + Quoted(file.c_str()) + (why.empty() ? "" : ": " + why));
 }
 
 std::string Quoted(const WCHAR* text) { return ToErrorBytes(ShownName(text).c_str()); }

@@ -43,7 +43,9 @@ class Reasons {
   void Say(const std::string& line) const;
   // Says what failed: "cannot <operation> '<file>': <the system's reason>", the file being the one
   // the failure names, where it happened.
-  void Say(const Status& status) const;
+  void Say(const Status& status) const { Say(std::string(), status); }
+  // The same after what comes first ("line 3: "), for a set's lines.
+  void Say(const std::string& first, const Status& status) const;
 
  private:
   bool shown_ = false;

@@ -15,6 +15,7 @@
 #include "run/Notes.h"
 #include "run/Number.h"
 #include "run/Progress.h"
+#include "run/SetRun.h"
 #include "text/Hex.h"
 #include "platform/Console.h"
 
@@ -51,14 +52,20 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   PrintMessage(kBanner);
   const Reasons reasons;
 
-  // Exactly one argument, --help or --version: the help, or the version. Every other form is as it
-  // always was.
+  // Exactly one argument, --help or --version: the help, or the version; --set and a file: a set.
+  // Every other form is as it always was.
   if (argumentCount == 2 && Is(arguments[1], "--help")) {
     PrintHelp();
     return 0;
   }
   if (argumentCount == 2 && Is(arguments[1], "--version")) {
     PrintMessage(kVersion);
+    return 0;
+  }
+
+  // --set and a file: the set of lines in it, applied as one.
+  if (argumentCount == 3 && Is(arguments[1], "--set")) {
+    RunSet(arguments[2], reasons, provider);
     return 0;
   }
 

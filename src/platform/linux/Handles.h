@@ -39,6 +39,12 @@ UniqueFd OpenFolderAt(int base, const std::string& path);
 // link may not be followed, loops, or ends in a name no file can have.
 bool FollowToMissing(UniqueFd* folder, std::string* name);
 
+// SetRecord.cpp: flushing a folder, for a rename and for a set's record.
+// Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or
+// flushed by itself, the whole file system through fileSystem (a descriptor on it, or -1). The
+// failure names path.
+Status FlushFolder(int folder, int fileSystem, const std::string& path);
+
 // Times.cpp: what a write changes, and when it is sure to change it.
 // Waits until a write to the file would give it times other than it has now. The kernel stamps a
 // write from its coarse clock, which lags the precise one by up to a tick, cut to what the file
@@ -94,6 +100,7 @@ struct NewFile::Native {
   std::string name;  // its hidden name: from Create where the system has no anonymous files, else from Seal
   int cleanupSlot = -1;
   bool placed = false;
+  bool kept = false;    // left under its hidden name for a set's record to name
   bool flushed = false;
   LostAttributes lost;  // what could not be given at creation
   // From Seal to Commit: the descriptor on the file system, kept past the close, to flush the file

@@ -46,7 +46,7 @@ NewFile::~NewFile() {
   Native& n = *native_;
   n.direct.Reset();
   n.fd.Reset();
-  if (!n.placed && !n.name.empty()) unlinkat(n.folder.get(), n.name.c_str(), 0);
+  if (!n.placed && !n.kept && !n.name.empty()) unlinkat(n.folder.get(), n.name.c_str(), 0);
   DisarmTemporaryCleanup(n.cleanupSlot);
 }
 
@@ -232,16 +232,21 @@ Status NewFile::Commit(const DestinationFile& destination) {
   if (!placed) return why;
   // The new name must survive a crash too: the folder that holds it is flushed. From here on a
   // failure is not a success either: the new file is in place, and may not outlive a power loss.
-  const UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid() && fsync(folder.get()) == 0) return {};
-  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
-  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
-  // read-only after the rename, as one does on an error of its disk, perhaps without the rename.
-  if (folder.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", d.path);
-  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
-  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
-  // instead, which takes the rename with it, and since Linux 5.8 reports any write to it that
-  // failed since the new file was made, ours or not.
-  if (!fileSystem.valid() || syncfs(fileSystem.get()) != 0) return Failure("flush the file system of", d.path);
-  return {};
+  return FlushFolder(d.folder.get(), fileSystem.get(), d.path);
+}
+
+std::string NewFile::WaitingName() const { return native_->sealed ? native_->name : std::string(); }
+
+Status NewFile::FlushName(const DestinationFile& destination) {
+  Native& n = *native_;
+  if (!n.sealed || n.placed) return Status::Failed("flush the folder of", EBADF, destination.Handles().path);
+  return FlushFolder(n.folder.get(), n.fileSystem.get(), destination.Handles().path);
+}
+
+void NewFile::KeepWaiting() {
+  Native& n = *native_;
+  if (!n.sealed || n.placed) return;
+  n.kept = true;
+  DisarmTemporaryCleanup(n.cleanupSlot);
+  n.cleanupSlot = -1;
 }

@@ -213,3 +213,20 @@ Status NewFile::Commit(const DestinationFile&) {
 
 // A picked file's name has no folder in it; a name from a line is read as a POSIX path.
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
+
+// The page applies one line at a time and keeps no record: a set is put together above the core.
+std::string NewFile::WaitingName() const { return std::string(); }
+Status NewFile::FlushName(const DestinationFile&) { return {}; }
+void NewFile::KeepWaiting() {}
+bool SameDestination(const DestinationFile&, const DestinationFile&) { return false; }
+Status WriteRecord(const DestinationFile&, const std::string&, const std::string&) { return {}; }
+Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::string* bytes, bool* found) {
+  bytes->clear();
+  *found = false;
+  return {};
+}
+Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
+bool IsWaitingName(const std::string&) { return false; }
+Status FinishWaiting(const DestinationFile&, const std::string&) { return {}; }
+Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
+Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }

@@ -1,0 +1,160 @@
+// What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
+// files that wait to be put in place, and finishing or undoing their commit after a crash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/Handles.h"
+#include "platform/portable/ArgumentText.h"
+#include "platform/posix/RetryInterrupted.h"
+
+namespace {
+
+// The record's file, as the reasons of failures name it.
+std::string RecordPath(const DestinationFile& beside, const std::string& name) {
+  const std::string& path = beside.Handles().path;
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+}
+
+}  // namespace
+
+Status FlushFolder(int folder, int fileSystem, const std::string& path) {
+  const UniqueFd opened(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.valid() && fsync(opened.get()) == 0) return {};
+  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
+  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
+  // read-only, as one does on an error of its disk, perhaps without the last change.
+  if (opened.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", path);
+  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
+  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
+  // instead, which takes the folder's names with it, and since Linux 5.8 reports any write to it that
+  // failed since the descriptor was opened, ours or not.
+  if (fileSystem < 0 || syncfs(fileSystem) != 0) return Failure("flush the file system of", path);
+  return {};
+}
+
+bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
+  const DestinationFile::Native& x = a.Handles();
+  const DestinationFile::Native& y = b.Handles();
+  if (x.facts.kind != y.facts.kind) return false;
+  if (x.facts.kind != FileFacts::Kind::kMissing) return x.facts.identity == y.facts.identity;
+  return SameFile(x.folderInfo, y.folderInfo) && x.name == y.name;
+}
+
+Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
+  const DestinationFile::Native& d = beside.Handles();
+  const std::string path = RecordPath(beside, name);
+  const std::string next = name + ".new";
+  // What an earlier run left under the next record's name was never the record: it goes.
+  unlinkat(d.folder.get(), next.c_str(), 0);
+  UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return Failure("write the record", path);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const std::uint32_t step = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    ok = WriteAll(file.get(), /*positional=*/true, done, bytes.data() + done, step);
+    done += step;
+  }
+  ok = ok && fsync(file.get()) == 0;
+  // Kept past the close, to flush the file system by where the folder cannot be flushed by itself.
+  const UniqueFd fileSystem(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  ok = file.Close() && ok;
+  ok = ok && renameat(d.folder.get(), next.c_str(), d.folder.get(), name.c_str()) == 0;
+  if (!ok) {
+    const Status why = Failure("write the record", path);
+    unlinkat(d.folder.get(), next.c_str(), 0);
+    return why;
+  }
+  return FlushFolder(d.folder.get(), fileSystem.get(), path);
+}
+
+Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
+                  bool* found) {
+  const DestinationFile::Native& d = beside.Handles();
+  bytes->clear();
+  *found = false;
+  const UniqueFd file(openat(d.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return {};
+    return Failure("read the record", RecordPath(beside, name));
+  }
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return Failure("read the record", RecordPath(beside, name));
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
+    return Status::Failed("read the record", "it is not a record this program wrote", RecordPath(beside, name));
+  }
+  bytes->resize(static_cast<std::size_t>(info.st_size));
+  std::uint32_t got = 0;
+  if (!ReadAll(file.get(), 0, bytes->data(), static_cast<std::uint32_t>(bytes->size()), &got)) {
+    return Failure("read the record", RecordPath(beside, name));
+  }
+  bytes->resize(got);
+  *found = true;
+  return {};
+}
+
+Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
+  const DestinationFile::Native& d = beside.Handles();
+  const std::string path = RecordPath(beside, name);
+  // Open while it goes, to flush the file system by where the folder cannot be flushed by itself.
+  const UniqueFd fileSystem(openat(d.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (unlinkat(d.folder.get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return {};
+    return Failure("remove the record", path);
+  }
+  return FlushFolder(d.folder.get(), fileSystem.get(), path);
+}
+
+bool IsWaitingName(const std::string& name) {
+  static const std::string kPrefix = ".vornbek-";
+  if (name.size() != kPrefix.size() + 16 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
+  // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
+  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat waiting;
+  if (!file.valid() || fstat(file.get(), &waiting) != 0) {
+    // In place already; the rename may not have reached the disk when the run that made it ended.
+    if (errno == ENOENT) return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
+    return Failure("finish putting a new file in place of", d.path);
+  }
+  if (!S_ISREG(waiting.st_mode)) return Status::Failed("finish putting a new file in place of", EINVAL, d.path);
+  if (d.facts.kind == FileFacts::Kind::kMissing) {
+    // Never over a file that took the name meanwhile.
+    if (linkat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) {
+      return Failure("make", d.path);
+    }
+    unlinkat(d.folder.get(), hidden.c_str(), 0);
+  } else if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
+    // Linked in already, as a new destination is: only the hidden name is left.
+    unlinkat(d.folder.get(), hidden.c_str(), 0);
+  } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
+    return Failure("rename a new file over", d.path);
+  }
+  return FlushFolder(d.folder.get(), file.get(), d.path);
+}
+
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
+  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
+    if (errno == ENOENT) return {};
+    return Failure("remove a new file beside", d.path);
+  }
+  return FlushFolder(d.folder.get(), file.get(), d.path);
+}
+
+Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
