@@ -234,6 +234,10 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
 // folder.
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden);
 
+// Lets the process hold count files open at once where the system allows more than it gives by
+// default (on Linux the soft limit is raised toward the hard one). False when it cannot.
+bool MakeRoomForOpenFiles(std::size_t count);
+
 // The text of a file's UTF-8 bytes, as the system holds names: on POSIX a byte that is not UTF-8
 // becomes the code unit that names the same byte, as in arguments.
 Text TextFromUtf8(const std::string& bytes);

@@ -1835,6 +1835,47 @@ class PatchSets(unittest.TestCase):
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
 
+    def test_many_files_and_the_open_files_limit(self) -> None:
+        if WINDOWS:
+            self.skipTest("the limit on open files is POSIX's")
+        # 300 lines hold about 1,800 files open at once: a soft limit of 64 is raised toward the hard
+        # one; where the hard one is too low, the set says so before it writes anything.
+        for hard, stdout in [(4096, BANNER + ["Compared successfully"] * 300 + ["Patched successfully"] * 300),
+                             (256, FILE_ERROR)]:
+            with self.subTest(hard=hard), tempfile.TemporaryDirectory() as folder:
+                lines = []
+                for i in range(300):
+                    data = b"file %d\n" % i
+                    write_files(folder, {f"f{i}.txt": data})
+                    lines.append(set_line(f"f{i}.txt", data, len(data), f"f{i}.txt", "00000000:46"))
+                write_files(folder, {"set.txt": "\n".join(lines).encode()})
+                result = subprocess.run(PROGRAM + ["--set", "set.txt"], cwd=folder, capture_output=True,
+                                        env=dict(os.environ, **REASONS),
+                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)))
+                self.assertEqual(lines_of(result.stdout), stdout, result.stderr)
+                with open(os.path.join(folder, "f7.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"File 7\n" if hard == 4096 else b"file 7\n")
+                if hard == 256:
+                    self.assertIn(b"more than the system lets this program have (ulimit -n)", result.stderr)
+
+    def test_destinations_on_two_file_systems(self) -> None:
+        # The record goes beside the first line's destination; each file is renamed in its own folder.
+        places = [p for p in ("/dev/shm", "/var/tmp") if os.path.isdir(p)]
+        if WINDOWS or len(places) < 2 or os.stat(places[0]).st_dev == os.stat(places[1]).st_dev:
+            self.skipTest("needs /dev/shm and /var/tmp on two file systems")
+        with tempfile.TemporaryDirectory(dir=places[0]) as first, tempfile.TemporaryDirectory(dir=places[1]) as second:
+            write_files(first, {"one.txt": ONE})
+            write_files(second, {"two.txt": TWO})
+            one, two = os.path.join(first, "one.txt"), os.path.join(second, "two.txt")
+            write_files(first, {"set.txt": f"{set_line(one, ONE, len(ONE), one, '00000000:544845')}\n"
+                                           f"{set_line(two, TWO, len(TWO) + 4, two)}\n".encode()})
+            result = self.run_in(first)
+            self.assertEqual(lines_of(result.stdout), BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2)
+            self.assertEqual((listing(first), listing(second)), ({b"one.txt", b"set.txt"}, {b"two.txt"}))
+            for path, data in ((one, ONE_NEW), (two, TWO_NEW)):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
     def test_two_sets_in_opposite_orders_take_turns(self) -> None:
         # Each takes the files' locks in one order, whatever its lines' order: neither waits forever, and
         # the second sees what the first wrote.
