@@ -180,14 +180,15 @@ class PageTest(unittest.TestCase):
             return a && !a.hidden ? {href: a.href, name: a.getAttribute('download')} : null;
         })()""")
 
-    def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download") -> str:
-        """Clicks the download link (or another control that downloads) and returns the path of the
-        file chromium saved."""
+    def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download",
+                 click: Optional[str] = None) -> str:
+        """Clicks the download link (or another control that downloads, by its id or as the
+        expression click) and returns the path of the file chromium saved."""
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
         browser.send("Browser.setDownloadBehavior",
                      {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()
-        page.evaluate(f"document.getElementById('{control}').click()", gesture=True)
+        page.evaluate(f"{click or f'document.getElementById({control!r})'}.click()", gesture=True)
         guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
         end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
                                  predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
@@ -1504,6 +1505,191 @@ class MakeMode(PageTest):
             with open(path, "wb") as f:
                 f.write(picture)
             print(f"\nmake mode after a run, {width}×{height}: {path}", flush=True)
+
+
+# The files of a set: A, and B, which the set's patch makes longer.
+SET_A = FOO
+SET_B = bytes((i * 53 + 7) % 256 for i in range(5000))
+SET_A_MD5 = hashlib.md5(SET_A).hexdigest()
+SET_B_MD5 = hashlib.md5(SET_B).hexdigest()
+SET_LINE_A = f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456"
+SET_LINE_B = f"vornbek b.bin 5000 {SET_B_MD5} 5000 b.bin 00000000:42"
+# Both forms of comment, a blank, CRLF line ends, a quoted name in a folder and a program's path: the
+# commands are lines 4 and 6, each with its arguments for the native tool.
+SET_TEXT = ("# two files of a game\r\n\r\nREM  made for cmd.exe too\r\n"
+            f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456 # in place\r\n"
+            ":: the other one\r\n"
+            f'"C:\\tools\\vornbek.exe" "sub/b b.bin" 5000 {SET_B_MD5.upper()} 5004 new/b.bin 00001388:DEADBEEF\r\n')
+SET_ARGUMENTS = [(4, ["a.bin", "120", SET_A_MD5, "120", "a.bin", "00000012:3456"]),
+                 (6, ["sub/b b.bin", "5000", SET_B_MD5.upper(), "5004", "new/b.bin", "00001388:DEADBEEF"])]
+SET_FILES = {"a.bin": SET_A, "sub/b b.bin": SET_B}
+
+# Sets that give nothing: (what, the set, the files picked, what the verdict says, whether the tool
+# read a file). Those refused before reading print no tool line.
+SET_REFUSED = [
+    ("the second file is another version", f"# ok\n{SET_LINE_A}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
+     ["a.bin", "b.bin"], ["Line 3 stopped the set: b.bin is not the file it is for", f"its MD5 is {SET_B_MD5}",
+                          "Nothing was offered or written", "Line 2 was proven"], True),
+    ("the first file has another size", f"vornbek a.bin 121 {SET_A_MD5} 121 a.bin\n{SET_LINE_B}", ["a.bin", "b.bin"],
+     ["Line 1 stopped the set: a.bin is not the file it is for: it is 120 bytes, and the line says 121 bytes"], True),
+    ("a file not picked", f"{SET_LINE_A}\n{SET_LINE_B}\n", ["a.bin"], ["The set reads b.bin (line 2), which was not picked"], False),
+    ("two lines for one destination", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 120 ./a.bin", ["a.bin", "b.bin"],
+     ["Lines 1 and 2 both write ./a.bin"], False),
+    ("a line reads what an earlier one writes", f"vornbek a.bin 120 {SET_A_MD5} 120 b.bin\n{SET_LINE_B}",
+     ["a.bin", "b.bin"], ["Line 2 reads b.bin, which line 1 writes"], False),
+    ("two sources of one name", f"vornbek x/a.bin 120 {SET_A_MD5} 120 x/a.bin\nvornbek y/a.bin 120 {SET_A_MD5} 120 y/a.bin",
+     ["a.bin"], ["Lines 1 and 2 read two files named a.bin (x/a.bin and y/a.bin)", "pick the folder"], False),
+    ("another program", f"{SET_LINE_A}\r\nrm -rf b.bin", ["a.bin", "b.bin"],
+     ["Line 2 does not run vornbek: its first word is rm"], False),
+    ("another command after a line", f"{SET_LINE_A}; rm b.bin", ["a.bin", "b.bin"],
+     ["Line 1 holds more than one command (an unquoted ;)"], False),
+    ("a line that ends inside quotes", f'\n\nvornbek "a.bin 120\n{SET_LINE_B}', ["a.bin", "b.bin"],
+     ["Line 3 ends inside quotes"], False),
+    ("a line that is not whole", "vornbek a.bin 120", ["a.bin"], ["Line 1 is not whole", "gives 2 arguments"], False),
+]
+
+
+def set_shown(page) -> dict:
+    """What the set's run left on the page: the verdict, the downloads ({line: name}) and whether
+    their list shows, the tool's lines and the set's own."""
+    ok, text = verdict(page)
+    links = page.evaluate("[...document.querySelectorAll('#set-results a')]"
+                          ".map((a) => [a.dataset.line, a.getAttribute('download')])")
+    return {"ok": ok, "text": text, "links": dict(links), "offered": PageTest.shown(page, "set-results")[0],
+            "out": PageTest.messages(page), "set": PageTest.messages(page, "set")}
+
+
+@unittest.skipIf(MISSING, MISSING)
+class Sets(PageTest):
+    """Set mode: every line of the set proven before any result is offered or written, against the
+    native tool run line by line on copies. The browser's folder picker cannot be driven headless: a
+    folder of the page's private file system, which has the same interface, stands in for one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.folder = self.enterContext(tempfile.TemporaryDirectory())
+
+    def open(self, save: Optional[str] = None):
+        page = self.browser.open(page_url(PAGE, save))
+        page.evaluate("document.getElementById('show-set').click()")
+        return page
+
+    def run_set(self, page, text: str, picked: list) -> dict:
+        if picked:
+            page.set_files("#set-files", [os.path.join(self.folder, "page", name) for name in picked])
+        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        self.wait_done(page, 120)
+        return set_shown(page)
+
+    def native_results(self) -> list:
+        """The set's lines run one by one by the native tool on copies of its files; the lines it
+        printed."""
+        native_folder = os.path.join(self.folder, "native")
+        write_files(native_folder, SET_FILES)
+        os.makedirs(os.path.join(native_folder, "new"), exist_ok=True)
+        printed = []
+        for _, args in SET_ARGUMENTS:
+            run = native(NATIVE, args, native_folder)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            printed += run.stdout.decode().splitlines()
+        return printed
+
+    def test_proven_and_offered(self):
+        write_files(os.path.join(self.folder, "page"), SET_FILES)
+        for save in ("download", "memory"):
+            with self.subTest(save=save):
+                page = self.open(save)
+                self.addCleanup(page.close)
+                shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"])
+                self.assertEqual((shown["ok"], shown["links"]), ("true", {"4": "a.bin", "6": "b.bin"}), shown["text"])
+                self.assertIn("Done: All 2 files proven and patched", shown["text"])
+                self.assertEqual(shown["set"], ["line 4: a.bin → a.bin", "line 6: sub/b b.bin → new/b.bin"])
+                self.assertEqual(shown["out"], self.native_results())
+                for number, args in SET_ARGUMENTS:
+                    saved = self.download(self.browser, page, self.folder,
+                                          click=f"document.querySelector('#set-results a[data-line=\"{number}\"]')")
+                    self.assertTrue(filecmp.cmp(saved, os.path.join(self.folder, "native", args[4]), shallow=False),
+                                    f"line {number}'s download differs from the native result")
+                # Apply mode shows none of it, and the set's outcome is back in Set mode.
+                page.evaluate("document.getElementById('show-apply').click()")
+                self.assertEqual(self.shown(page, "verdict", "set-results", "messages"), [False] * 3)
+                page.evaluate("document.getElementById('show-set').click()")
+                self.assertEqual(self.shown(page, "verdict", "set-results"), [True, True])
+
+    def test_nothing_offered(self):
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B})
+        for what, text, picked, says, read in SET_REFUSED:
+            with self.subTest(what):
+                page = self.open()
+                try:
+                    shown = self.run_set(page, text, picked)
+                finally:
+                    page.close()
+                self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
+                for part in says:
+                    self.assertIn(part, shown["text"])
+                # Refused before a file is read: the tool never ran.
+                self.assertEqual(bool(shown["out"]), read, shown["out"])
+                self.assertEqual("Nothing was read" in shown["text"], not read, shown["text"])
+                self.assertFalse(shown["offered"])
+
+    def test_a_folder(self):
+        """The set's paths looked up in a folder, its files replaced once every line is proven; with
+        one wrong file, none is."""
+        native_printed = self.native_results()
+        page = self.open("download")
+        self.addCleanup(page.close)
+        files = json.dumps({name: base64.b64encode(data).decode() for name, data in SET_FILES.items()})
+        for what, text, ok in (("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false"),
+                               ("all proven", SET_TEXT, "true")):
+            with self.subTest(what):
+                page.evaluate(f"""(async () => {{
+                    const root = await navigator.storage.getDirectory();
+                    await root.removeEntry('set', {{ recursive: true }}).catch(() => {{}});
+                    const top = await root.getDirectoryHandle('set', {{ create: true }});
+                    await top.getDirectoryHandle('new', {{ create: true }});
+                    for (const [path, data] of Object.entries({files})) {{
+                        const parts = path.split('/');
+                        let folder = top;
+                        for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, {{ create: true }});
+                        const writable = await (await folder.getFileHandle(parts.pop(), {{ create: true }})).createWritable();
+                        await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+                        await writable.close();
+                    }}
+                    setFolder = top;
+                }})()""")
+                shown = self.run_set(page, text, [])
+                self.assertEqual((shown["ok"], shown["links"]), (ok, {}), shown["text"])
+                held = page.evaluate("""(async () => {
+                    const held = {};
+                    const walk = async (folder, at) => {
+                        for await (const [name, handle] of folder.entries()) {
+                            if (handle.kind === 'directory') await walk(handle, `${at}${name}/`);
+                            else held[`${at}${name}`] = btoa(String.fromCharCode(...new Uint8Array(
+                                await (await handle.getFile()).arrayBuffer())));
+                        }
+                    };
+                    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('set'), '');
+                    return held;
+                })()""")
+                held = {name: base64.b64decode(data) for name, data in held.items()}
+                if ok == "true":
+                    self.assertIn("patched in the folder set: a.bin, new/b.bin", shown["text"])
+                    self.assertEqual(shown["out"], native_printed)
+                    native_folder = os.path.join(self.folder, "native")
+                    self.assertEqual(held, {name: pathlib.Path(native_folder, name).read_bytes()
+                                            for name in ("a.bin", "sub/b b.bin", "new/b.bin")})
+                else:
+                    self.assertIn("Line 6 stopped the set", shown["text"])
+                    self.assertEqual(held, SET_FILES)
 
 
 class Server:
