@@ -1604,13 +1604,13 @@ class Sets(PageTest):
 
     def test_proven_and_offered(self):
         write_files(os.path.join(self.folder, "page"), SET_FILES)
-        for save in ("download", "memory"):
+        for save in ("download", "disk", "memory"):
             with self.subTest(save=save):
                 page = self.open(save)
                 self.addCleanup(page.close)
                 shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"])
                 self.assertEqual((shown["ok"], shown["links"]), ("true", {"4": "a.bin", "6": "b.bin"}), shown["text"])
-                self.assertIn("Done: All 2 files proven and patched", shown["text"])
+                self.assertIn("Done: Both files proven and patched", shown["text"])
                 self.assertEqual(shown["set"], ["line 4: a.bin → a.bin", "line 6: sub/b b.bin → new/b.bin"])
                 self.assertEqual(shown["out"], self.native_results())
                 for number, args in SET_ARGUMENTS:
@@ -1628,11 +1628,14 @@ class Sets(PageTest):
         write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B})
         for what, text, picked, says, read in SET_REFUSED:
             with self.subTest(what):
-                page = self.open()
+                # Results kept in the page's private files: those of the lines proven go too.
+                page = self.open("disk")
                 try:
                     shown = self.run_set(page, text, picked)
+                    left = [name for name in private_files(page) if name.startswith("vornbek-result-")]
                 finally:
                     page.close()
+                self.assertEqual(left, [])
                 self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
                 for part in says:
                     self.assertIn(part, shown["text"])

@@ -188,7 +188,7 @@ async function applySet() {
   result = null;
   setBusy(true, 'set');
   state('running');
-  setRun = { cancelled: false };
+  setRun = { id: Math.random().toString(36).slice(2), cancelled: false };
   clearOutput();
   $('printed').open = false;
   showVerdict(null, '');
@@ -225,17 +225,20 @@ async function runSet(asking) {
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   const results = [];
+  const kept = [];  // the ids of the runs whose results the page's private files may hold
   for (const line of lines) {
     showLine('set', `line ${line.number}: ${line.source} → ${line.destination}`);
     const from = $('messages').children.length;
-    // One result per line, kept until every line is proven: never in the page's private files,
-    // where the Worker keeps only the last run's result.
-    let keeping = await keepingFor(line.file);
-    if (keeping === 'disk') keeping = 'browser';
+    // One result per line, each kept until every line is proven: the lines after the first join
+    // their results to those before.
+    const keeping = await keepingFor(line.file);
+    const id = `${setRun.id}-${line.number}`;
+    if (keeping === 'disk') kept.push(id);
     let made = null;
-    await talk({ type: 'apply', words: line.words, source: line.file, save: keeping, id: `set-${line.number}` },
+    await talk({ type: 'apply', words: line.words, source: line.file, save: keeping, id, joining: results.length > 0 },
       (message) => { if (message.type === 'result') made = message.file; });
     if (setRun.cancelled) {
+      await discardSetResults(kept);
       showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
       return undefined;
     }
@@ -244,6 +247,7 @@ async function runSet(asking) {
     const reasons = printed.filter((shown) => shown.dataset.stream === 'err')
       .map((shown) => shown.textContent.replace(/^vornbek: /, ''));
     if (made === null || out[out.length - 1] !== 'Patched successfully') {
+      await discardSetResults(kept);
       const proven = lineList(results.map((done) => done.line));
       const before = results.length === 0 ? '' : ` ${proven.charAt(0).toUpperCase()}${proven.slice(1)} ` +
         `${results.length === 1 ? 'was' : 'were'} proven, but the set gives all its results or none`;
@@ -258,6 +262,14 @@ async function runSet(asking) {
   offerSet(results);
   return undefined;
 }
+
+// The results of a set that gives none go from the page's private files, where there are any.
+async function discardSetResults(ids) {
+  for (const id of ids) await talk({ type: 'remove', id }, () => {});
+}
+
+// "the one file", "both files", "all 3 files".
+const fileCount = (count) => (count === 1 ? 'the one file' : count === 2 ? 'both files' : `all ${count} files`);
 
 // "line 1", "lines 1 and 2", "lines 1, 2 and 4".
 function lineList(lines) {
@@ -300,15 +312,14 @@ function offerSet(results) {
     link.addEventListener('click', (event) => downloadSetResult(event, link, line));
     const item = document.createElement('li');
     const about = document.createElement('span');
-    about.textContent = ` ${line.destination}, ${byteCount(file.size)} (line ${line.number})`;
+    about.textContent = ` · line ${line.number}: ${line.destination}, ${byteCount(file.size)}`;
     item.append(link, about);
     return item;
   });
   $('set-results').replaceChildren(...items);
   $('set-results').hidden = false;
-  const count = results.length === 1 ? 'the one file' : `all ${results.length} files`;
-  showSetVerdict(true, `${count} proven and patched: each result is offered below, one download for each. ` +
-    'Nothing was written until you download it');
+  showSetVerdict(true, `${fileCount(results.length)} proven and patched: each result is offered below, one ` +
+    'download for each, and nothing is written until you download it');
 }
 
 // A result that refers to its source is read from it again when downloaded: a source changed since
@@ -356,7 +367,7 @@ async function writeIntoFolder(folder, results) {
       return;
     }
   }
-  showSetVerdict(true, `${results.length === 1 ? 'the one file' : `all ${results.length} files`} proven and ` +
+  showSetVerdict(true, `${fileCount(results.length)} proven and ` +
     `patched in the folder ${folder.name}: ${results.map((result) => result.line.destination).join(', ')}`);
 }
 
@@ -379,8 +390,16 @@ async function pickSetFolder() {
 function showSetPicked() {
   const files = [...$('set-files').files];
   let text = '';
-  if (setFolder !== null) text = `The folder ${setFolder.name}: the set's paths are looked up in it, and its files are replaced once every line is proven.`;
-  else if (files.length > 0) text = `${files.length === 1 ? '1 file' : `${files.length} files`} picked: ${files.map((file) => file.name).join(', ')}.`;
+  if (setFolder !== null) {
+    text = `The folder ${setFolder.name}: the set's paths are looked up in it, and its files are replaced ` +
+      'once every line is proven.';
+  }
+  else if (files.length > 0) {
+    // A long list would push the set out of sight: the first few names say what was picked.
+    const names = files.slice(0, 8).map((file) => file.name).join(', ');
+    text = `${files.length === 1 ? '1 file' : `${files.length} files`} picked: ${names}` +
+      `${files.length > 8 ? ` and ${files.length - 8} more` : ''}.`;
+  }
   $('set-picked').textContent = text;
   $('set-picked').hidden = text === '';
 }
