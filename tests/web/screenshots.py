@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Pictures of the page's Apply mode for docs/: idle, running, done and failed, and Set mode after a
 set is proven, each in a window of 1280×800 and of a phone's 390×844, taken in headless Chromium
-(Debian's chromium and python3-websocket, as for web_test.py). The page is served over HTTP, as from any static server.
+(Debian's chromium and python3-websocket, as for web_test.py). The page is served over HTTP, as
+from any static server.
 
     screenshots.py --page build/web/vornbek.html --out docs [--dark]
 
@@ -61,10 +62,10 @@ def main() -> None:
                 page.send("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme",
                                                                       "value": "dark"}]})
 
-            def shot(state: str) -> None:
+            def shot(state: str, full: bool = False) -> None:
                 path = os.path.join(options.out, f"page-{state}-{width}{suffix}.png")
                 with open(path, "wb") as f:
-                    f.write(page.screenshot(full=False))
+                    f.write(page.screenshot(full=full))
                 print(path, flush=True)
 
             def start(source: str, line: str) -> None:
@@ -102,7 +103,7 @@ def main() -> None:
                 set.value = {json.dumps(the_set)}; set.dispatchEvent(new Event('input')); }})()""")
             page.evaluate("window.scrollTo(0, 0); document.getElementById('set-run').click()", gesture=True)
             wait("document.body.dataset.state === 'done'")
-            shot("set")
+            shot("set", full=True)  # with the downloads, below the window
             if width == 1280 and not options.dark:
                 shutil.copy(os.path.join(options.out, f"page-set-{width}.png"), os.path.join(options.out, "page-set.png"))
             page.close()
