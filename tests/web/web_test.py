@@ -1537,6 +1537,8 @@ SET_REFUSED = [
      ["Lines 1 and 2 both write ./a.bin"], False),
     ("a line reads what an earlier one writes", f"vornbek a.bin 120 {SET_A_MD5} 120 b.bin\n{SET_LINE_B}",
      ["a.bin", "b.bin"], ["Line 2 reads b.bin, which line 1 writes"], False),
+    ("two picked files of one name", f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin", "sub/a.bin"],
+     ["Line 1 reads a.bin, and 2 of the picked files are named a.bin"], False),
     ("two sources of one name", f"vornbek x/a.bin 120 {SET_A_MD5} 120 x/a.bin\nvornbek y/a.bin 120 {SET_A_MD5} 120 y/a.bin",
      ["a.bin"], ["Lines 1 and 2 read two files named a.bin (x/a.bin and y/a.bin)", "pick the folder"], False),
     ("another program", f"{SET_LINE_A}\r\nrm -rf b.bin", ["a.bin", "b.bin"],
@@ -1625,7 +1627,7 @@ class Sets(PageTest):
                 self.assertEqual(self.shown(page, "verdict", "set-results"), [True, True])
 
     def test_nothing_offered(self):
-        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B})
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B, "sub/a.bin": SET_A})
         for what, text, picked, says, read in SET_REFUSED:
             with self.subTest(what):
                 # Results kept in the page's private files: those of the lines proven go too.
@@ -1644,15 +1646,54 @@ class Sets(PageTest):
                 self.assertEqual("Nothing was read" in shown["text"], not read, shown["text"])
                 self.assertFalse(shown["offered"])
 
+    def test_large_results_kept_in_memory_ask_first(self):
+        """Where the browser keeps the results itself, the set's results add up: two files that are
+        each below 256 MiB are asked about together, in the page, before a byte is read."""
+        size = 130 * MIB
+        digest = hashlib.md5()
+        for _ in range(130):
+            digest.update(bytes(MIB))
+        text = "".join(f"vornbek {name} {size} {digest.hexdigest()} {size} {name} 00000000:41\n"
+                       for name in ("one.bin", "two.bin"))
+        for name in ("one.bin", "two.bin"):
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.truncate(size)
+            os.utime(os.path.join(self.folder, name), ns=(1_700_000_000_123_456_789,) * 2)
+        page = self.open()
+        self.addCleanup(page.close)
+        page.evaluate(NO_USER_AGENT_DATA)
+        page.set_files("#set-files", [os.path.join(self.folder, name) for name in ("one.bin", "two.bin")])
+        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        deadline = time.monotonic() + 30
+        while not shown(page, "set-ask-large") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("the browser will hold all 260.0 MiB (272,629,760 bytes) of the set's results in memory",
+                      page.evaluate("document.getElementById('set-ask-large-text').textContent"))
+        page.evaluate("document.getElementById('set-large-stop').click()", gesture=True)
+        self.wait_done(page, 30)
+        shown_set = set_shown(page)
+        self.assertEqual((shown_set["ok"], shown_set["out"], shown_set["links"]), ("false", [], {}))
+        self.assertIn("Not started: You chose not to apply the set here", shown_set["text"])
+        self.assertFalse(shown(page, "set-ask-large"))
+
     def test_a_folder(self):
-        """The set's paths looked up in a folder, its files replaced once every line is proven; with
-        one wrong file, none is."""
+        """The set's paths looked up in a folder, folders within it too, its files replaced once every
+        line is proven; with one wrong file, or a path the folder cannot take, none is."""
         native_printed = self.native_results()
         page = self.open("download")
         self.addCleanup(page.close)
         files = json.dumps({name: base64.b64encode(data).decode() for name, data in SET_FILES.items()})
-        for what, text, ok in (("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false"),
-                               ("all proven", SET_TEXT, "true")):
+        for what, text, ok, says in (
+                ("a path out of the folder", SET_TEXT.replace("new/b.bin", "../b.bin"), "false",
+                 "Line 6 names ../b.bin, which is not inside the folder set"),
+                ("a file the folder does not hold", SET_TEXT.replace('"sub/b b.bin"', "sub/b.bin"), "false",
+                 "Line 6 reads sub/b.bin, which the folder set does not hold"),
+                ("a destination that is a folder", SET_TEXT.replace("new/b.bin", "sub"), "false",
+                 "Line 6 writes sub, which cannot be a file in the folder set"),
+                ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
+                 "Line 6 stopped the set: sub/b b.bin is not the file it is for"),
+                ("all proven", SET_TEXT, "true", "Done: Both files proven and patched in the folder set: a.bin, new/b.bin")):
             with self.subTest(what):
                 page.evaluate(f"""(async () => {{
                     const root = await navigator.storage.getDirectory();
@@ -1684,14 +1725,13 @@ class Sets(PageTest):
                     return held;
                 })()""")
                 held = {name: base64.b64decode(data) for name, data in held.items()}
+                self.assertIn(says, shown["text"])
                 if ok == "true":
-                    self.assertIn("patched in the folder set: a.bin, new/b.bin", shown["text"])
                     self.assertEqual(shown["out"], native_printed)
                     native_folder = os.path.join(self.folder, "native")
                     self.assertEqual(held, {name: pathlib.Path(native_folder, name).read_bytes()
                                             for name in ("a.bin", "sub/b b.bin", "new/b.bin")})
                 else:
-                    self.assertIn("Line 6 stopped the set", shown["text"])
                     self.assertEqual(held, SET_FILES)
 
 

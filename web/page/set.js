@@ -139,6 +139,18 @@ async function matchInFolder(lines, folder) {
         `(${error.name})`;
     }
     line.name = destination[destination.length - 1];
+    // A new file is made only once every line is proven; a name the folder cannot hold as a file (a
+    // folder of that name, say) is told now.
+    try {
+      await line.folder.getFileHandle(line.name);
+      line.existed = true;
+    } catch (error) {
+      if (error.name !== 'NotFoundError') {
+        return `line ${line.number} writes ${line.destination}, which cannot be a file in the folder ` +
+          `${folder.name} (${error.name})`;
+      }
+      line.existed = false;
+    }
   }
   return null;
 }
@@ -196,11 +208,13 @@ async function applySet() {
     await runSet(asking);
   } catch (error) {
     forgetSetOffers();
+    note('');
     showLine('err', `vornbek: the page failed: ${error.message}`);
     showSetVerdict(false, `the page failed (${error.message}); nothing was offered or written`);
   } finally {
     setRun = null;
     $('cancel').hidden = true;
+    $('set-ask-large').hidden = true;
     setBusy(false, 'set');
   }
   if (document.body.dataset.state === 'running') state('done');
@@ -222,22 +236,35 @@ async function runSet(asking) {
   if (folder !== null && (await asking) !== 'granted') {
     return refused(`the page may not write into the folder ${folder.name}: allow it when the browser asks`);
   }
+  // Where the browser keeps the results itself, they add up: past kLargeInMemory in all, the person
+  // is asked first.
+  const keepings = [];
+  for (const line of lines) keepings.push(await keepingFor(line.file));
+  const inMemory = lines.reduce((sum, line, i) => sum + (keepings[i] === 'browser' ? line.file.size : 0), 0);
+  if (inMemory > kLargeInMemory && forcedSaving !== 'memory' && !(await askSetLarge(inMemory))) {
+    showSetVerdict(false, `you chose not to apply the set here: the browser would hold all ${roundedSize(inMemory)} ` +
+      `of its results in its memory${location.protocol === 'file:' ? '. Opened from a web server, the page ' +
+      'writes them to disk as it goes' : ''}`, 'Not started:');
+    return undefined;
+  }
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   const results = [];
   const kept = [];  // the ids of the runs whose results the page's private files may hold
-  for (const line of lines) {
+  for (const [index, line] of lines.entries()) {
     showLine('set', `line ${line.number}: ${line.source} → ${line.destination}`);
+    note(`Proving line ${line.number} (${index + 1} of ${lines.length}): ${line.source}`);
     const from = $('messages').children.length;
     // One result per line, each kept until every line is proven: the lines after the first join
     // their results to those before.
-    const keeping = await keepingFor(line.file);
+    const keeping = keepings[index];
     const id = `${setRun.id}-${line.number}`;
     if (keeping === 'disk') kept.push(id);
     let made = null;
     await talk({ type: 'apply', words: line.words, source: line.file, save: keeping, id, joining: results.length > 0 },
       (message) => { if (message.type === 'result') made = message.file; });
     if (setRun.cancelled) {
+      note('');
       await discardSetResults(kept);
       showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
       return undefined;
@@ -247,6 +274,9 @@ async function runSet(asking) {
     const reasons = printed.filter((shown) => shown.dataset.stream === 'err')
       .map((shown) => shown.textContent.replace(/^vornbek: /, ''));
     if (made === null || out[out.length - 1] !== 'Patched successfully') {
+      note('');
+      // What the tool printed for the lines before says "Patched successfully": of each line alone.
+      showLine('set', `The set stops at line ${line.number}: none of its results is offered or written.`);
       await discardSetResults(kept);
       const proven = lineList(results.map((done) => done.line));
       const before = results.length === 0 ? '' : ` ${proven.charAt(0).toUpperCase()}${proven.slice(1)} ` +
@@ -258,6 +288,7 @@ async function runSet(asking) {
     results.push({ line, file: made });
   }
   $('cancel').hidden = true;
+  note('');
   if (folder !== null) return writeIntoFolder(folder, results);
   offerSet(results);
   return undefined;
@@ -266,6 +297,25 @@ async function runSet(asking) {
 // The results of a set that gives none go from the page's private files, where there are any.
 async function discardSetResults(ids) {
   for (const id of ids) await talk({ type: 'remove', id }, () => {});
+}
+
+// Asks in the page whether to go on with results the browser keeps in memory, total bytes in all;
+// true to go on.
+let answerSetLarge = null;
+function askSetLarge(total) {
+  const whole = `the browser will hold all ${roundedSize(total)} of the set's results in memory.`;
+  $('set-ask-large-text').textContent = location.protocol === 'file:'
+    ? `Opened from a file, this page cannot write the results to disk as it goes: ${whole} Opened from a web ` +
+      'server, it can. Go on?'
+    : `This browser does not let the page write the results to disk as it goes: ${whole} Go on?`;
+  $('set-ask-large').hidden = false;
+  return new Promise((resolve) => {
+    answerSetLarge = (go) => {
+      answerSetLarge = null;
+      $('set-ask-large').hidden = true;
+      resolve(go);
+    };
+  });
 }
 
 // "the one file", "both files", "all 3 files".
@@ -347,8 +397,7 @@ async function downloadSetResult(event, link, line) {
 async function writeIntoFolder(folder, results) {
   for (let i = 0; i < results.length; i++) {
     const { line, file } = results[i];
-    let existed = true;
-    await line.folder.getFileHandle(line.name).catch(() => { existed = false; });
+    note(`Writing ${line.destination} (${i + 1} of ${results.length})…`);
     let writable = null;
     try {
       const handle = await line.folder.getFileHandle(line.name, { create: true });
@@ -356,7 +405,8 @@ async function writeIntoFolder(folder, results) {
       await file.stream().pipeTo(writable);
     } catch (error) {
       if (writable !== null) await writable.abort().catch(() => {});
-      if (!existed) await line.folder.removeEntry(line.name).catch(() => {});
+      note('');
+      if (!line.existed) await line.folder.removeEntry(line.name).catch(() => {});
       const done = results.slice(0, i).map((result) => result.line);
       const rest = results.slice(i).map((result) => result.line.destination).join(', ');
       showSetVerdict(false, `every line was proven, but ${line.destination} (line ${line.number}) could not be ` +
@@ -367,6 +417,7 @@ async function writeIntoFolder(folder, results) {
       return;
     }
   }
+  note('');
   showSetVerdict(true, `${fileCount(results.length)} proven and ` +
     `patched in the folder ${folder.name}: ${results.map((result) => result.line.destination).join(', ')}`);
 }
@@ -377,7 +428,10 @@ async function pickSetFolder() {
   try {
     folder = await window.showDirectoryPicker({ id: 'vornbek-set', mode: 'readwrite' });
   } catch (error) {
-    if (error.name !== 'AbortError') note(`No folder: ${error.message}`);
+    if (error.name !== 'AbortError') {
+      $('set-picked').textContent = `No folder was picked: ${error.message}`;
+      $('set-picked').hidden = false;
+    }
     return;
   }
   setFolder = folder;
@@ -414,6 +468,8 @@ function cancelSet() {
 
 addEventListener('DOMContentLoaded', () => {
   $('set-run').addEventListener('click', applySet);
+  $('set-large-go').addEventListener('click', () => answerSetLarge && answerSetLarge(true));
+  $('set-large-stop').addEventListener('click', () => answerSetLarge && answerSetLarge(false));
   $('cancel').addEventListener('click', cancelSet);
   $('set-files').addEventListener('change', () => {
     setFolder = null;
