@@ -4,7 +4,8 @@
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
 and the bytes written must be the same. Then: the Apply mode's verdict for each outcome (naming the
-file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; the maker's
+file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; Set mode (every
+line proven before any result, each result against the native tool's run of its line); the maker's
 lines against vornbek-make, make mode's buttons (the page it makes must be the one that this tree's
 vornbek-make --html writes, byte for byte: build both from the same source), pages made by
 vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page
@@ -1646,6 +1647,31 @@ class Sets(PageTest):
                 self.assertEqual("Nothing was read" in shown["text"], not read, shown["text"])
                 self.assertFalse(shown["offered"])
 
+    def test_cancel(self):
+        """Cancel while a later line is proven: nothing offered, the results of the lines before it
+        gone from the page's private files; the set then runs again."""
+        big = os.urandom(MIB) * 200
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "big.bin": big, "b.bin": SET_B})
+        text = f"{SET_LINE_A}\nvornbek big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} big.bin 00000000:41\n"
+        page = self.open("disk")
+        self.addCleanup(page.close)
+        page.set_files("#set-files", [os.path.join(self.folder, "page", name) for name in ("a.bin", "big.bin")])
+        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        while not page.evaluate("document.getElementById('note').textContent.startsWith('Proving line 2 (2 of 2)')"
+                                " && document.getElementById('progress').value > 0"):
+            self.assertEqual(page.evaluate("document.body.dataset.state"), "running")
+        self.assertTrue(shown(page, "cancel"))
+        page.evaluate("document.getElementById('cancel').click()", gesture=True)
+        self.wait_done(page, 60)
+        cancelled = set_shown(page)
+        self.assertEqual((cancelled["ok"], cancelled["links"], cancelled["text"]),
+                         ("false", {}, "✗ Cancelled: Nothing was offered or written, and every file is as it was."))
+        self.assertEqual([name for name in private_files(page) if name.startswith("vornbek-result-")], [])
+        self.assertFalse(shown(page, "cancel"))
+        again = self.run_set(page, f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin"])
+        self.assertEqual((again["ok"], again["links"]), ("true", {"1": "a.bin", "2": "b.bin"}))
+
     def test_large_results_kept_in_memory_ask_first(self):
         """Where the browser keeps the results itself, the set's results add up: two files that are
         each below 256 MiB are asked about together, in the page, before a byte is read."""
@@ -1679,21 +1705,37 @@ class Sets(PageTest):
 
     def test_a_folder(self):
         """The set's paths looked up in a folder, folders within it too, its files replaced once every
-        line is proven; with one wrong file, or a path the folder cannot take, none is."""
+        line is proven; with one wrong file, or a path the folder cannot take, none is; a file that
+        cannot be written after the proof leaves those before it patched, the rest as they were, and
+        the verdict says which."""
         native_printed = self.native_results()
+        native_folder = os.path.join(self.folder, "native")
+        patched_files = {name: pathlib.Path(native_folder, name).read_bytes()
+                         for name in ("a.bin", "sub/b b.bin", "new/b.bin")}
         page = self.open("download")
         self.addCleanup(page.close)
         files = json.dumps({name: base64.b64encode(data).decode() for name, data in SET_FILES.items()})
-        for what, text, ok, says in (
+        # The folder's b.bin refuses to be written, as a full disk would.
+        full_disk = """FileSystemFileHandle.prototype.createWritable = function (...args) {
+            if (this.name === 'b.bin') return Promise.reject(new DOMException('the disk is full', 'QuotaExceededError'));
+            return createWritable.apply(this, args);
+        }"""
+        for what, text, ok, says, fault, held_after in (
                 ("a path out of the folder", SET_TEXT.replace("new/b.bin", "../b.bin"), "false",
-                 "Line 6 names ../b.bin, which is not inside the folder set"),
+                 "Line 6 names ../b.bin, which is not inside the folder set", "", SET_FILES),
                 ("a file the folder does not hold", SET_TEXT.replace('"sub/b b.bin"', "sub/b.bin"), "false",
-                 "Line 6 reads sub/b.bin, which the folder set does not hold"),
+                 "Line 6 reads sub/b.bin, which the folder set does not hold", "", SET_FILES),
                 ("a destination that is a folder", SET_TEXT.replace("new/b.bin", "sub"), "false",
-                 "Line 6 writes sub, which cannot be a file in the folder set"),
+                 "Line 6 writes sub, which cannot be a file in the folder set", "", SET_FILES),
                 ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
-                 "Line 6 stopped the set: sub/b b.bin is not the file it is for"),
-                ("all proven", SET_TEXT, "true", "Done: Both files proven and patched in the folder set: a.bin, new/b.bin")):
+                 "Line 6 stopped the set: sub/b b.bin is not the file it is for", "", SET_FILES),
+                ("the second result cannot be written", SET_TEXT, "false",
+                 "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
+                 "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "
+                 "apply the lines from line 6 on as a set of their own.", full_disk,
+                 {"a.bin": patched_files["a.bin"], "sub/b b.bin": SET_B}),
+                ("all proven", SET_TEXT, "true",
+                 "Done: Both files proven and patched in the folder set: a.bin, new/b.bin", "", patched_files)):
             with self.subTest(what):
                 page.evaluate(f"""(async () => {{
                     const root = await navigator.storage.getDirectory();
@@ -1709,9 +1751,13 @@ class Sets(PageTest):
                         await writable.close();
                     }}
                     setFolder = top;
+                    window.createWritable = window.createWritable || FileSystemFileHandle.prototype.createWritable;
+                    FileSystemFileHandle.prototype.createWritable = window.createWritable;
+                    {fault}
                 }})()""")
                 shown = self.run_set(page, text, [])
                 self.assertEqual((shown["ok"], shown["links"]), (ok, {}), shown["text"])
+                self.assertIn(says, shown["text"])
                 held = page.evaluate("""(async () => {
                     const held = {};
                     const walk = async (folder, at) => {
@@ -1724,15 +1770,9 @@ class Sets(PageTest):
                     await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('set'), '');
                     return held;
                 })()""")
-                held = {name: base64.b64decode(data) for name, data in held.items()}
-                self.assertIn(says, shown["text"])
+                self.assertEqual({name: base64.b64decode(data) for name, data in held.items()}, held_after)
                 if ok == "true":
                     self.assertEqual(shown["out"], native_printed)
-                    native_folder = os.path.join(self.folder, "native")
-                    self.assertEqual(held, {name: pathlib.Path(native_folder, name).read_bytes()
-                                            for name in ("a.bin", "sub/b b.bin", "new/b.bin")})
-                else:
-                    self.assertEqual(held, SET_FILES)
 
 
 class Server:
