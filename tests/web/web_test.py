@@ -1584,10 +1584,20 @@ class Sets(PageTest):
         page.evaluate("document.getElementById('show-set').click()")
         return page
 
-    def run_set(self, page, text: str, picked: list) -> dict:
+    def run_set(self, page, text: str, picked: list, from_file: bool = False) -> dict:
+        """Runs the set, pasted or, from_file, loaded from its file (UTF-8 with a byte order mark)."""
         if picked:
             page.set_files("#set-files", [os.path.join(self.folder, "page", name) for name in picked])
-        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        if from_file:
+            path = os.path.join(self.folder, "the set.cmd")
+            pathlib.Path(path).write_bytes(b"\xef\xbb\xbf" + text.encode())
+            page.set_files("#set-load", [path])
+            deadline = time.monotonic() + 10  # a text box keeps its line ends as LF
+            while page.evaluate("document.getElementById('set-line').value") != text.replace("\r\n", "\n"):
+                self.assertLess(time.monotonic(), deadline, "the set's file was not loaded")
+                time.sleep(0.05)
+        else:
+            page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
         page.evaluate("document.getElementById('set-run').click()", gesture=True)
         self.wait_done(page, 120)
         return set_shown(page)
@@ -1611,7 +1621,7 @@ class Sets(PageTest):
             with self.subTest(save=save):
                 page = self.open(save)
                 self.addCleanup(page.close)
-                shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"])
+                shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"], from_file=save == "memory")
                 self.assertEqual((shown["ok"], shown["links"]), ("true", {"4": "a.bin", "6": "b.bin"}), shown["text"])
                 self.assertIn("Done: Both files proven and patched", shown["text"])
                 self.assertEqual(shown["set"], ["line 4: a.bin → a.bin", "line 6: sub/b b.bin → new/b.bin"])

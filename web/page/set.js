@@ -12,7 +12,8 @@ const kSetComment = /^[ \t]*(?:$|#|::|rem(?:[ \t]|$))/i;
 // Returns { lines } or { fault }, a sentence naming the line that cannot be run.
 function readSet(text) {
   const lines = [];
-  const rows = text.split('\n');
+  // A byte order mark, as some Windows editors write first, is no part of the first line.
+  const rows = text.replace(/^\uFEFF/, '').split('\n');
   for (let i = 0; i < rows.length; i++) {
     const number = i + 1;
     const row = rows[i].endsWith('\r') ? rows[i].slice(0, -1) : rows[i];
@@ -161,6 +162,9 @@ async function folderAt(folder, parts) {
   for (const part of parts) at = await at.getDirectoryHandle(part);
   return at;
 }
+
+// A set file larger than this is some other file picked by mistake: it is not read into the page.
+const kLargestSetFile = 64 * 1024 * 1024;
 
 // The folder picked through the browser's folder picker, for reading and writing; null for files
 // picked together.
@@ -480,6 +484,12 @@ addEventListener('DOMContentLoaded', () => {
   $('set-load').addEventListener('change', async () => {
     const file = $('set-load').files[0];
     if (!file) return;
+    if (file.size > kLargestSetFile) {
+      $('set-picked').textContent = `${file.name} is ${roundedSize(file.size)}: too large to be a set, so it was ` +
+        'not loaded.';
+      $('set-picked').hidden = false;
+      return;
+    }
     $('set-line').value = await file.text();
     forgetLastSet();
   });
