@@ -169,7 +169,7 @@ const kLargestSetFile = 64 * 1024 * 1024;
 // The folder picked through the browser's folder picker, for reading and writing; null for files
 // picked together.
 let setFolder = null;
-// The set's run under way: { cancelled }; null between runs.
+// The set's run under way: { id, the page's name for it, and cancelled }; null between runs.
 let setRun = null;
 // The addresses of the downloads the last set offers.
 let setOffers = [];
