@@ -1529,10 +1529,10 @@ SET_FILES = {"a.bin": SET_A, "sub/b b.bin": SET_B}
 # read a file). Those refused before reading print no tool line.
 SET_REFUSED = [
     ("the second file is another version", f"# ok\n{SET_LINE_A}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
-     ["a.bin", "b.bin"], ["Line 3 stopped the set: b.bin is not the file it is for", f"its MD5 is {SET_B_MD5}",
+     ["a.bin", "b.bin"], ["Line 3 stopped the set: b.bin is not the file the line is for", f"its MD5 is {SET_B_MD5}",
                           "Nothing was offered or written", "Line 2 was proven"], True),
     ("the first file has another size", f"vornbek a.bin 121 {SET_A_MD5} 121 a.bin\n{SET_LINE_B}", ["a.bin", "b.bin"],
-     ["Line 1 stopped the set: a.bin is not the file it is for: it is 120 bytes, and the line says 121 bytes"], True),
+     ["Line 1 stopped the set: a.bin is not the file the line is for: it is 120 bytes, and the line says 121 bytes"], True),
     ("a file not picked", f"{SET_LINE_A}\n{SET_LINE_B}\n", ["a.bin"], ["The set reads b.bin (line 2), which was not picked"], False),
     ("two lines for one destination", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 120 ./a.bin", ["a.bin", "b.bin"],
      ["Lines 1 and 2 both write ./a.bin"], False),
@@ -1738,7 +1738,7 @@ class Sets(PageTest):
                 ("a destination that is a folder", SET_TEXT.replace("new/b.bin", "sub"), "false",
                  "Line 6 writes sub, which cannot be a file in the folder set", "", SET_FILES),
                 ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
-                 "Line 6 stopped the set: sub/b b.bin is not the file it is for", "", SET_FILES),
+                 "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
                 ("the second result cannot be written", SET_TEXT, "false",
                  "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
                  "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "

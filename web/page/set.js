@@ -339,12 +339,12 @@ function lineFailure(line, out, reasons) {
   const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
   if (outcome === 'Different file size') {
     const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
-    return `${file} is not the file it is for: it is ${byteCount(line.file.size)}` +
+    return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
       `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
   }
   if (outcome === 'Different file hash') {
     const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
-    return `${file} is not the file it is for: it has the right size, but ` +
+    return `${file} is not the file the line is for: it has the right size, but ` +
       `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
   }
   if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
