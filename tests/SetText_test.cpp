@@ -63,6 +63,14 @@ TEST(ReadSetText, KeepsVornbekLinesWithTheirNumbers) {
   EXPECT_EQ(lines[2].words, (std::vector<Text>{T(u"./vornbek"), T(u"c")}));
 }
 
+TEST(ReadSetText, PassesOverAByteOrderMark) {
+  std::vector<SetLine> lines;
+  std::string why;
+  ASSERT_TRUE(ReadSetText(T(u"\uFEFFvornbek a\n"), &lines, &why)) << why;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].words, (std::vector<Text>{T(u"vornbek"), T(u"a")}));
+}
+
 TEST(ReadSetText, NamesTheLineThatCannotBeSplit) {
   std::vector<SetLine> lines;
   std::string why;
