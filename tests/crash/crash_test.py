@@ -55,6 +55,8 @@ VARIANTS = [
      "a mix of old and new files and no record"),
     ("a set's hidden files are not flushed into their folders before its record says commit", "trace",
      skip("names-late") + SET, "{program}", "the next run of the set left"),
+    ("the run that finishes a set's earlier run flushes no folder", "trace", skip("settle-unflushed") + SET,
+     "{program}", "the next run after a record that says commit", "a mix of old and new files"),
 ]
 
 

@@ -14,6 +14,9 @@
 //                     `.vornbek-set-*` does nothing
 //   names-late        while a set's record says "ready" (from its first rename to the next), fsync of
 //                     a folder does nothing: the hidden names wait for later flushes, if any
+//   settle-unflushed  until a set's record is put in place, fsync of a folder does nothing: a run
+//                     that applies a set flushes no folder before that, so only a run that finishes
+//                     an earlier run's record (and puts none of its own in place) loses its flushes
 // The new file is a regular file without a name (O_TMPFILE) or under a hidden `.vornbek-` name; it is
 // put in place by a rename, or by a link to a name that is not hidden. Every skipped or deferred call
 // says it succeeded.
@@ -115,6 +118,7 @@ static int Skipped(int fd) {
   if (Mode("files")) return S_ISREG(info.st_mode);
   if (Mode("folders")) return S_ISDIR(info.st_mode);
   if (Mode("names-late")) return S_ISDIR(info.st_mode) && gRecords == 1;
+  if (Mode("settle-unflushed")) return S_ISDIR(info.st_mode) && gRecords == 0;
   return 0;
 }
 
