@@ -213,3 +213,14 @@ Status NewFile::Commit(const DestinationFile&) {
 
 // A picked file's name has no folder in it; a name from a line is read as a POSIX path.
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
+
+// --- Folders ---
+
+// The page picks files, never folders: no path leads to one here.
+bool IsFolder(const WCHAR*) { return false; }
+
+Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
+  entries->clear();
+  *identity = FileIdentity{};
+  return Status::Failed("list", "the page has no folders, only the files picked in it", Utf8(path));
+}
