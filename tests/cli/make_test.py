@@ -545,6 +545,36 @@ class FolderSets(unittest.TestCase):
             self.assertEqual(os.readlink(os.path.join(folder, "old", "link")), "changed.bin")
             self.assertTrue(os.path.exists(os.path.join(folder, "old", "left.bin")))
 
+    def test_another_program_at_work(self):
+        """A file changed while it is read, or swapped for a link to a file outside the tree after its
+        folder was listed, gets a comment and a reason on standard error; the walk goes on, and no byte
+        of the file outside gets into the set."""
+        if not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized build loads")
+        big = bytes((i * 7 + 3) % 251 for i in range(3 * MIB + 5))
+        secret = b"not for the set \x42\x43"
+        rows = [("a-big.bin", big, big[:-1] + b"!"), ("b.bin", b"abc", b"abd")]
+        changed = b"'old/a-big.bin' changed while it was read; run vornbek-make again once nothing writes it"
+        swapped = (b"'new/a-big.bin' is no longer the file that was listed: another program replaced it while "
+                   b"vornbek-make ran")
+        # Read 3 is the second piece of the original, after the first piece of each file.
+        for variable, setting, says in [("VORNBEK_CHANGE_AT_READ", "old/a-big.bin|3", changed),
+                                        ("VORNBEK_LINK_BEFORE_OPEN", "new/a-big.bin|{secret}", swapped)]:
+            with self.subTest(variable=variable), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                with open(os.path.join(folder, "secret"), "wb") as f:
+                    f.write(secret + big[len(secret):] + b"!")
+                env = dict(os.environ, LD_PRELOAD=INTERPOSE,
+                           **{variable: setting.format(secret=os.path.join(folder, "secret"))})
+                made = subprocess.run([MAKE, "old", "new"], cwd=folder, env=env, capture_output=True, timeout=600)
+                self.assertEqual(made.returncode, 1)
+                lines = made.stdout.splitlines()
+                self.assertEqual(lines[2], b"# no line for 'a-big.bin': " + says)
+                self.assertEqual(lines[3], b"vornbek b.bin 3 %s 3 b.bin 00000002:64" % md5_upper(b"abc").encode())
+                self.assertEqual(len(lines), 4)
+                self.assertEqual(made.stderr, b"vornbek-make: " + says + b"\nvornbek-make: 1 difference has no "
+                                 b"line in the set; a comment there says why for each\n")
+
     def test_hostile_names(self):
         """A name that cannot be one word of a line read back as itself gets a comment that shows it
         safely, and the set stays UTF-8 with nothing a terminal acts on."""
