@@ -425,6 +425,7 @@ class Refusals(Refusing):
 
 FOLDER = "folder"  # a row's entry that is a folder
 LINK = "link"  # a row's entry that is a symbolic link to changed.bin
+FIFO = "fifo"  # a row's entry that is a named pipe
 
 # A tree on each side: (path, what ORIGINAL has there, what MODIFIED has there), None where it has
 # nothing. Folders on the way are made as they are needed.
@@ -442,6 +443,8 @@ TREE = [
     ("a/c", b"1", b"2"),
     ("kind", FOLDER, b"file"),
     ("only-left", FOLDER, None),
+    ("shorter.bin", b"long", b"lo"),
+    ("fifo", FIFO, FIFO),
 ]
 FOLDER_SET_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'old' into those of 'new'. "
                    "Run it in 'old' with: vornbek --set FILE\n"
@@ -451,6 +454,7 @@ vornbek a-b 1 {d1} 1 a-b 00000000:32
 vornbek a/c 1 {d1} 1 a/c 00000000:32
 vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
 vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
+# no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
 vornbek 'it'\\''s a name.txt' 1 {dq} 1 'it'\\''s a name.txt' 00000000:51
 # no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
 and turns no folder into a file or a file into a folder
@@ -460,12 +464,15 @@ and no line makes one
 vornbek nested/deeper/file.txt 3 {done} 3 nested/deeper/file.txt 00000000:4F
 # no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
 # no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
+# no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
+shorter than its source
 """
 FOLDER_SET_CMD = FOLDER_SET_HEAD + """\
 vornbek a-b 1 {d1} 1 a-b 00000000:32
 vornbek a\\c 1 {d1} 1 a\\c 00000000:32
 vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
 vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
+REM no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
 vornbek "it's a name.txt" 1 {dq} 1 "it's a name.txt" 00000000:51
 REM no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
 and turns no folder into a file or a file into a folder
@@ -475,7 +482,15 @@ and no line makes one
 vornbek nested\\deeper\\file.txt 3 {done} 3 nested\\deeper\\file.txt 00000000:4F
 REM no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
 REM no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
+REM no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
+shorter than its source
 """
+
+
+def has_line(row) -> bool:
+    """True for a row of TREE that the set has a line for: a file on both sides, not made shorter."""
+    _, original, modified = row
+    return isinstance(original, bytes) and isinstance(modified, bytes) and len(modified) >= len(original)
 
 
 def md5_upper(data: bytes) -> str:
@@ -495,6 +510,8 @@ def make_trees(folder: str, rows) -> None:
                 os.makedirs(path)
             elif entry == LINK:
                 os.symlink("changed.bin", path)
+            elif entry == FIFO:
+                os.mkfifo(path)  # no writer ever comes: the walk must not open it
             else:
                 with open(path, "wb") as f:
                     f.write(entry)
@@ -509,8 +526,8 @@ class FolderSets(unittest.TestCase):
                    "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
         posix = FOLDER_SET_POSIX.replace("{c}", "#").format(**digests)
         cmd = FOLDER_SET_CMD.replace("{c}", "REM").format(**digests)
-        unmade = b"vornbek-make: 5 differences have no line in the set; a comment there says why for each\n"
-        every_line = [row for row in TREE if isinstance(row[1], bytes) and isinstance(row[2], bytes)]
+        unmade = b"vornbek-make: 7 differences have no line in the set; a comment there says why for each\n"
+        every_line = [row for row in TREE if has_line(row)]
         # (rows, options, set, exit status, standard error); --in-place changes nothing: every line is
         # in place.
         cases = [
@@ -520,6 +537,15 @@ class FolderSets(unittest.TestCase):
             (every_line, (), "".join(line for line in posix.splitlines(True) if not line.startswith("# no line")),
              0, b""),
             ([("same", b"x", b"x")], ("--cmd",), "".join(cmd.splitlines(True)[:2]), 0, b""),
+            # Past cmd.exe's 8,191 characters, and far within the system's limit.
+            ([("long.bin", bytes(5000), b"\x11" * 5000)], (),
+             "".join(posix.splitlines(True)[:2]) + "vornbek long.bin 5000 %s 5000 long.bin 00000000:%s\n"
+             % (md5_upper(bytes(5000)), "11" * 5000), 0, b""),
+            ([("long.bin", bytes(5000), b"\x11" * 5000)], ("--cmd",),
+             "".join(cmd.splitlines(True)[:2]) + "REM no line for 'long.bin': the line would be too long, more "
+             "than cmd.exe accepts (8191 characters): each changed byte takes two digits, and an inserted byte "
+             "shifts every byte after it, which the codes can only rewrite, not move\n",
+             1, unmade.replace(b"7 differences have", b"1 difference has")),
         ]
         for rows, options, expected, status, error in cases:
             with self.subTest(options=options, rows=len(rows)), tempfile.TemporaryDirectory() as folder:
@@ -538,10 +564,12 @@ class FolderSets(unittest.TestCase):
             ran = subprocess.run(["sh", "-c", made.stdout.decode()], cwd=os.path.join(folder, "old"), env=env,
                                  capture_output=True, timeout=120)
             self.assertEqual(ran.stdout.count(b"Patched successfully\n"), 6, ran.stdout)
+            self.assertEqual(ran.returncode, 0, ran.stderr)
             for path, original, modified in TREE:
-                if isinstance(original, bytes) and isinstance(modified, bytes):
+                if isinstance(original, bytes):
                     with open(os.path.join(folder, "old", path), "rb") as f:
-                        self.assertEqual(f.read(), modified, path)
+                        self.assertEqual(f.read(), modified if has_line((path, original, modified)) else original,
+                                         path)
             self.assertEqual(os.readlink(os.path.join(folder, "old", "link")), "changed.bin")
             self.assertTrue(os.path.exists(os.path.join(folder, "old", "left.bin")))
 
@@ -770,7 +798,8 @@ class Script(Refusing):
 
 class ScriptUnderWine(unittest.TestCase):
     """The .cmd script that vornbek-make.exe writes, run by Wine's cmd.exe with vornbek.exe beside it,
-    on its PATH or nowhere, on the right source and a wrong one. Run by tests/cli/run-under-wine."""
+    on its PATH or nowhere, on the right source and a wrong one; and its set of two folders. Run by
+    tests/cli/run-under-wine."""
 
     def test_cmd_script(self):
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
@@ -826,6 +855,21 @@ class ScriptUnderWine(unittest.TestCase):
                         self.assertEqual(after, before, "a failed run changed a file")
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+    def test_folder_set(self):
+        """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the
+        link, its lines ended in CR LF."""
+        make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
+        digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
+                   "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
+        expected = "".join(line for line in FOLDER_SET_CMD.replace("{c}", "REM").format(**digests).splitlines(True)
+                           if "'link'" not in line and "'fifo'" not in line)
+        with tempfile.TemporaryDirectory() as folder:
+            make_trees(folder, [row for row in TREE if row[1] not in (LINK, FIFO)])
+            made = subprocess.run(["wine", make, "--cmd", "old", "new"], cwd=folder, capture_output=True, timeout=120)
+            self.assertEqual(made.stdout.decode().replace("\r\n", "\n"), expected)
+            self.assertEqual(made.returncode, 1, made.stderr)
+            self.assertTrue(made.stdout.endswith(b"\r\n"))
 
     def test_cmd_scripts_run_at_once(self):
         """Scripts started in the same second, when cmd.exe's %RANDOM% starts alike in each: every
