@@ -21,6 +21,10 @@ namespace {
 
 Text Ascii(std::string_view text) { return Text(text.begin(), text.end()); }
 
+// The walk goes down this many folders at most: each level takes a little of the stack, and Windows
+// gives a program 1 MiB of it, where a path may be 32,767 characters long.
+constexpr int kDeepestFolder = 512;
+
 bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
 
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -133,9 +137,17 @@ class SetMaker {
     Comment(Ascii("vornbek-make follows no symbolic link; each difference that no line makes is said below."));
   }
 
-  // Walks the folder at relative (empty for the roots, parts joined by '/') on both sides. Each
-  // side's listing must be of the folder that its parent listed, when the system tells.
-  void Folder(const Text& relative, const FileIdentity& originalListed, const FileIdentity& modifiedListed) {
+  // Walks the folder at relative (empty for the roots, parts joined by '/'), depth folders down, on
+  // both sides. Each side's listing must be of the folder that its parent listed, when the system
+  // tells.
+  void Folder(const Text& relative, int depth, const FileIdentity& originalListed,
+              const FileIdentity& modifiedListed) {
+    if (depth > kDeepestFolder) {
+      NoLine(relative, Ascii("folders nest here deeper than " + std::to_string(kDeepestFolder) +
+                             " levels, below which vornbek-make does not go"),
+             /*alsoOnError=*/true);
+      return;
+    }
     std::vector<Item> items;
     {
       std::vector<FolderEntry> originals;
@@ -162,7 +174,7 @@ class SetMaker {
       if (item.original && item.modified && item.original->kind == item.modified->kind &&
           (item.original->kind == Kind::kFolder || item.original->kind == Kind::kRegular)) {
         if (item.original->kind == Kind::kFolder) {
-          Folder(path, item.original->identity, item.modified->identity);
+          Folder(path, depth + 1, item.original->identity, item.modified->identity);
         } else {
           Files(path, *item.original, *item.modified);
         }
@@ -409,7 +421,7 @@ int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting q
   const ProviderContext provider;
   SetMaker maker(originalPath, modifiedPath, quoting, provider);
   maker.Head();
-  maker.Folder(Text(), FileIdentity{}, FileIdentity{});
+  maker.Folder(Text(), 0, FileIdentity{}, FileIdentity{});
   const std::size_t unmade = maker.unmade();
   if (unmade == 0) return 0;
   const std::string count = std::to_string(unmade);

@@ -537,6 +537,15 @@ class FolderSets(unittest.TestCase):
             (every_line, (), "".join(line for line in posix.splitlines(True) if not line.startswith("# no line")),
              0, b""),
             ([("same", b"x", b"x")], ("--cmd",), "".join(cmd.splitlines(True)[:2]), 0, b""),
+            # The walk goes 512 folders down, and says so of the 513th on both channels.
+            ([("d/" * 513 + "f", b"a", b"b")], (),
+             "".join(posix.splitlines(True)[:2]) + "# no line for '%s': folders nest here deeper than 512 "
+             "levels, below which vornbek-make does not go\n" % "/".join(["d"] * 513),
+             1, b"vornbek-make: folders nest here deeper than 512 levels, below which vornbek-make does not go\n"
+             + unmade.replace(b"7 differences have", b"1 difference has")),
+            ([("d/" * 512 + "f", b"a", b"b")], (),
+             "".join(posix.splitlines(True)[:2]) + "vornbek %sf 1 %s 1 %sf 00000000:62\n"
+             % ("d/" * 512, md5_upper(b"a"), "d/" * 512), 0, b""),
             # Past cmd.exe's 8,191 characters, and far within the system's limit.
             ([("long.bin", bytes(5000), b"\x11" * 5000)], (),
              "".join(posix.splitlines(True)[:2]) + "vornbek long.bin 5000 %s 5000 long.bin 00000000:%s\n"
