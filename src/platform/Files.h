@@ -224,7 +224,7 @@ struct FolderEntry {
   };
   Text name;
   Kind kind = Kind::kOther;
-  FileIdentity identity;  // all zero where the listing does not tell (Windows)
+  FileIdentity identity;  // all zero where the system does not tell
 };
 
 // True when path leads to a folder, through links.
