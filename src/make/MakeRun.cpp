@@ -52,6 +52,7 @@ const char kUsage[] =
     "  --          end of the options: a name after it may start with -";
 // What --version prints.
 const char kVersion[] = "vornbek-make " VORNBEK_VERSION;
+
 Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
 int Fail(const Text& message) {
