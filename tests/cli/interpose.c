@@ -19,6 +19,8 @@
  *                              byte of path is inverted, as another program's write in place.
  *   VORNBEK_SIGNAL_AT_READ     "n": SIGTERM is sent to the tool just before its nth positional read.
  *   VORNBEK_SIGNAL_AT_RENAME   "n": SIGTERM is sent to the tool just before its nth renameat.
+ *   VORNBEK_LINK_BEFORE_OPEN   "path|target": just before the tool opens path, path is removed
+ *                              and becomes a link to target, as if another program swapped it.
  * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -196,12 +198,26 @@ static void LinkAfterLook(const char* path, int flags, int result) {
   if (symlink(target, copy) == 0) (void)!lchown(copy, (uid_t)atoi(uid), (gid_t)-1);
 }
 
+/* Before the open of the path named in VORNBEK_LINK_BEFORE_OPEN, swaps it for the link. */
+static void LinkBeforeOpen(const char* path) {
+  static int done;
+  const char* setting = getenv("VORNBEK_LINK_BEFORE_OPEN");
+  const char* target = setting == NULL ? NULL : strchr(setting, '|');
+  if (done || target == NULL || strncmp(setting, path, (size_t)(target - setting)) != 0 ||
+      path[target - setting] != 0) {
+    return;
+  }
+  done = 1;
+  if (unlink(path) == 0) (void)!symlink(target + 1, path);
+}
+
 static int OpenWith(const char* name, const char* path, int flags, va_list rest) {
   static int (*real)(const char*, int, ...);
   static int (*real64)(const char*, int, ...);
   int (**which)(const char*, int, ...) = strcmp(name, "open") == 0 ? &real : &real64;
   if (*which == NULL) *which = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  LinkBeforeOpen(path);
   int result = (*which)(path, flags, mode);
   int saved = errno;
   LinkAfterLook(path, flags, result);
