@@ -187,33 +187,6 @@ TEST(QuotePath, MakesOneSafeWord) {
   }
 }
 
-TEST(SetLineWords, ReadsBothQuotingsAsThePageDoes) {
-  struct Case {
-    Text line;
-    std::optional<std::vector<Text>> words;  // none: refused
-  };
-  const Case cases[] = {
-      {u"vornbek a.bin  1\tx", std::vector<Text>{u"vornbek", u"a.bin", u"1", u"x"}},
-      {u"'it'\\''s a' \"b \\\"q\\\" \\$x \\a\"", std::vector<Text>{u"it's a", u"b \"q\" $x \\a"}},
-      {u"a\\ b C:\\dir\\x \\$y", std::vector<Text>{u"a b", u"C:\\dir\\x", u"$y"}},  // a path's backslash is itself
-      {u"x #not a word", std::vector<Text>{u"x"}},
-      {u"x a#b '#c'", std::vector<Text>{u"x", u"a#b", u"#c"}},  // only a # that starts a word
-      {u"vornbek a\r", std::vector<Text>{u"vornbek", u"a"}},
-      {u"", std::vector<Text>{}},
-      {u"x;y", std::nullopt},
-      {u"x & y", std::nullopt},
-      {u"x | y", std::nullopt},
-      {u"'x;y' \"a&b|c\"", std::vector<Text>{u"x;y", u"a&b|c"}},
-      {u"'open", std::nullopt},
-      {u"\"open", std::nullopt},
-      {Text(u"a\0b", 3), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
-    EXPECT_EQ(SetLineWords(c.line), c.words);
-  }
-}
-
 TEST(HoldsBidirectionalControl, TakesEveryOneAndNoNeighbour) {
   struct Case {
     char16_t c;

@@ -25,6 +25,9 @@ const SplitCase kSplitCases[] = {
     {u"vornbek a\\ b \\$x \"\\$y \\`z\"", {u"vornbek", u"a b", u"$x", u"$y `z"}},
     {u"vornbek a#b # a comment", {u"vornbek", u"a#b"}},                     // # only starts a word's comment
     {u"vornbek ''", {u"vornbek", u""}},                                      // an empty word is a word
+    {u"x a#b '#c' \"#d\"", {u"x", u"a#b", u"#c", u"#d"}},                   // a quoted # is the name's
+    {u"'x;y' \"a&b|c\"", {u"x;y", u"a&b|c"}},                              // quoted, they are characters
+    {u"", {}},
     {u"vornbek a; rm b", {}, "it holds more than one command (an unquoted ;)"},
     {u"vornbek a | b", {}, "it holds more than one command (an unquoted |)"},
     {u"vornbek 'a", {}, "it ends inside quotes"},

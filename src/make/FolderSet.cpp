@@ -12,6 +12,7 @@
 
 #include "digest/Digest.h"
 #include "make/FilePair.h"
+#include "set/SetText.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "text/Hex.h"
@@ -24,8 +25,6 @@ Text Ascii(std::string_view text) { return Text(text.begin(), text.end()); }
 // The walk goes down this many folders at most: each level takes a little of the stack, and Windows
 // gives a program 1 MiB of it, where a path may be 32,767 characters long.
 constexpr int kDeepestFolder = 512;
-
-bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
 
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -297,8 +296,11 @@ class SetMaker {
     std::vector<Text> words = {*quoted};
     if (quoting_ == Quoting::kWindowsCmd && quoted->front() != '"') words.push_back(Ascii("\"") + *quoted + Ascii("\""));
     for (const Text& word : words) {
-      const auto read = SetLineWords(Ascii("vornbek ") + word);
-      if (read && read->size() == 2 && (*read)[1] == CommandPath(path)) return word;
+      std::vector<Text> read;
+      std::string refused;
+      if (SplitSetLine(Ascii("vornbek ") + word, &read, &refused) && read.size() == 2 && read[1] == CommandPath(path)) {
+        return word;
+      }
     }
     *why = CommentName(path) + Ascii(" cannot be written as one word that a set's line reads back");
     return std::nullopt;
@@ -371,51 +373,6 @@ class SetMaker {
 };
 
 }  // namespace
-
-std::optional<std::vector<Text>> SetLineWords(const Text& line) {
-  std::vector<Text> words;
-  std::optional<Text> word;
-  WCHAR quote = 0;
-  const auto next = [&line](std::size_t i) { return i + 1 < line.size() ? line[i + 1] : WCHAR{0}; };
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const WCHAR c = line[i];
-    if (c == 0) return std::nullopt;
-    if (quote == '\'') {
-      if (c == '\'') {
-        quote = 0;
-      } else {
-        word->push_back(c);
-      }
-    } else if (quote == '"') {
-      if (c == '\\' && next(i) != 0 && IsOneOf(next(i), u"\"\\$`")) {
-        word->push_back(line[++i]);
-      } else if (c == '"') {
-        quote = 0;
-      } else {
-        word->push_back(c);
-      }
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (word) words.push_back(*word);
-      word.reset();
-    } else if (c == '#' && !word) {
-      break;  // a comment, to the end of the line
-    } else if (IsOneOf(c, u";&|")) {
-      return std::nullopt;
-    } else {
-      if (!word) word.emplace();
-      if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '\\' && next(i) != 0 && IsOneOf(next(i), u" \t'\"\\$`")) {
-        word->push_back(line[++i]);
-      } else {
-        word->push_back(c);
-      }
-    }
-  }
-  if (quote != 0) return std::nullopt;
-  if (word) words.push_back(*word);
-  return words;
-}
 
 int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting quoting) {
   const ProviderContext provider;

@@ -16,9 +16,3 @@
 // difference has a line, and 1 when some has none (the set is printed all the same).
 int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting quoting);
 
-// Returns the words that a set's reader makes of line, or none where it refuses the line: words split
-// at spaces and tabs; 'single quotes' keep everything; "double quotes" keep all but \" \\ \$ \`;
-// outside quotes a backslash keeps the next character when it is a space, tab, quote, backslash, $ or
-// `, and is itself before any other; a # that starts a word starts a comment; an unquoted ; & or |,
-// a NUL, and a line that ends inside quotes are refused.
-std::optional<std::vector<Text>> SetLineWords(const Text& line);
