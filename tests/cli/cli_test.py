@@ -1932,6 +1932,14 @@ class PatchSetFaults(unittest.TestCase):
                 if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
                     self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
 
+    @unittest.expectedFailure  # a lone CR is a blank, so the later lines become words the first line ignores
+    def test_a_set_with_other_line_ends_is_applied_whole_or_not_at_all(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r{LINE_TWO}\r".encode()}))
+            result = self.run_in(folder)
+            patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
+            self.assertIn(patched, [UNTOUCHED, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}], result.stdout)
+
     @unittest.expectedFailure  # a record and a file another user planted are followed as this run's own
     def test_a_record_planted_by_another_user_moves_none_of_their_files(self) -> None:
         if WINDOWS or os.geteuid() != 0:
