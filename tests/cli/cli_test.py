@@ -1900,6 +1900,109 @@ class PatchSets(unittest.TestCase):
             self.assertEqual(finished[1], "Patched successfully", outputs)
 
 
+
+class PatchSetFaults(unittest.TestCase):
+    """Runs of a set that a crash, another program or another user can turn against it. Each states what
+    the set must do; those it does not do yet are expected failures, named in their reasons."""
+    maxDiff = None
+
+    def record_name(self, data: bytes = SET) -> str:
+        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
+
+    def run_in(self, folder: str, env: Optional[dict] = None) -> subprocess.CompletedProcess:
+        return run_tool(Case("set", ["--set", "set.txt"], {}, [], env=dict(REASONS, **(env or {}))), folder)
+
+    def contents(self, folder: str, name: str) -> bytes:
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read()
+
+    def needs_interpose(self) -> None:
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
+
+    @unittest.expectedFailure  # a "commit" record is trusted: a file it names and cannot find counts as in place
+    def test_a_record_never_vouches_for_files_the_run_did_not_place(self) -> None:
+        # Records no run of this set wrote: one that names no file, and one whose files were never there.
+        for text in ["vornbek set record 1\ncommit\n",
+                     "vornbek set record 1\ncommit\n2 .vornbek-0123456789abcdef\n4 .vornbek-fedcba9876543210\n"]:
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
+                result = self.run_in(folder)
+                patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
+                if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
+                    self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
+
+    @unittest.expectedFailure  # a lone CR is a blank, so the later lines become words the first line ignores
+    def test_a_set_with_other_line_ends_is_applied_whole_or_not_at_all(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r{LINE_TWO}\r".encode()}))
+            result = self.run_in(folder)
+            patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
+            self.assertIn(patched, [UNTOUCHED, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}], result.stdout)
+
+    @unittest.expectedFailure  # a record and a file another user planted are followed as this run's own
+    def test_a_record_planted_by_another_user_moves_none_of_their_files(self) -> None:
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("needs root, to run as one user beside the files of another")
+        planted = b"not what the set makes\n"
+        hidden = ".vornbek-0123456789abcdef"
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o1777)
+            record = f"vornbek set record 1\ncommit\n4 {hidden}\n".encode()
+            write_files(folder, dict(SET_FILES, **{self.record_name(): record, hidden: planted}))
+            for name in (self.record_name(), hidden):
+                os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+            result = self.run_in(folder)
+            info = os.stat(os.path.join(folder, "two.txt"))
+            self.assertNotEqual((info.st_uid, self.contents(folder, "two.txt")), (NOBODY, planted), result.stdout)
+
+    @unittest.expectedFailure  # a new file named before the record exists is lost to a crash
+    def test_a_crash_leaves_nothing_the_next_run_cannot_settle(self) -> None:
+        self.needs_interpose()
+        # The set rewrites its own file too: the next run reads other bytes, so finds no record.
+        own = b"vornbek-make wrote this set again\n"
+        own_set = f"{set_line('own.txt', own, len(own), 'set.txt', '00000000:56')}\n{LINE_TWO}\n".encode()
+        own_files = {"set.txt": own_set, "own.txt": own, "two.txt": TWO}
+        # (files before, where the crash comes, the files after the next run)
+        rows = [
+            (SET_FILES, {"VORNBEK_KILL_AT_FSYNC": "2"},  # the second line's flush: the first is named
+             {"set.txt": SET, "one.txt": ONE_NEW, "two.txt": TWO_NEW}),
+            (own_files, {"VORNBEK_KILL_AT_RENAME": "4"},  # after the commit renamed the set's own file
+             {"set.txt": b"V" + own[1:], "own.txt": own, "two.txt": TWO_NEW}),
+        ]
+        for files, crash, after in rows:
+            with self.subTest(crash=crash), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, files)
+                self.assertEqual(self.run_in(folder, env=dict(crash, LD_PRELOAD=INTERPOSE)).returncode, -signal.SIGKILL)
+                self.run_in(folder)
+                self.assertEqual(listing(folder), {name.encode() for name in after}, "files left behind")
+                self.assertEqual({name: self.contents(folder, name) for name in after}, after)
+
+    @unittest.expectedFailure  # each file's last look comes before the other lines' flushes, not before its rename
+    def test_a_write_to_a_destination_while_the_others_are_flushed_is_kept(self) -> None:
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            # The second line's new file is flushed after the first line's last look at one.txt.
+            result = self.run_in(folder, env={"VORNBEK_WRITE_AT_NTH_FSYNC": os.path.join(folder, "one.txt") + "|2",
+                                              "LD_PRELOAD": INTERPOSE})
+            self.assertEqual(self.contents(folder, "one.txt")[:1], b"Z", result.stdout)
+
+    @unittest.expectedFailure  # a rename that fails after the commit loses its new file, and the next run counts it done
+    def test_a_destination_taken_after_the_commit_is_not_reported_patched(self) -> None:
+        self.needs_interpose()
+        to_new = f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO) + 4, 'new.txt')}\n".encode()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"set.txt": to_new, "one.txt": ONE, "two.txt": TWO})
+            new = os.path.join(folder, "new.txt")
+            # Made just before one.txt's rename, so the second line cannot make new.txt.
+            first = self.run_in(folder, env={"VORNBEK_CREATE_AT_RENAME": new + "|3", "LD_PRELOAD": INTERPOSE})
+            self.assertEqual(lines_of(first.stdout)[-1], "File error", first.stderr)
+            second = self.run_in(folder)
+            self.assertNotEqual((lines_of(second.stdout)[-1], self.contents(folder, "new.txt")),
+                                ("Patched successfully", b"another\n"), second.stderr)
+
+
 def main() -> None:
     global PROGRAM, CRLF, SANITIZED, WINDOWS, INTERPOSE, HOOKED
     parser = argparse.ArgumentParser()
