@@ -238,7 +238,7 @@ bool ImageWriter::ChangesNothing(const std::vector<PatchCode>& codes) {
   return true;
 }
 
-bool ImageWriter::Replace(const std::vector<PatchCode>& codes) { return Ready(codes) && Place(); }
+bool ImageWriter::Replace(const std::vector<PatchCode>& codes) { return Ready(codes) && Seal() && Place(); }
 
 bool ImageWriter::Place() { return newFile_ && Check(newFile_->Commit(destination_)); }
 
@@ -257,7 +257,7 @@ bool ImageWriter::Ready(const std::vector<PatchCode>& codes) {
   // The last look, just before the rename, after everything that takes time.
   if (!Check(destination_.Unchanged())) return false;
   source_->Close();  // all read: and in place, Windows renames nothing over an open file
-  return Check(file.Seal(destination_));
+  return true;
 }
 
 bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {

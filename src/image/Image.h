@@ -108,15 +108,19 @@ class ImageWriter {
   // ring. True when the destination now holds the patched file.
   bool Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
 
-  // A replacement in two steps, for a set of files put in place together. Ready does all that
-  // Publish does short of the rename: the new file is complete, has the attributes, is flushed and
-  // waits under a hidden name (WaitingName) that it loses if the process ends; the destination is
-  // checked unchanged. Place renames it over the destination and flushes the folder. Each is true
-  // when it succeeded; WriteStatus says why not.
+  // A replacement in steps, for a set of files put in place together. Ready does all that Publish
+  // does short of naming the file: it is complete, has the attributes and is flushed, the
+  // destination checked unchanged and the source closed. Seal gives it its hidden name
+  // (WaitingName, known before, with its identity, for a record to name first), which it loses if
+  // the process ends; KeepWaitingName makes the name survive a crash. StillUnchanged looks at the
+  // destination once more, just before Place renames the file over it and flushes the folder. Each is
+  // true when it succeeded; WriteStatus says why not.
   bool Ready(const std::vector<PatchCode>& codes);
-  std::string WaitingName() const { return newFile_ ? newFile_->WaitingName() : std::string(); }
-  // Makes the hidden name survive a crash, for a record that names it.
+  bool Seal() { return newFile_ && Check(newFile_->Seal(destination_)); }
+  std::string WaitingName() { return newFile_ ? newFile_->WaitingName() : std::string(); }
+  FileIdentity MadeIdentity() const { return newFile_ ? newFile_->Identity() : FileIdentity{}; }
   bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
+  bool StillUnchanged() { return Check(destination_.Unchanged()); }
   bool Place();
   // Leaves the new file waiting under its hidden name when the writer goes, for a record that names it.
   void KeepWaiting() {

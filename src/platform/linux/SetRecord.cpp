@@ -89,6 +89,12 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return Status::Failed("read the record", "it is not a record this program wrote", RecordPath(beside, name));
   }
+  // Only a record this user wrote, which nobody else may have written to, is followed: one that
+  // another user put there could name their own file to go in place of ours.
+  if (info.st_uid != geteuid() || (info.st_mode & 077) != 0 || info.st_nlink != 1) {
+    return Status::Failed("read the record", "it was not written by this user alone, so it is not followed",
+                          RecordPath(beside, name));
+  }
   bytes->resize(static_cast<std::size_t>(info.st_size));
   std::uint32_t got = 0;
   if (!ReadAll(file.get(), 0, bytes->data(), static_cast<std::uint32_t>(bytes->size()), &got)) {
@@ -121,26 +127,37 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden) {
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& made,
+                     bool wasMissing) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
   // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
   const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat waiting;
   if (!file.valid() || fstat(file.get(), &waiting) != 0) {
-    // In place already; the rename may not have reached the disk when the run that made it ended.
-    if (errno == ENOENT) return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
-    return Failure("finish putting a new file in place of", d.path);
+    if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
+    // In place already, if the destination is the file made; the rename may not have reached the
+    // disk when the run that made it ended.
+    if (d.facts.kind != FileFacts::Kind::kRegular || !(d.facts.identity == made)) {
+      return Status::Failed("finish putting a new file in place of",
+                            "the new file made for it is gone, and it holds another file", d.path);
+    }
+    return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
   }
-  if (!S_ISREG(waiting.st_mode)) return Status::Failed("finish putting a new file in place of", EINVAL, d.path);
-  if (d.facts.kind == FileFacts::Kind::kMissing) {
+  if (!S_ISREG(waiting.st_mode) || !(IdentityOf(waiting) == made)) {
+    return Status::Failed("finish putting a new file in place of",
+                          "the file waiting beside it is not the one this set made", d.path);
+  }
+  if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
+    // Linked in already, as a new destination is: only the hidden name is left.
+    unlinkat(d.folder.get(), hidden.c_str(), 0);
+  } else if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
+    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, d.path);
+  } else if (d.facts.kind == FileFacts::Kind::kMissing) {
     // Never over a file that took the name meanwhile.
     if (linkat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) {
       return Failure("make", d.path);
     }
-    unlinkat(d.folder.get(), hidden.c_str(), 0);
-  } else if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
-    // Linked in already, as a new destination is: only the hidden name is left.
     unlinkat(d.folder.get(), hidden.c_str(), 0);
   } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
     return Failure("rename a new file over", d.path);
@@ -148,10 +165,14 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   return FlushFolder(d.folder.get(), file.get(), d.path);
 }
 
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& made) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
   const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (!file.valid() && errno == ENOENT) return {};
+  // Only the file this set made: another by that name is someone else's.
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !(IdentityOf(info) == made)) return {};
   if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return Failure("remove a new file beside", d.path);
