@@ -111,14 +111,13 @@ class ImageWriter {
   // A replacement in steps, for a set of files put in place together. Ready does all that Publish
   // does short of naming the file: it is complete, has the attributes and is flushed, the
   // destination checked unchanged and the source closed. Seal gives it its hidden name
-  // (WaitingName, known before, with its identity, for a record to name first), which it loses if
+  // (WaitingName, known before, for a record to name first), which it loses if
   // the process ends; KeepWaitingName makes the name survive a crash. StillUnchanged looks at the
   // destination once more, just before Place renames the file over it and flushes the folder. Each is
   // true when it succeeded; WriteStatus says why not.
   bool Ready(const std::vector<PatchCode>& codes);
   bool Seal() { return newFile_ && Check(newFile_->Seal(destination_)); }
   std::string WaitingName() { return newFile_ ? newFile_->WaitingName() : std::string(); }
-  FileIdentity MadeIdentity() const { return newFile_ ? newFile_->Identity() : FileIdentity{}; }
   bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
   bool StillUnchanged() { return Check(destination_.Unchanged()); }
   bool Place();

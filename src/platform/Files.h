@@ -196,10 +196,9 @@ class NewFile {
   Status Commit(const DestinationFile& destination);
 
   // For a set of files put in place together: the hidden name the file waits under in the
-  // destination's folder from Seal on, known before Seal so that a record can name it first; the
-  // file's identity; and, after Seal, FlushName makes the name survive a crash by flushing the folder.
+  // destination's folder from Seal on, known before Seal so that a record can name it first; and,
+  // after Seal, FlushName makes the name survive a crash by flushing the folder.
   std::string WaitingName();
-  FileIdentity Identity() const;
   Status FlushName(const DestinationFile& destination);
   // After Seal: leaves the file under its hidden name when the object goes, for a set's record that
   // names it, so that a later run can put it in place.
@@ -230,16 +229,14 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name);
 // True when name has the form of a hidden name that NewFile gives: only such a name is taken from a
 // record.
 bool IsWaitingName(const std::string& name);
-// Finishes the commit of the file made, file, that waited under hidden in destination's folder: puts
-// it in place of the destination if it still waits there (where the destination was missing when the
-// file was made, it is linked in, never over a file that took the name meanwhile), then flushes the
-// folder. Succeeds when the destination is that
-// file; fails when neither name leads to it.
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& file,
-                     bool wasMissing);
-// Removes the file made, file, that waited under hidden in destination's folder, if it is there, and
-// flushes the folder. Another file by that name is left alone.
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& file);
+// Finishes the commit of a file that waited under hidden in destination's folder: puts it in place of
+// the destination if it still waits there (where the destination was missing when the file was made,
+// it is linked in, never over a file that took the name meanwhile), then flushes the folder. A file no
+// longer waiting was put in place.
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing);
+// Removes a file that waited under hidden in destination's folder, if it is there, and flushes the
+// folder.
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden);
 
 // Lets the process hold count files open at once where the system allows more than it gives by
 // default (on Linux the soft limit is raised toward the hard one). False when it cannot.

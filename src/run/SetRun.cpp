@@ -83,37 +83,21 @@ std::string RecordName(const std::string& setBytes, const ProviderContext& provi
 // What a record says of one line's new file: the hidden name it waits under, and which file it is.
 struct Waiting {
   std::string hidden;
-  FileIdentity file;
   bool wasMissing = false;  // the destination did not exist when the file was made
 };
 
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), then for each line its number, the hidden name its new file waits under, that file's
-// identity, and whether it makes a new destination ("new") or replaces one ("over").
+// ("commit"), then for each line its number, the hidden name its new file waits under, and whether
+// it makes a new destination ("new") or replaces one ("over").
 std::string RecordText(const char* state, std::vector<Member>& members) {
   std::string text = kRecordHead;
   text += state;
   text += '\n';
   for (Member& member : members) {
-    const FileIdentity file = member.writer->MadeIdentity();
     text += std::to_string(member.line->number) + " " + member.writer->WaitingName() + " " +
-            std::to_string(file.volume) + " " + std::to_string(file.file) + " " +
             (member.writer->destination()->Facts().kind == FileFacts::Kind::kMissing ? "new" : "over") + "\n";
   }
   return text;
-}
-
-// Reads a whole decimal number of up to 20 digits that fits 64 bits; false for anything else.
-bool ReadNumber(const std::string& text, std::uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  *value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (*value > (UINT64_MAX - digit) / 10) return false;
-    *value = *value * 10 + digit;
-  }
-  return true;
 }
 
 // What a record says: the state and each line's new file, by the member's place. False for a record
@@ -142,7 +126,7 @@ bool ParseRecord(const std::string& text, const std::vector<Member>& members, st
       words.push_back(line.substr(start, end - start));
       start = end + 1;
     }
-    if (words.size() != 5 || (words[4] != "new" && words[4] != "over")) return false;
+    if (words.size() != 3 || (words[2] != "new" && words[2] != "over")) return false;
     const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) {
       return std::to_string(m.line->number) == words[0];
     });
@@ -150,8 +134,7 @@ bool ParseRecord(const std::string& text, const std::vector<Member>& members, st
     Waiting& entry = (*waiting)[static_cast<std::size_t>(member - members.begin())];
     if (!entry.hidden.empty()) return false;  // a line named twice
     entry.hidden = words[1];
-    if (!ReadNumber(words[2], &entry.file.volume) || !ReadNumber(words[3], &entry.file.file)) return false;
-    entry.wasMissing = words[4] == "new";
+    entry.wasMissing = words[2] == "new";
     ++named;
   }
   return at == text.size() && named == members.size();
@@ -245,9 +228,9 @@ bool SettleEarlierRun(std::vector<Member>& members, const std::string& record, c
     if (destination == nullptr) {
       status = members[i].writer->WriteStatus();
     } else if (state == "commit") {
-      status = FinishWaiting(*destination, entry.hidden, entry.file, entry.wasMissing);
+      status = FinishWaiting(*destination, entry.hidden, entry.wasMissing);
     } else {
-      status = DropWaiting(*destination, entry.hidden, entry.file);
+      status = DropWaiting(*destination, entry.hidden);
     }
     if (!status) reasons.Say(members[i].Name(), status);
   }

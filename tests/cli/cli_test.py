@@ -1787,8 +1787,6 @@ class PatchSets(unittest.TestCase):
         return result
 
     def test_a_record_left_by_an_earlier_run(self) -> None:
-        if WINDOWS:
-            self.skipTest("the record names files by their POSIX identity")
         # (state, which lines' files still wait, what the run prints, what the lines' files hold after)
         a, b = "0123456789abcdef", "fedcba9876543210"
         rows = [
@@ -1804,14 +1802,10 @@ class PatchSets(unittest.TestCase):
                 files.update({self.hidden(name): data for name, data in waiting.items()})
                 write_files(folder, files)
 
-                def identity(hidden, name):
-                    info = os.stat(os.path.join(folder, hidden if os.path.exists(os.path.join(folder, hidden)) else name))
-                    return f"{info.st_dev} {info.st_ino} over"
                 record = os.path.join(folder, self.record_name())
                 with open(record, "w") as f:
-                    f.write(f"vornbek set record 2\n{state}\n2 {self.hidden(a)} {identity(self.hidden(a), 'one.txt')}\n"
-                            f"4 {self.hidden(b)} {identity(self.hidden(b), 'two.txt')}\n")
-                os.chmod(record, 0o600)
+                    f.write(f"vornbek set record 2\n{state}\n2 {self.hidden(a)} over\n4 {self.hidden(b)} over\n")
+                os.chmod(record, 0o600)  # as the run writes it: this user's alone
                 result = self.run_in(folder)
                 self.assertEqual(lines_of(result.stdout), stdout)
                 self.assertIn(said.encode(), result.stderr)
@@ -1821,8 +1815,8 @@ class PatchSets(unittest.TestCase):
                         self.assertEqual(f.read(), data, name)
 
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
-        for text in ["vornbek set record 2\ncommit\n2 ../../etc/passwd 1 1 over\n4 .vornbek-0123456789abcdef 1 1 over\n",
-                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef 1 1 over\n", "something else\n"]:
+        for text in ["vornbek set record 2\ncommit\n2 ../../etc/passwd over\n4 .vornbek-0123456789abcdef over\n",
+                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n"]:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 os.chmod(os.path.join(folder, self.record_name()), 0o600)
@@ -1935,17 +1929,17 @@ class PatchSetFaults(unittest.TestCase):
             self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
     def test_a_record_never_vouches_for_files_the_run_did_not_place(self) -> None:
-        # Records no run of this set wrote: one that names no file, and one whose files were never there.
-        for text in ["vornbek set record 2\ncommit\n",
-                     "vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef 0 0 over\n"
-                     "4 .vornbek-fedcba9876543210 0 0 over\n"]:
+        # Records no run of this set wrote: one that names no file, one that leaves a line out, one that
+        # names a line twice. (A record this user wrote, naming every line, is this user's word: followed.)
+        for text in ["vornbek set record 2\ncommit\n", "vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n",
+                     "vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n2 .vornbek-0123456789abcdef over\n"
+                     "4 .vornbek-fedcba9876543210 over\n"]:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 os.chmod(os.path.join(folder, self.record_name()), 0o600)
                 result = self.run_in(folder)
-                patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
-                if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
-                    self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
+                self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                self.assertEqual({name: self.contents(folder, name) for name in ("one.txt", "two.txt")}, UNTOUCHED)
 
     def test_a_set_with_other_line_ends_is_applied_whole_or_not_at_all(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
@@ -1961,7 +1955,7 @@ class PatchSetFaults(unittest.TestCase):
         hidden = ".vornbek-0123456789abcdef"
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o1777)
-            record = f"vornbek set record 2\ncommit\n4 {hidden} 0 0 over\n".encode()
+            record = f"vornbek set record 2\ncommit\n2 .vornbek-fedcba9876543210 over\n4 {hidden} over\n".encode()
             write_files(folder, dict(SET_FILES, **{self.record_name(): record, hidden: planted}))
             for name in (self.record_name(), hidden):
                 os.chown(os.path.join(folder, name), NOBODY, NOBODY)

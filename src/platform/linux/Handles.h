@@ -102,7 +102,6 @@ struct NewFile::Native {
   bool placed = false;
   bool kept = false;    // left under its hidden name for a set's record to name
   std::string planned;  // the hidden name Seal gives, chosen early for a set's record
-  FileIdentity identity;
   bool flushed = false;
   LostAttributes lost;  // what could not be given at creation
   // From Seal to Commit: the descriptor on the file system, kept past the close, to flush the file

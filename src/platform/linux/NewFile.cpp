@@ -59,12 +59,6 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFi
     if (why != nullptr) *why = Failure("make a new file beside", n.path);
     return made;
   };
-  const auto identify = [&] {
-    struct stat info;
-    if (fstat(n.fd.get(), &info) != 0) return false;
-    n.identity = IdentityOf(info);
-    return true;
-  };
   if (!d.folder.valid() || n.fd.valid()) return fail(Made::kFailed);
   if (VB_NEW_FILES_REFUSED()) {
     errno = EACCES;
@@ -88,7 +82,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFi
   n.fd.Reset(openat(n.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (n.fd.valid()) {
     if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
-    return identify() ? Made::kMade : fail(Made::kFailed);
+    return Made::kMade;
   }
   if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(Made::kFailed);
@@ -101,7 +95,7 @@ NewFile::Made NewFile::Create(const DestinationFile& destination, const SourceFi
       n.name = std::move(name);
       n.cleanupSlot = ArmTemporaryCleanup(n.folder.get(), n.name.c_str());
       if (d.facts.kind == FileFacts::Kind::kRegular) KeepInodeFlags(d.fd.get(), n.fd.get(), n.folder.get(), &n.lost);
-      return identify() ? Made::kMade : fail(Made::kFailed);
+      return Made::kMade;
     }
     if (errno == EACCES || errno == EPERM) return fail(Made::kRefused);
     if (errno != EEXIST) return fail(Made::kFailed);
@@ -258,7 +252,6 @@ std::string NewFile::WaitingName() {
   return n.planned;
 }
 
-FileIdentity NewFile::Identity() const { return native_->identity; }
 
 Status NewFile::FlushName(const DestinationFile& destination) {
   Native& n = *native_;

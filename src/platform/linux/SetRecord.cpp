@@ -127,8 +127,7 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& made,
-                     bool wasMissing) {
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
   // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
@@ -136,17 +135,14 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   struct stat waiting;
   if (!file.valid() || fstat(file.get(), &waiting) != 0) {
     if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
-    // In place already, if the destination is the file made; the rename may not have reached the
-    // disk when the run that made it ended.
-    if (d.facts.kind != FileFacts::Kind::kRegular || !(d.facts.identity == made)) {
-      return Status::Failed("finish putting a new file in place of",
-                            "the new file made for it is gone, and it holds another file", d.path);
+    // In place already; the rename may not have reached the disk when the run that made it ended.
+    if (d.facts.kind != FileFacts::Kind::kRegular) {
+      return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", d.path);
     }
     return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
   }
-  if (!S_ISREG(waiting.st_mode) || !(IdentityOf(waiting) == made)) {
-    return Status::Failed("finish putting a new file in place of",
-                          "the file waiting beside it is not the one this set made", d.path);
+  if (!S_ISREG(waiting.st_mode)) {
+    return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", d.path);
   }
   if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
     // Linked in already, as a new destination is: only the hidden name is left.
@@ -165,14 +161,10 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   return FlushFolder(d.folder.get(), file.get(), d.path);
 }
 
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden, const FileIdentity& made) {
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
   const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info;
-  if (!file.valid() && errno == ENOENT) return {};
-  // Only the file this set made: another by that name is someone else's.
-  if (!file.valid() || fstat(file.get(), &info) != 0 || !(IdentityOf(info) == made)) return {};
   if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return Failure("remove a new file beside", d.path);

@@ -216,7 +216,6 @@ bool IsPathSeparator(WCHAR c) { return c == u'/'; }
 
 // The page applies one line at a time and keeps no record: a set is put together above the core.
 std::string NewFile::WaitingName() { return std::string(); }
-FileIdentity NewFile::Identity() const { return {}; }
 Status NewFile::FlushName(const DestinationFile&) { return {}; }
 void NewFile::KeepWaiting() {}
 bool SameDestination(const DestinationFile&, const DestinationFile&) { return false; }
@@ -228,8 +227,8 @@ Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::
 }
 Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
-Status FinishWaiting(const DestinationFile&, const std::string&, const FileIdentity&, bool) { return {}; }
-Status DropWaiting(const DestinationFile&, const std::string&, const FileIdentity&) { return {}; }
+Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return {}; }
+Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
 Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
 // --- Folders ---
