@@ -79,14 +79,14 @@ function makeCodeRuns() {
   };
 }
 
-// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, sixteen
-// bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
+// The codes' writes as they come: their offsets and where their bytes end in one pool, in two typed
+// arrays, sixteen bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
 // Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
 // already the runs (one that starts where the last ended grows it); others are laid into
 // makeCodeRuns in the order they came, when the runs are asked for.
 function makeCodeLog() {
   let starts = new Float64Array(1024);
-  let lengths = new Float64Array(1024);
+  let ends = new Float64Array(1024);  // where each write's bytes end in the pool; the next one's start
   let pool = new Uint8Array(1 << 16);
   let count = 0;
   let pooled = 0;
@@ -98,6 +98,8 @@ function makeCodeLog() {
     bigger.set(array);
     return bigger;
   };
+  const poolStart = (i) => (i === 0 ? 0 : ends[i - 1]);
+  const bytesOf = (i) => pool.subarray(poolStart(i), ends[i]);
   return {
     write(offset, bytes) {
       if (bytes.length === 0) return;
@@ -105,33 +107,31 @@ function makeCodeLog() {
       pool = grown(pool, pooled + bytes.length);
       pool.set(bytes, pooled);
       pooled += bytes.length;
-      const lastEnd = count === 0 ? -1 : starts[count - 1] + lengths[count - 1];
+      const lastEnd = count === 0 ? -1 : starts[count - 1] + (ends[count - 1] - poolStart(count - 1));
       if (inOrder && offset === lastEnd) {
-        lengths[count - 1] += bytes.length;  // its bytes follow the last write's in the pool
+        ends[count - 1] = pooled;  // its bytes follow the last write's in the pool
         return;
       }
       if (offset < lastEnd) inOrder = false;
       starts = grown(starts, count + 1);
-      lengths = grown(lengths, count + 1);
+      ends = grown(ends, count + 1);
       starts[count] = offset;
-      lengths[count] = bytes.length;
+      ends[count] = pooled;
       count += 1;
     },
     // The runs: { count, start(i), end(i), bytes(i) }, in order of offset.
     runs() {
       if (resolved !== null) return resolved;
       if (inOrder) {
-        const at = new Float64Array(count + 1);
-        for (let i = 0; i < count; i++) at[i + 1] = at[i] + lengths[i];
         resolved = {
           count,
           start: (i) => starts[i],
-          end: (i) => starts[i] + lengths[i],
-          bytes: (i) => pool.subarray(at[i], at[i + 1]),
+          end: (i) => starts[i] + (ends[i] - poolStart(i)),
+          bytes: bytesOf,
         };
       } else {
         const runs = makeCodeRuns();
-        for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+        for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
         const list = [...runs];
         resolved = {
           count: list.length,
@@ -145,10 +145,10 @@ function makeCodeLog() {
     // Drops every byte at length and past it.
     cut(length) {
       const runs = makeCodeRuns();
-      for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+      for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
       runs.cut(length);
       starts = new Float64Array(1024);
-      lengths = new Float64Array(1024);
+      ends = new Float64Array(1024);
       pool = new Uint8Array(1 << 16);
       count = pooled = 0;
       inOrder = true;
