@@ -9,6 +9,8 @@ const kZeroPiece = 16 << 20;
 // each such part at most kLongestJoined bytes long.
 const kMostRuns = 1024;
 const kLongestJoined = 1 << 20;
+// Joined parts are read from the source together, up to this many bytes at once.
+const kReadSpan = 8 << 20;
 
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
 // overlapping writes are joined into one run, the later write's bytes winning where two overlap.
@@ -186,9 +188,9 @@ function makeReferenceResult(progress) {
   let size = 0;
   let made = null;     // the Blob, once committed
   const codes = makeCodeLog();
-  // The result's bytes from start to stop, read from the source (again) as far as it goes, zeros
-  // past it, and the codes' bytes over both.
-  function bytesOf(start, stop) {
+  // The result's bytes from start to stop before the codes: read from the source (again) as far as
+  // it goes, zeros past it.
+  function uncoded(start, stop) {
     const fromSource = Math.min(stop, sourceEnd);
     let bytes = start < fromSource ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource)))
       : new Uint8Array(0);
@@ -197,7 +199,6 @@ function makeReferenceResult(progress) {
       whole.set(bytes);
       bytes = whole;
     }
-    overlay(codes.runs(), start, bytes);
     return bytes;
   }
   // The Blob: the runs of the codes' bytes, and between them the source's slices and pieces of zeros.
@@ -223,17 +224,38 @@ function makeReferenceResult(progress) {
       gaps.sort();
       joinable = gaps[runs.count - kMostRuns - 1];
     }
-    let done = 0;
+    // The parts the runs make, in order: [start, stop, the lone run's index or -1 for a joined part].
+    const plan = [];
     for (let i = 0; i < runs.count;) {
       let last = i;
       while (last + 1 < runs.count && runs.start(last + 1) - runs.end(last) <= joinable &&
              runs.end(last + 1) - runs.start(i) <= kLongestJoined) last += 1;
-      between(done, runs.start(i));
-      // A joined part goes to the browser at once: the tab holds one at a time.
-      parts.push(last === i ? runs.bytes(i) : new Blob([bytesOf(runs.start(i), runs.end(last))]));
-      done = runs.end(last);
+      plan.push([runs.start(i), runs.end(last), last === i ? i : -1]);
       i = last + 1;
     }
+    let span = null;  // { start, bytes }: the result's bytes read for the joined parts at hand
+    let done = 0;
+    plan.forEach(([start, stop, run], k) => {
+      between(done, start);
+      done = stop;
+      if (run >= 0) {
+        parts.push(runs.bytes(run));
+        return;
+      }
+      // Joined parts are read kReadSpan bytes at a time, as far as whole parts go: one read for
+      // several costs the browser far less than one each.
+      if (span === null || stop > span.start + span.bytes.length) {
+        let spanStop = stop;
+        for (let next = k + 1; next < plan.length && plan[next][1] - start <= kReadSpan; next++) {
+          if (plan[next][2] < 0) spanStop = plan[next][1];
+        }
+        span = { start, bytes: uncoded(start, spanStop) };
+      }
+      const bytes = span.bytes.subarray(start - span.start, stop - span.start);
+      overlay(runs, start, bytes);
+      // A joined part goes to the browser at once: the tab holds one span at a time.
+      parts.push(new Blob([bytes]));
+    });
     between(done, size);
     return new Blob(parts);
   }
