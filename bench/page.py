@@ -7,7 +7,9 @@ within 1.3 times the native time), and how much the page's renderers grew over a
 one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
-reads that return at once). Run with Debian's python3, which has python3-websocket."""
+reads that return at once). The line goes into the page as a user's paste of it; --rows measures
+some rows only (say --rows codes --codes 100000 while working on the codes). Run with Debian's
+python3, which has python3-websocket."""
 import argparse
 import hashlib
 import os
