@@ -22,8 +22,8 @@ struct PatchCodeRef {
   std::span<const std::uint8_t> bytes;
 };
 
-// Codes in argument order, their bytes in one buffer: sixteen bytes a code beside its bytes (on a
-// 32-bit system), where a vector of its own for each would cost several times a short code's text.
+// Codes in argument order, their bytes in one buffer: sixteen bytes a code beside its bytes, where a
+// vector of its own for each would cost several times a short code's text.
 class PatchCodeList {
  public:
   PatchCodeList() = default;
