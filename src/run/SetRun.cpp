@@ -37,7 +37,7 @@ struct Member {
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
-  std::vector<PatchCode> codes;
+  PatchCodeList codes;
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
   const WCHAR* Argument(int position) const { return arguments[position]; }
