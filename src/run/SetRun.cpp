@@ -166,6 +166,19 @@ bool CheckLines(std::vector<Member>& members, const Reasons& reasons) {
 // files' identities, so that two sets never wait on each other. False, with the message printed,
 // when the set cannot go on.
 bool TakeTurns(std::vector<Member>& members, const FileIdentity& set, const Reasons& reasons) {
+  // First the set's own turn, on the folder of its record: two runs of one set whose destinations are
+  // all new have no other lock to take turns by. Taken before any file's lock, and only one, so no two
+  // runs can each hold what the other waits for; the destinations are opened once it is ours, so
+  // that the run sees what the one before it made.
+  {
+    const ImageWriter first(members.front().Argument(kDestination), ImageWriter::Turn::kLater);
+    const Status turn = first.destination() != nullptr ? TakeSetTurn(*first.destination()) : Status();
+    if (!turn) {
+      PrintMessage(kFileError);
+      reasons.Say(members.front().Name(), turn);
+      return false;
+    }
+  }
   for (Member& member : members) {
     member.writer = std::make_unique<ImageWriter>(member.Argument(kDestination), ImageWriter::Turn::kLater);
   }
