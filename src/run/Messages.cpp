@@ -44,7 +44,7 @@ Reasons::Reasons() {
 }
 
 void Reasons::Say(const std::string& line) const {
-  if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
+  if (shown_) WriteErrorText(("vornbek: " + first_ + line + "\n").c_str());
 }
 
 void Reasons::Say(const std::string& first, const Status& status) const {

@@ -768,7 +768,7 @@ CASES += [
          dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
          {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
          stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
-                    f"{md5_of(TWO).lower()}\n"),
+                    f"{md5_of(TWO).lower()}: another version of it, or one already patched; nothing was written\n"),
     Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
          {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
          {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
@@ -785,6 +785,13 @@ CASES += [
     Case("set: a line with too few arguments", ["--set", "set.txt"], {"set.txt": b"# x\nvornbek one.txt 24\n"},
          BANNER + ["Invalid arguments"], env=REASONS,
          stderr_has="vornbek: line 2: expected source, size, hash, newsize and destination"),
+    Case("set: a line's notes name it", ["--set", "set.txt"],
+         {"set.txt": f"# newsize left out\n{set_line('one.txt', ONE, len(ONE), '00000000:41')}\n".replace(
+             f" {len(ONE)} 00000000:41", " one.txt 00000000:41").encode(), "one.txt": ONE},
+         BANNER + ["Compared successfully", "Patched successfully"], {"one.txt": ONE, "00000000:41": b"A" + ONE[1:]},
+         env=REASONS, stderr_lines=2, stderr_has="vornbek: line 2: the destination '00000000:41' has the form of a "
+                                                 "patch code; a file of that name is written. Was newsize left out?\n"
+                                                 "vornbek: line 2: newsize 'one.txt' is not a number"),
     Case("set: a line that ends inside quotes", ["--set", "set.txt"], {"set.txt": b"vornbek 'one.txt 24\n"},
          BANNER + ["Invalid arguments"], env=REASONS, stderr_has="vornbek: line 1: it ends inside quotes"),
     Case("set: an empty set", ["--set", "set.txt"], {"set.txt": b"# nothing\n\n"},

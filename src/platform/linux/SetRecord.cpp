@@ -151,8 +151,8 @@ bool IsWaitingName(const std::string& name) {
 Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
-  // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
-  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Looked at by a handle that needs no permission on the file: a destination may be write-only.
+  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat waiting;
   if (!file.valid() || fstat(file.get(), &waiting) != 0) {
     if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
@@ -179,18 +179,17 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
     return Failure("rename a new file over", d.path);
   }
-  return FlushFolder(d.folder.get(), file.get(), d.path);
+  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
 }
 
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
-  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return Failure("remove a new file beside", d.path);
   }
-  return FlushFolder(d.folder.get(), file.get(), d.path);
+  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
 }
 
 bool MakeRoomForOpenFiles(std::size_t count) {
