@@ -1752,8 +1752,8 @@ class Sets(PageTest):
         """The page vornbek-make --html writes for two folders opens in Set mode with their set, as the
         folders' form prints it, read-only, and names the files to pick and the difference it does not
         make; the files picked, its downloads are what vornbek --set makes of a copy of the folder."""
-        new_files = {"a.bin": patched(SET_A, 120, (5, b"\x00\xff")), "sub/b b.bin": patched(SET_B, 5004, (4998, b"end!!!")),
-                     "only-new.bin": b"new", "same.bin": b"same"}
+        new_files = {"a.bin": patched(SET_A, 120, (5, b"\x00\xff")),
+                     "sub/b b.bin": patched(SET_B, 5004, (4998, b"end!!!")), "only-new.bin": b"new", "same.bin": b"same"}
         write_files(os.path.join(self.folder, "old"), {**SET_FILES, "same.bin": b"same"})
         write_files(os.path.join(self.folder, "new"), new_files)
         printed = native(MAKE, ["old", "new"], self.folder)
@@ -1784,8 +1784,8 @@ class Sets(PageTest):
         shown_set = set_shown(page)
         numbers = {str(number): shlex.split(row)[1] for number, row in enumerate(text.splitlines(), 1)
                    if row.startswith("vornbek ")}
-        self.assertEqual((shown_set["ok"], shown_set["links"]),
-                         ("true", {number: os.path.basename(path) for number, path in numbers.items()}), shown_set["text"])
+        links = {number: os.path.basename(path) for number, path in numbers.items()}
+        self.assertEqual((shown_set["ok"], shown_set["links"]), ("true", links), shown_set["text"])
         for number, path in numbers.items():
             saved = self.download(self.browser, page, self.folder,
                                   click=f"document.querySelector('#set-results a[data-line=\"{number}\"]')")

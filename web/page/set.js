@@ -478,13 +478,14 @@ function showBuiltInSet() {
   const read = readSet(builtInSet.set);
   const lines = read.lines || [];
   const folderToo = typeof window.showDirectoryPicker === 'function'
-    ? `, or pick the folder ${original} itself` : '';
+    ? `, or pick your copy of the folder ${original}` : '';
   $('set-built-in-text').textContent = lines.length === 0
     ? `This page was made by vornbek-make from the folders ${original} and ${modified}, but its set patches no ` +
       `file (${read.fault}).`
     : `This page turns ${lines.length === 1 ? 'one file' : `${lines.length} files`} of the folder ${original} ` +
-      `into ${lines.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place. Pick your copy of ` +
-      `${lines.length === 1 ? 'it' : 'them'}, all together (each is found by its name)${folderToo}: every file ` +
+      `into ${lines.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place. Pick your ` +
+      `${lines.length === 1 ? 'copy of it' : 'copies of them, all together (each is found by its name)'}` +
+      `${folderToo}: every file ` +
       'is proven (its size and MD5) before any result is offered or written.';
   const items = lines.slice(0, kListed).map((line) => {
     const item = document.createElement('li');
