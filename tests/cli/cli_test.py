@@ -2046,6 +2046,19 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
 
     @unittest.expectedFailure
+    def test_a_write_after_a_crash_is_not_lost_to_the_record(self) -> None:
+        # Killed between the two files' renames; two.txt, still the old one, is then written by its
+        # owner. The next run may finish the set, but not over that write without a word.
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": "4", "LD_PRELOAD": INTERPOSE})
+            write_files(folder, {"two.txt": b"the owner's own words\n"})
+            result = self.run_in(folder)
+            if self.contents(os.path.join(folder, "two.txt")) == TWO_NEW:
+                self.assertNotEqual(lines_of(result.stdout)[-1:], ["Patched successfully"], result.stderr)
+
+    @unittest.expectedFailure
     def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
         # The first line names a file outside the folder the set runs in: its record is found from any
         # folder, and names hidden files by name alone.
