@@ -2059,6 +2059,20 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertNotEqual(lines_of(result.stdout)[-1:], ["Patched successfully"], result.stderr)
 
     @unittest.expectedFailure
+    def test_a_record_half_written_goes_with_the_next_run(self) -> None:
+        # Killed before the record's first or second state took its name; the next run then stops at a
+        # source that changed meanwhile, and says what the crash left is removed.
+        self.needs_interpose()
+        for crash in ("1", "2"):
+            with self.subTest(crash=crash), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, SET_FILES)
+                self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": crash, "LD_PRELOAD": INTERPOSE})
+                write_files(folder, {"one.txt": b"changed\n"})
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout)[-1], "Different file size", result.stderr)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+
+    @unittest.expectedFailure
     def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
         # The first line names a file outside the folder the set runs in: its record is found from any
         # folder, and names hidden files by name alone.
