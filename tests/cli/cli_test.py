@@ -2017,7 +2017,8 @@ class PatchSetFaults(unittest.TestCase):
 
 
 class PatchSetRecordsLeft(unittest.TestCase):
-    """Records and turns of a set as a stale record, another folder, another user or a crash leave them."""
+    """Records and turns of a set as a stale record, another folder, another user or a crash leave them.
+    The expected failures are limits the record has today, each named at its test."""
     maxDiff = None
 
     def record_name(self, data: bytes = SET) -> str:
@@ -2036,7 +2037,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
         if WINDOWS or not INTERPOSE:
             self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
-    @unittest.expectedFailure
+    @unittest.expectedFailure  # a record names each file by its hidden name alone: one gone counts as in place
     def test_a_record_of_files_since_restored_reports_none_patched(self) -> None:
         # A run killed after its last rename, before the record went, leaves a "commit" record whose new
         # files are all gone. The files are then put back as they were, and the set is run again.
@@ -2052,7 +2053,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
             if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
                 self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
 
-    @unittest.expectedFailure
+    @unittest.expectedFailure  # a committed record is carried out over whatever the destination holds now
     def test_a_write_after_a_crash_is_not_lost_to_the_record(self) -> None:
         # Killed between the two files' renames; two.txt, still the old one, is then written by its
         # owner. The next run may finish the set, but not over that write without a word.
@@ -2065,7 +2066,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
             if self.contents(os.path.join(folder, "two.txt")) == TWO_NEW:
                 self.assertNotEqual(lines_of(result.stdout)[-1:], ["Patched successfully"], result.stderr)
 
-    @unittest.expectedFailure
     def test_a_record_half_written_goes_with_the_next_run(self) -> None:
         # Killed before the record's first or second state took its name; the next run then stops at a
         # source that changed meanwhile, and says what the crash left is removed.
@@ -2079,7 +2079,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(lines_of(result.stdout)[-1], "Different file size", result.stderr)
                 self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
 
-    @unittest.expectedFailure
+    @unittest.expectedFailure  # the record does not say which folder its run was in
     def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
         # The first line names a file outside the folder the set runs in: its record is found from any
         # folder, and names hidden files by name alone.
@@ -2103,7 +2103,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
             self.assertIn(state, [(ONE, TWO), (ONE_NEW, TWO_NEW)])
             self.assertEqual(listing(first), {b"two.txt"}, "files left behind")
 
-    @unittest.expectedFailure
     def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
         # Files of mode 0200 are replaced by a run; the run after a crash between the renames must
         # finish them too, or the first stays new and the second old.
@@ -2131,7 +2130,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
                              [ONE_NEW, TWO_NEW], result.stderr)
             self.assertEqual(listing(os.path.join(folder, "out")), {b"one.txt", b"two.txt"}, "files left behind")
 
-    @unittest.expectedFailure
     def test_a_name_another_user_made_beside_the_record_stops_no_set(self) -> None:
         # The record's name comes from the set's bytes, which anyone with the set knows; another user
         # makes a folder under the name the record is first written to, in a shared folder.
@@ -2146,7 +2144,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
             result = self.run_in(folder)
             self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
 
-    @unittest.expectedFailure
+    @unittest.expectedFailure  # the folder's turn is waited for in silence, its holder not named
     def test_the_folder_turn_another_program_holds(self) -> None:
         # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
         # as it does for a file's lock. The clock runs fast here.

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include "platform/linux/Handles.h"
 #include "platform/portable/ArgumentText.h"
 #include "platform/posix/RetryInterrupted.h"
+#include "text/Hex.h"
 
 namespace {
 
@@ -51,10 +53,17 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
   const DestinationFile::Native& d = beside.Handles();
   const std::string path = RecordPath(beside, name);
-  const std::string next = name + ".new";
+  std::string next = name + ".new";
   // What an earlier run left under the next record's name was never the record: it goes.
   unlinkat(d.folder.get(), next.c_str(), 0);
   UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid() && errno == EEXIST) {
+    // A name someone else made there and we may not remove (a shared folder): one of our own instead.
+    std::random_device random;
+    next = name + ".";
+    for (int i = 0; i < 4; ++i) AppendHexDigits(next, random(), 4, HexCase::kLower);
+    file.Reset(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
   if (!file.valid()) return Failure("write the record", path);
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
