@@ -238,6 +238,8 @@ bool IsWaitingName(const std::string& name);
 // it is linked in, never over a file that took the name meanwhile), then flushes the folder. A file no
 // longer waiting was put in place.
 Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing);
+// True when a file waits under hidden in destination's folder.
+bool IsWaiting(const DestinationFile& destination, const std::string& hidden);
 // Removes a file that waited under hidden in destination's folder, if it is there, and flushes the
 // folder.
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden);

@@ -241,6 +241,22 @@ bool SettleEarlierRun(std::vector<Member>& members, const std::string& record, c
                 " is not one this set's run writes; nothing was changed");
     return false;
   }
+  // A committed record whose files no longer wait was left by a run cut short after its last rename,
+  // or its files were put back since: nothing says which, so the set is proven again, not taken as
+  // done.
+  bool anyWaiting = false;
+  for (std::size_t i = 0; status && state == "commit" && i < members.size(); ++i) {
+    const DestinationFile* destination = members[i].writer->destination();
+    anyWaiting = anyWaiting || (destination != nullptr && IsWaiting(*destination, waiting[i].hidden));
+  }
+  if (status && state == "commit" && !anyWaiting) {
+    status = RemoveRecord(*beside, record);
+    if (status) {
+      reasons.Say("an earlier run of this set was cut short after it put every file in place, or its files were "
+                  "put back since: the set is proven again");
+      return true;
+    }
+  }
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     const DestinationFile* destination = members[i].writer->destination();
     const Waiting& entry = waiting[i];

@@ -2037,7 +2037,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
         if WINDOWS or not INTERPOSE:
             self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
-    @unittest.expectedFailure  # a record names each file by its hidden name alone: one gone counts as in place
     def test_a_record_of_files_since_restored_reports_none_patched(self) -> None:
         # A run killed after its last rename, before the record went, leaves a "commit" record whose new
         # files are all gone. The files are then put back as they were, and the set is run again.

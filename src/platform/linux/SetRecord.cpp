@@ -191,6 +191,12 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
 }
 
+bool IsWaiting(const DestinationFile& destination, const std::string& hidden) {
+  struct stat info;
+  return IsWaitingName(hidden) &&
+         fstatat(destination.Handles().folder.get(), hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);

@@ -229,6 +229,7 @@ Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
 Status TakeSetTurn(const DestinationFile&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
 Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return {}; }
+bool IsWaiting(const DestinationFile&, const std::string&) { return false; }
 Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
 Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
