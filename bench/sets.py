@@ -17,16 +17,17 @@ import time
 
 
 def run(command, cwd):
-    """Runs command; returns its wall time and peak resident memory in KiB, and its last line."""
+    """Runs command; returns its wall time, its CPU time, its peak resident memory in KiB and its last
+    line."""
     # GNU time measures the program alone: a forked Python counts its own pages until the exec.
     with tempfile.NamedTemporaryFile("r") as measured:
         start = time.perf_counter()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name] + command, cwd=cwd,
+        result = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", measured.name] + command, cwd=cwd,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
-        peak = int(measured.read().split()[-1])
+        peak, user, system = measured.read().split()[-3:]
     last = result.stdout.decode().splitlines()[-1] if result.stdout else ""
-    return elapsed, peak, last, result.returncode
+    return elapsed, float(user) + float(system), int(peak), last, result.returncode
 
 
 def make_row(folder, count, size):
@@ -68,26 +69,29 @@ def main():
             lines = make_row(folder, count, size)
             shutil.move(os.path.join(folder, "set.txt"), os.path.join(work, "set.txt"))
             times = {"set": [], "lines": []}
+            cpu = {"set": [], "lines": []}
             memory = {"set": 0, "lines": 0}
             for _ in range(options.pairs):
                 for kind in ("set", "lines"):
                     restore(folder)
                     if kind == "set":
-                        elapsed, peak, last, status = run([program, "--set", "set.txt"], work)
+                        elapsed, used, peak, last, status = run([program, "--set", "set.txt"], work)
                         assert last == "Patched successfully" and status == 0, last
                     else:
-                        elapsed = 0.0
-                        peak = 0
+                        elapsed, used, peak = 0.0, 0.0, 0
                         for words in lines:
-                            one, one_peak, last, status = run([program] + words[1:], work)
+                            one, one_used, one_peak, last, status = run([program] + words[1:], work)
                             assert last == "Patched successfully" and status == 0, last
                             elapsed += one
+                            used += one_used
                             peak = max(peak, one_peak)
                     times[kind].append(elapsed)
+                    cpu[kind].append(used)
                     memory[kind] = max(memory[kind], peak)
             s, l = statistics.median(times["set"]), statistics.median(times["lines"])
-            print(f"{label}: set {s:.3f} s, {memory['set'] / 1024:.1f} MiB; the lines one by one {l:.3f} s, "
-                  f"{memory['lines'] / 1024:.1f} MiB at most; set/lines {s / l:.2f}")
+            cs, cl = statistics.median(cpu["set"]), statistics.median(cpu["lines"])
+            print(f"{label}: set {s:.3f} s ({cs:.2f} CPU-s), {memory['set'] / 1024:.1f} MiB; the lines one by one "
+                  f"{l:.3f} s ({cl:.2f} CPU-s), {memory['lines'] / 1024:.1f} MiB at most; set/lines {s / l:.2f}")
 
 
 if __name__ == "__main__":
