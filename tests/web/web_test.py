@@ -1574,9 +1574,14 @@ SET_REFUSED = [
     ("a line reads what an earlier one writes", f"vornbek a.bin 120 {SET_A_MD5} 120 b.bin\n{SET_LINE_B}",
      ["a.bin", "b.bin"], ["Line 2 reads b.bin, which line 1 writes"], False),
     ("two picked files of one name", f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin", "sub/a.bin"],
-     ["Line 1 reads a.bin, and 2 of the picked files are named a.bin"], False),
+     ["Line 1 reads a.bin, and 2 of the picked files are named a.bin: pick only the one at a.bin, or pick their "
+      'folder with the button "Pick their folder instead"'], False),
     ("two sources of one name", f"vornbek x/a.bin 120 {SET_A_MD5} 120 x/a.bin\nvornbek y/a.bin 120 {SET_A_MD5} 120 y/a.bin",
-     ["a.bin"], ["Lines 1 and 2 read two files named a.bin (x/a.bin and y/a.bin)", "pick the folder"], False),
+     ["a.bin"], ["Lines 1 and 2 read two files named a.bin (x/a.bin and y/a.bin), and the set needs both",
+                 'pick their folder with the button "Pick their folder instead"'], False),
+    ("two sources of one name, both picked", f"{SET_LINE_A}\nvornbek sub/a.bin 120 {SET_A_MD5} 120 sub/c.bin",
+     ["a.bin", "sub/a.bin"], ["Lines 1 and 2 read two files named a.bin (a.bin and sub/a.bin), and the set needs both",
+                              'pick their folder with the button "Pick their folder instead"'], False),
     ("another program", f"{SET_LINE_A}\r\nrm -rf b.bin", ["a.bin", "b.bin"],
      ["Line 2 does not run vornbek: its first word is rm"], False),
     ("another command after a line", f"{SET_LINE_A}; rm b.bin", ["a.bin", "b.bin"],
@@ -1584,6 +1589,9 @@ SET_REFUSED = [
     ("a line that ends inside quotes", f'\n\nvornbek "a.bin 120\n{SET_LINE_B}', ["a.bin", "b.bin"],
      ["Line 3 ends inside quotes"], False),
     ("a line that is not whole", "vornbek a.bin 120", ["a.bin"], ["Line 1 is not whole", "gives 2 arguments"], False),
+    ("a new size left out", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 00000000:42 00000001:43", ["a.bin", "b.bin"],
+     ["Line 2's destination, 00000001:43, has the form of a patch code: is the new size missing?",
+      "written ./00000001:43"], False),
 ]
 
 
@@ -1637,18 +1645,20 @@ class Sets(PageTest):
         self.wait_done(page, 120)
         return set_shown(page)
 
+    def native_set(self, folder: str, text: str) -> subprocess.CompletedProcess:
+        """The set run by the native tool in folder."""
+        path = os.path.join(self.folder, "native.set")
+        pathlib.Path(path).write_text(text)
+        return native(NATIVE, ["--set", path], folder)
+
     def native_results(self) -> list:
-        """The set's lines run one by one by the native tool on copies of its files; the lines it
-        printed."""
+        """The set run by the native tool on copies of its files; the lines it printed."""
         native_folder = os.path.join(self.folder, "native")
         write_files(native_folder, SET_FILES)
         os.makedirs(os.path.join(native_folder, "new"), exist_ok=True)
-        printed = []
-        for _, args in SET_ARGUMENTS:
-            run = native(NATIVE, args, native_folder)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            printed += run.stdout.decode().splitlines()
-        return printed
+        run = self.native_set(native_folder, SET_TEXT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.decode().splitlines()
 
     def test_proven_and_offered(self):
         write_files(os.path.join(self.folder, "page"), SET_FILES)
@@ -1659,6 +1669,7 @@ class Sets(PageTest):
                 shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"], from_file=save == "memory")
                 self.assertEqual((shown["ok"], shown["links"]), ("true", {"4": "a.bin", "6": "b.bin"}), shown["text"])
                 self.assertIn("Done: Both files proven and patched", shown["text"])
+                self.assertIn("Put each where its line's path says: a.bin, new/b.bin", shown["text"])
                 self.assertEqual(shown["set"], ["line 4: a.bin → a.bin", "line 6: sub/b b.bin → new/b.bin"])
                 self.assertEqual(shown["out"], self.native_results())
                 for number, args in SET_ARGUMENTS:
@@ -1671,6 +1682,28 @@ class Sets(PageTest):
                 self.assertEqual(self.shown(page, "verdict", "set-results", "messages"), [False] * 3)
                 page.evaluate("document.getElementById('show-set').click()")
                 self.assertEqual(self.shown(page, "verdict", "set-results"), [True, True])
+
+    def test_offered_names_and_notes(self):
+        """Results whose paths end in one name are offered under their whole paths, each told apart; a
+        line that ran, but probably not as meant, has its note under the verdict."""
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B})
+        page = self.open()
+        self.addCleanup(page.close)
+        line_b = f"vornbek b.bin 5000 {SET_B_MD5} 5000"
+        for text, links, says in (
+                (f"{SET_LINE_A.replace(' a.bin 0', ' out/x 0')}\n{line_b} other/x", {"1": "out_x", "2": "other_x"},
+                 "Done: Both files proven and patched: each result is offered below, one download for each, and "
+                 "nothing is written until you download it. Put each where its line's path says: out/x, other/x."),
+                (f"{SET_LINE_A.replace(' a.bin 0', ' ./a_b/x 0')}\n{line_b} a/b/x\n{SET_LINE_A.replace(' a.bin 0', ' c.bin 0')}",
+                 {"1": "a_b_x", "2": "line2_a_b_x", "3": "c.bin"}, "Put each where its line's path says: ./a_b/x, a/b/x, c.bin"),
+                (f"vornbek a.bin 120 {SET_A_MD5} 120 ./00000012:3456 00000012:3456 00000100:41",
+                 {"1": "00000012:3456"}, "Done, but mind the note under this. The one file proven and patched"),
+                (f"{line_b} b.bin\nvornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000100:41", {"1": "b.bin", "2": "a.bin"},
+                 "Line 2: '00000100:41' was skipped: it does not fit in the new file of 120 bytes.")):
+            with self.subTest(links):
+                shown = self.run_set(page, text, ["a.bin", "b.bin"])
+                self.assertEqual((shown["ok"], shown["links"]), ("true", links), shown["text"])
+                self.assertIn(says, shown["text"])
 
     def test_nothing_offered(self):
         write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B, "sub/a.bin": SET_A})
@@ -1687,8 +1720,12 @@ class Sets(PageTest):
                 self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
                 for part in says:
                     self.assertIn(part, shown["text"])
-                # Refused before a file is read: the tool never ran.
+                # Refused before a file is read: the tool never ran. Read, it printed what the native
+                # tool prints for the set: no "Patched successfully" at all.
                 self.assertEqual(bool(shown["out"]), read, shown["out"])
+                if read:
+                    copy = shutil.copytree(os.path.join(self.folder, "page"), os.path.join(self.folder, what))
+                    self.assertEqual(shown["out"], self.native_set(copy, text).stdout.decode().splitlines())
                 self.assertEqual("Nothing was read" in shown["text"], not read, shown["text"])
                 self.assertFalse(shown["offered"])
 

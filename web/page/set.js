@@ -94,20 +94,24 @@ const lastPart = (path) => path.split(/[\\/]/).pop();
 function matchPicked(lines, files) {
   const byName = new Map();
   for (const file of files) byName.set(file.name, [...(byName.get(file.name) || []), file]);
+  // Two paths of one name are told first: picking fewer files cannot help then, the folder can.
   const readers = new Map();  // a source's last part → the first line that reads it
-  const missing = [];
   for (const line of lines) {
     const name = lastPart(line.source);
     const other = readers.get(name);
     if (other !== undefined && samePathKey(other.source) !== samePathKey(line.source)) {
       return `lines ${other.number} and ${line.number} read two files named ${name} (${other.source} and ` +
-        `${line.source}), and picked files carry only their names: pick the folder instead`;
+        `${line.source}), and the set needs both, but picked files carry only their names: ${pickTheFolder()}`;
     }
     readers.set(name, line);
+  }
+  const missing = [];
+  for (const line of lines) {
+    const name = lastPart(line.source);
     const picked = byName.get(name) || [];
     if (picked.length > 1) {
       return `line ${line.number} reads ${line.source}, and ${picked.length} of the picked files are named ` +
-        `${name}: pick only one of them, or pick the folder`;
+        `${name}: pick only the one at ${line.source}, or ${pickTheFolder()}`;
     }
     if (picked.length === 0) missing.push(line);
     else line.file = picked[0];
@@ -116,6 +120,13 @@ function matchPicked(lines, files) {
   const said = missing.map((line) => `${line.source} (line ${line.number})`);
   return `the set reads ${said.length === 1 ? said[0] : `${said.slice(0, -1).join(', ')} and ${said[said.length - 1]}`}` +
     `, which ${missing.length === 1 ? 'was' : 'were'} not picked: pick every file the set reads, together`;
+}
+
+// How to give the set its files by their paths, where this browser can.
+function pickTheFolder() {
+  return typeof window.showDirectoryPicker === 'function'
+    ? `pick their folder with the button "${$('set-folder').textContent}"`
+    : 'pick them in a browser that can pick a folder (Chrome or Edge), or apply their lines as sets of their own';
 }
 
 // Gives each line its source and its destination's folder within the picked folder, looked up by
@@ -231,6 +242,13 @@ async function runSet(asking) {
   const lines = read.lines;
   const edge = setEdgeFault(lines);
   if (edge !== null) return refused(edge);
+  // A destination of a patch code's form runs, but is most likely a code after a left-out new size.
+  const flagged = lines.find((line) => hasPatchCodeForm(line.destination));
+  if (flagged !== undefined) {
+    return refused(`line ${flagged.number}'s destination, ${flagged.destination}, has the form of a patch code: ` +
+      'is the new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the ' +
+      `line; a file that is really named so is written ./${flagged.destination}`);
+  }
   const folder = setFolder;
   if (folder === null && $('set-files').files.length === 0) {
     return refused('pick the files the set reads first: all of them together, or their folder');
@@ -277,9 +295,13 @@ async function runSet(asking) {
     const out = printed.filter((shown) => shown.dataset.stream === 'out').map((shown) => shown.textContent);
     const reasons = printed.filter((shown) => shown.dataset.stream === 'err')
       .map((shown) => shown.textContent.replace(/^vornbek: /, ''));
-    if (made === null || out[out.length - 1] !== 'Patched successfully') {
+    // The core ran this line alone; a set prints its banner once, and each line's "Patched
+    // successfully" only once every file is in place (setPatched).
+    for (const [at, shown] of printed.filter((shown) => shown.dataset.stream === 'out').entries()) {
+      if ((at === 0 && index > 0 && shown.textContent === kBanner) || shown.textContent === kPatched) shown.remove();
+    }
+    if (made === null || out[out.length - 1] !== kPatched) {
       note('');
-      // What the tool printed for the lines before says "Patched successfully": of each line alone.
       showLine('set', `The set stops at line ${line.number}: none of its results is offered or written.`);
       await discardSetResults(kept);
       const proven = lineList(results.map((done) => done.line));
@@ -289,13 +311,32 @@ async function runSet(asking) {
         `offered or written, and every file is as it was.${before}`);
       return undefined;
     }
-    results.push({ line, file: made });
+    // A line that ran, but probably not as meant (a code skipped, say): its notes go under the verdict.
+    results.push({ line, file: made, notes: reasons.map((reason) => `Line ${line.number}: ${noteSaid(reason)}`) });
   }
   $('cancel').hidden = true;
   note('');
   if (folder !== null) return writeIntoFolder(folder, results);
   offerSet(results);
   return undefined;
+}
+
+// The tool's first line, and the line it prints for each file once it is in place.
+const kBanner = 'Vornbek';
+const kPatched = 'Patched successfully';
+
+// Every file of the set is in place (or, downloaded, offered whole): each line says so, in order.
+function setPatched(results) {
+  for (let i = 0; i < results.length; i++) showLine('out', kPatched);
+}
+
+// The verdict of a set that is done, with its lines' notes under it.
+function setDone(results, text) {
+  const notes = results.flatMap((done) => done.notes);
+  if (notes.length === 0) return showSetVerdict(true, text);
+  const said = `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
+  return showVerdict(true, `mind ${notes.length === 1 ? 'the note' : `the ${notes.length} notes`} under this. ${said}`,
+    'Done, but', notes);
 }
 
 // The results of a set that gives none go from the page's private files, where there are any.
@@ -353,9 +394,19 @@ function lineFailure(line, out, reasons) {
 
 // Offers each proven result as a download of its own, in the set's order: a browser asks before a
 // page starts many downloads at once, and a link for each lets the person keep what they need.
+// Two results whose paths end in one name (out/x, other/x) are each offered under the whole path,
+// its slashes as '_' (out_x, other_x): a browser saves every download into one folder.
 function offerSet(results) {
+  const ends = new Map();
+  for (const { line } of results) ends.set(lastPart(line.destination), (ends.get(lastPart(line.destination)) || 0) + 1);
+  const names = new Set();
   const items = results.map(({ line, file }) => {
-    const name = savedName(lastPart(line.destination) || 'vornbek-result');
+    const end = lastPart(line.destination);
+    let name = savedName((ends.get(end) > 1 ? samePathKey(line.destination).replace(/[\\/]/g, '_') : end) ||
+      'vornbek-result');
+    // a_b/x and a/b/x both read a_b_x: the line's number tells them apart.
+    if (names.has(name)) name = savedName(`line${line.number}_${name}`);
+    names.add(name);
     const address = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
     setOffers.push(address);
     const link = document.createElement('a');
@@ -372,8 +423,10 @@ function offerSet(results) {
   });
   $('set-results').replaceChildren(...items);
   $('set-results').hidden = false;
-  showSetVerdict(true, `${fileCount(results.length)} proven and patched: each result is offered below, one ` +
-    'download for each, and nothing is written until you download it');
+  setPatched(results);
+  setDone(results, `${fileCount(results.length)} proven and patched: each result is offered below, one ` +
+    'download for each, and nothing is written until you download it. Put each where its line\'s path says: ' +
+    `${results.map(({ line }) => line.destination).join(', ')}`);
 }
 
 // A result that refers to its source is read from it again when downloaded: a source changed since
@@ -422,7 +475,8 @@ async function writeIntoFolder(folder, results) {
     }
   }
   note('');
-  showSetVerdict(true, `${fileCount(results.length)} proven and ` +
+  setPatched(results);
+  setDone(results, `${fileCount(results.length)} proven and ` +
     `patched in the folder ${folder.name}: ${results.map((result) => result.line.destination).join(', ')}`);
 }
 
