@@ -242,6 +242,18 @@ class PageTest(unittest.TestCase):
         return expected
 
 
+class SharedBrowserTest(PageTest):
+    """Page tests of one class share one browser, each test opening its own page in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+
 @dataclass
 class Line:
     name: str
@@ -394,16 +406,8 @@ SHOWN = """[document.body.innerText,
 
 
 @unittest.skipIf(MISSING, MISSING)
-class Lines(PageTest):
+class Lines(SharedBrowserTest):
     """Command lines in the page against the native tool."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = cdp.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     def run_case(self, case: Line, save: str, folder: str) -> list:
         """Runs case in a new tab and against the native tool; returns the native lines."""
@@ -789,17 +793,9 @@ CHANGED_AFTER = [
 
 
 @unittest.skipIf(MISSING, MISSING)
-class Outcome(PageTest):
+class Outcome(SharedBrowserTest):
     """Apply mode told as an outcome: the verdict, the facts, Cancel and the lines flagged before
     they run."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = cdp.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     def test_verdicts(self):
         for what, line, ok, says, marks, outcome in VERDICTS:
@@ -1361,17 +1357,9 @@ MADE_PAGES = [
 
 
 @unittest.skipIf(MISSING, MISSING)
-class MakeMode(PageTest):
+class MakeMode(SharedBrowserTest):
     """Make mode's results and what comes after them: copied lines, a line tried in Apply mode and
     the page made for the patch; and each mode showing its own results alone."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = cdp.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     def setUp(self):
         self.folder = self.enterContext(tempfile.TemporaryDirectory())
@@ -1606,18 +1594,10 @@ def set_shown(page) -> dict:
 
 
 @unittest.skipIf(MISSING, MISSING)
-class Sets(PageTest):
+class Sets(SharedBrowserTest):
     """Set mode: every line of the set proven before any result is offered or written, against the
     native tool run line by line on copies. The browser's folder picker cannot be driven headless: a
     folder of the page's private file system, which has the same interface, stands in for one."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = cdp.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
 
     def setUp(self):
         self.folder = self.enterContext(tempfile.TemporaryDirectory())
