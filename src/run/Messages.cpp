@@ -137,6 +137,17 @@ void PrintHelp() {
       "Example",
       "  vornbek foo.txt 120 0123456789ABCDEF0123456789ABCDEF 120 bar.txt 00000012:3456",
       "",
+      "Usage: vornbek --set FILE",
+      "",
+      "Applies a set: FILE holds vornbek lines, one a line, as vornbek-make writes",
+      "them (# or REM comments and blank lines allowed). Every line's source is",
+      "proven first; nothing is written unless all are. Then every destination is",
+      "replaced together. Each line prints Compared successfully, and once all are",
+      "in place each prints Patched successfully, so the last line says whether the",
+      "whole set worked. A run cut short (a crash, a power loss) leaves a record",
+      "that the next run of the same set finishes. Two lines for one file, and a",
+      "line whose source an earlier line writes, are refused.",
+      "",
   };
   for (const char* line : kHelp) WriteConsoleLine(line);
 }

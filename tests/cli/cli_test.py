@@ -734,6 +734,75 @@ CASES = [
          {"bar.txt": None}, setup=chmod(".", 0o555), as_nobody=True, posix_only="permission bits"),
 ]
 
+# Sets: lines applied as one. Two small files and their new versions, and lines that patch them.
+ONE = b"the first file of a set\n"
+TWO = b"and the second one, a little longer\n"
+ONE_NEW = b"THE first file of a set\n"
+TWO_NEW = TWO + b"\0" * 4
+
+
+def md5_of(data: bytes) -> str:
+    return hashlib.md5(data).hexdigest().upper()
+
+
+def set_line(source: str, data: bytes, newsize: int, destination: str, *codes: str) -> str:
+    return " ".join(["vornbek", source, str(len(data)), md5_of(data), str(newsize), destination, *codes])
+
+
+LINE_ONE = set_line("one.txt", ONE, len(ONE), "one.txt", "00000000:544845")
+LINE_TWO = set_line("two.txt", TWO, len(TWO) + 4, "two.txt")
+SET = f"# two files\n{LINE_ONE}\n\n{LINE_TWO}\n".encode()
+SET_FILES = {"set.txt": SET, "one.txt": ONE, "two.txt": TWO}
+SET_DONE = BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2
+UNTOUCHED = {"one.txt": ONE, "two.txt": TWO}
+
+CASES += [
+    Case("set: every line proven, then every file in place", ["--set", "set.txt"], SET_FILES, SET_DONE,
+         {"one.txt": ONE_NEW, "two.txt": TWO_NEW}),
+    Case("set: cmd.exe quoting, REM comments, CR LF lines, a new file", ["--set", "set.txt"],
+         {"set.txt": ("REM made for cmd.exe\r\n:: another comment\r\n" +
+                      set_line('"one.txt"', ONE, len(ONE), '"new one.txt"', "00000000:544845") + "\r\n").encode(),
+          "one.txt": ONE},
+         BANNER + ["Compared successfully", "Patched successfully"], {"one.txt": ONE, "new one.txt": ONE_NEW}),
+    Case("set: a wrong digest on line 4 writes nothing", ["--set", "set.txt"],
+         dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
+         {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
+         stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
+                    f"{md5_of(TWO).lower()}\n"),
+    Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
+         {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
+         {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
+    Case("set: two lines for one destination are refused before anything is read", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{LINE_ONE}\n".encode()}), BANNER + ["Invalid arguments"],
+         UNTOUCHED, env=REASONS, stderr_has="vornbek: line 2: 'one.txt' is written by line 1 too"),
+    Case("set: a chain, line 2 reading what line 1 writes, is refused", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(TWO), "two.txt") + "\n" +
+                                        set_line("two.txt", TWO, len(TWO), "three.txt") + "\n").encode()}),
+         BANNER + ["Invalid arguments"], dict(UNTOUCHED, **{"three.txt": None}), env=REASONS,
+         stderr_has="vornbek: line 2: 'two.txt' is what line 1 writes"),
+    Case("set: a line that is not vornbek's", ["--set", "set.txt"], {"set.txt": b"ls -l\n"},
+         BANNER + ["Invalid arguments"], env=REASONS, stderr_has="vornbek: line 1 is not a vornbek line"),
+    Case("set: a line with too few arguments", ["--set", "set.txt"], {"set.txt": b"# x\nvornbek one.txt 24\n"},
+         BANNER + ["Invalid arguments"], env=REASONS,
+         stderr_has="vornbek: line 2: expected source, size, hash, newsize and destination"),
+    Case("set: a line that ends inside quotes", ["--set", "set.txt"], {"set.txt": b"vornbek 'one.txt 24\n"},
+         BANNER + ["Invalid arguments"], env=REASONS, stderr_has="vornbek: line 1: it ends inside quotes"),
+    Case("set: an empty set", ["--set", "set.txt"], {"set.txt": b"# nothing\n\n"},
+         BANNER + ["Invalid arguments"], env=REASONS, stderr_has="'set.txt' holds no vornbek line"),
+    Case("set: a set that does not exist", ["--set", "set.txt"], {}, FILE_ERROR, env=REASONS,
+         stderr_has="vornbek: cannot open 'set.txt'"),
+    Case("set: --set with more words is an ordinary line", ["--set", "set.txt", "x"], SET_FILES, INVALID,
+         UNTOUCHED),
+    Case("set: a destination that can only be written directly refuses the set", ["--set", "set.txt"],
+         SET_FILES, FILE_ERROR, UNTOUCHED, setup=chmod(".", 0o555),
+         as_nobody=True, env=REASONS, stderr_has="vornbek: line 2: 'one.txt' cannot be replaced, only written "
+         "directly", posix_only="permission bits"),
+    Case("set: a destination in a folder that does not exist", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO), 'no/two.txt')}\n".encode()}),
+         BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
+         stderr_has="vornbek: line 2: cannot open 'no/two.txt'", posix_only="the system's words"),
+]
+
 
 def to_path(name) -> bytes:
     return name if isinstance(name, bytes) else name.encode()
@@ -1696,6 +1765,98 @@ class CommandLine(unittest.TestCase):
                 if interrupted == 2:
                     break
         self.assertGreater(interrupted, 0, "no attempt was interrupted while its new file existed")
+
+
+class PatchSets(unittest.TestCase):
+    """What a set leaves when a run of it was cut short, and two sets at once."""
+    maxDiff = None
+
+    def record_name(self, data: bytes = SET) -> str:
+        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
+
+    def hidden(self, digits: str) -> str:
+        return f".vornbek-{digits}.tmp" if WINDOWS else f".vornbek-{digits}"
+
+    def run_in(self, folder: str, env: Optional[dict] = None, returncode: int = 0) -> subprocess.CompletedProcess:
+        result = run_tool(Case("set", ["--set", "set.txt"], {}, [], env=dict(REASONS, **(env or {}))), folder)
+        self.assertEqual(result.returncode, returncode, result.stderr)
+        return result
+
+    def test_a_record_left_by_an_earlier_run(self) -> None:
+        # (state, which lines' files still wait, what the run prints, what the lines' files hold after)
+        a, b = "0123456789abcdef", "fedcba9876543210"
+        rows = [
+            ("commit", {a: ONE_NEW, b: TWO_NEW}, BANNER + ["Patched successfully"] * 2, "while it put the files"),
+            ("commit", {b: TWO_NEW}, BANNER + ["Patched successfully"] * 2, "every file is in place now"),
+            ("ready", {a: ONE_NEW, b: TWO_NEW}, SET_DONE, "before it changed any file"),
+        ]
+        for state, waiting, stdout, said in rows:
+            with self.subTest(state=state, waiting=len(waiting)), tempfile.TemporaryDirectory() as folder:
+                files = dict(SET_FILES)
+                if state == "commit" and a not in waiting:
+                    files["one.txt"] = ONE_NEW  # its rename was done
+                files.update({self.hidden(name): data for name, data in waiting.items()})
+                files[self.record_name()] = f"vornbek set record 1\n{state}\n2 {self.hidden(a)}\n4 {self.hidden(b)}\n".encode()
+                write_files(folder, files)
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout), stdout)
+                self.assertIn(said.encode(), result.stderr)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+                for name, data in {"one.txt": ONE_NEW, "two.txt": TWO_NEW}.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+
+    def test_a_record_that_names_other_files_is_not_followed(self) -> None:
+        for text in ["vornbek set record 1\ncommit\n2 ../../etc/passwd\n", "vornbek set record 1\ncommit\n9 .vornbek-0123456789abcdef\n",
+                     "something else\n"]:
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout), FILE_ERROR)
+                self.assertIn(b"is not one this set's run writes; nothing was changed", result.stderr)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt", self.record_name().encode()})
+
+    def test_an_interrupt_at_each_phase(self) -> None:
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("signals are sent by the preloaded library of the POSIX build")
+        # (where the signal comes, what the files hold after, whether a record is left)
+        rows = [
+            ({"VORNBEK_SIGNAL_AT_READ": "1"}, UNTOUCHED),   # proving the first line
+            ({"VORNBEK_SIGNAL_AT_READ": "3"}, UNTOUCHED),   # proving the second line
+            ({"VORNBEK_SIGNAL_AT_RENAME": "1"}, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}),  # the record's first state
+            ({"VORNBEK_SIGNAL_AT_RENAME": "3"}, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}),  # the first file's rename
+        ]
+        for env, after in rows:
+            with self.subTest(env=env), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, SET_FILES)
+                self.run_in(folder, env=dict(env, LD_PRELOAD=INTERPOSE), returncode=-signal.SIGTERM)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+                for name, data in after.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+
+    def test_two_sets_in_opposite_orders_take_turns(self) -> None:
+        # Each takes the files' locks in one order, whatever its lines' order: neither waits forever, and
+        # the second sees what the first wrote.
+        reverse = f"{LINE_TWO}\n{LINE_ONE}\n".encode()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, dict(SET_FILES, **{"reverse.txt": reverse}))
+            big = os.path.join(folder, "big.bin")
+            with open(big, "wb") as f:
+                f.truncate(64 << 20)
+            rows = []
+            for name, text in [("set.txt", SET), ("reverse.txt", reverse)]:
+                zeros = hashlib.md5(bytes(64 << 20)).hexdigest()
+                line = f"vornbek big.bin {64 << 20} {zeros} {64 << 20} {name}.out"
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(text + line.encode() + b"\n")
+                rows.append(name)
+            runs = [subprocess.Popen(PROGRAM + ["--set", name], cwd=folder, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=dict(os.environ, **REASONS)) for name in rows]
+            outputs = [run.communicate(timeout=600) for run in runs]
+            finished = sorted(lines_of(out)[-1] for out, _ in outputs)
+            self.assertIn(finished[0], ["Different file hash", "Different file size"], outputs)
+            self.assertEqual(finished[1], "Patched successfully", outputs)
 
 
 def main() -> None:

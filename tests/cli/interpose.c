@@ -17,11 +17,14 @@
  *                              that user made it just then.
  *   VORNBEK_CHANGE_AT_READ     "path|n": just before the tool's nth positional read, the first
  *                              byte of path is inverted, as another program's write in place.
+ *   VORNBEK_SIGNAL_AT_READ     "n": SIGTERM is sent to the tool just before its nth positional read.
+ *   VORNBEK_SIGNAL_AT_RENAME   "n": SIGTERM is sent to the tool just before its nth renameat.
  * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,7 +79,23 @@ static void ChangeAtRead(void) {
   close(fd);
 }
 
+/* Sends SIGTERM to the tool when *calls, counted up, reaches the number the variable names. */
+static void SignalAt(const char* variable, int* calls) {
+  const char* setting = getenv(variable);
+  if (setting != NULL && ++*calls == atoi(setting)) kill(getpid(), SIGTERM);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static int (*real)(int, const char*, int, const char*);
+  static int calls;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  SignalAt("VORNBEK_SIGNAL_AT_RENAME", &calls);
+  return real(fromFolder, from, toFolder, to);
+}
+
 static void AfterLock(void) {
+  static int reads;
+  SignalAt("VORNBEK_SIGNAL_AT_READ", &reads);
   ChangeAtRead();
   if (gLocked == 1) {
     gLocked = 2;

@@ -12,19 +12,24 @@ namespace {
 sigset_t gHeldSignals;
 sigset_t gPreviousMask;
 int gHoldDepth = 0;
+// Holds may end in any order (a set's files each hold from their seal to their rename, inside the
+// set's own hold): the mask goes back when the last one ends, whichever that is.
+bool gMasked = false;
 }  // namespace
 
 HeldInterrupts::HeldInterrupts() {
+  held_ = true;
   if (gHoldDepth++ > 0) return;
   sigemptyset(&gHeldSignals);
   AddEndingSignals(&gHeldSignals);
-  held_ = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
+  gMasked = pthread_sigmask(SIG_BLOCK, &gHeldSignals, &gPreviousMask) == 0;
 }
 
 HeldInterrupts::~HeldInterrupts() {
   if (--gHoldDepth > 0) return;
   // A signal that came meanwhile is delivered here, and takes effect as it would have.
-  if (held_) pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
+  if (gMasked) pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
+  gMasked = false;
 }
 
 bool InterruptRequested() { return false; }
