@@ -152,6 +152,7 @@ struct DestinationFile::Native {
   FILETIME lastWrite{};  // with size, what Unchanged compares
   std::uint64_t size = 0;
   Turn turn;             // this run's turn on the file, from Lock on
+  bool locking = false;  // Open called by Lock, which keeps the handle: a regular file's comes with its turn
 };
 
 struct NewFile::Native {
