@@ -1856,6 +1856,40 @@ class PatchSets(unittest.TestCase):
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
 
+    def test_ctrl_c_leaves_every_file_old_or_every_file_new(self) -> None:
+        if not WINDOWS:
+            self.skipTest("Ctrl-C is the Windows program's; the POSIX build's signals are sent above")
+        big = bytes(range(256)) * (256 * 1024)  # 64 MiB: proven in many pieces after line 1's file is made
+        big_new = b"\xff" + big[1:]
+        text = f"{LINE_ONE}\r\n{set_line('big.bin', big, len(big), 'big.bin', '00000000:FF')}\r\n".encode()
+        # On a busy machine the run may end before a new file is seen, or before the interrupt comes:
+        # then it must have patched both, and another attempt is made.
+        interrupted = 0
+        for attempt in range(6):
+            with tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"set.txt": text, "one.txt": ONE, "big.bin": big})
+                process = subprocess.Popen(PROGRAM + ["--set", "set.txt"], cwd=folder, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                while process.poll() is None:
+                    if any(name.startswith(".vornbek-") for name in os.listdir(folder)):
+                        process.send_signal(signal.SIGINT)  # Wine passes it on as Ctrl-C
+                        break
+                stdout, _ = process.communicate(timeout=600)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"big.bin"}, "files left behind")
+                after = []
+                for name in ["one.txt", "big.bin"]:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        after.append(f.read())
+                patched = "Patched successfully" in lines_of(stdout)
+                self.assertIn(after, [[ONE, big], [ONE_NEW, big_new]])
+                self.assertEqual(after == [ONE_NEW, big_new], patched, lines_of(stdout))
+                if process.returncode != 0:
+                    self.assertEqual(process.returncode & 0xFF, 0x3A)  # STATUS_CONTROL_C_EXIT, 0xC000013A
+                    interrupted += 1
+                    if interrupted == 2:
+                        break
+        self.assertGreater(interrupted, 0, "no attempt was interrupted while a new file existed")
+
     def test_two_sets_in_opposite_orders_take_turns(self) -> None:
         # Each takes the files' locks in one order, whatever its lines' order: neither waits forever, and
         # the second sees what the first wrote.
