@@ -801,14 +801,15 @@ CASES += [
          dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO), 'no/two.txt')}\n".encode()}),
          BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
          stderr_has="vornbek: line 2: cannot open 'no/two.txt'", posix_only="the system's words"),
-    Case("set: backslashed paths into a subfolder, a new file, in cmd.exe quoting", ["--set", "set.txt"],
-         {"set.txt": ("REM for cmd.exe\r\nrem\r\n" +
-                      set_line('"sub\\one.txt"', ONE, len(ONE), '"sub\\new one.txt"', "00000000:544845") + "\r\n" +
+    Case("set: Notepad's UTF-8, backslashed paths into a subfolder, a new file, in cmd.exe quoting",
+         ["--set", "set.txt"],
+         {"set.txt": ("\ufeffREM for cmd.exe\r\nrem\r\n" +
+                      set_line('"sub\\one.txt"', ONE, len(ONE), '"sub\\new été.txt"', "00000000:544845") + "\r\n" +
                       set_line("sub\\two.txt", TWO, len(TWO) + 4, "sub\\two.txt").replace(
                           "vornbek", "C:\\Tools\\VORNBEK.EXE", 1) + "\r\n").encode(),
           "sub/one.txt": ONE, "sub/two.txt": TWO},
          BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2,
-         {"sub/one.txt": ONE, "sub/new one.txt": ONE_NEW, "sub/two.txt": TWO_NEW},
+         {"sub/one.txt": ONE, "sub/new été.txt": ONE_NEW, "sub/two.txt": TWO_NEW},
          windows_only="a backslash is part of a name on POSIX"),
     Case("set: two lines for one new file, named in two cases, are refused", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(ONE), "New.txt") + "\n" +
