@@ -811,6 +811,11 @@ CASES += [
          BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2,
          {"sub/one.txt": ONE, "sub/new été.txt": ONE_NEW, "sub/two.txt": TWO_NEW},
          windows_only="a backslash is part of a name on POSIX"),
+    Case("set: a device as a destination refuses the set", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r\nREM\r\n{set_line('two.txt', TWO, len(TWO), 'NUL')}\r\n".encode()}),
+         BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
+         stderr_has="vornbek: line 3: 'NUL' cannot be replaced, only written directly",
+         windows_only="NUL is a device on Windows alone"),
     Case("set: two lines for one new file, named in two cases, are refused", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(ONE), "New.txt") + "\n" +
                                         set_line("two.txt", TWO, len(TWO), ".\\NEW.TXT") + "\n").encode()}),

@@ -87,6 +87,8 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
 }
 
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
+  // A device or a pipe has no folder to keep a record in.
+  if (beside.Handles().folder.empty()) return Status::Failed("write the record", ERROR_INVALID_PARAMETER, name);
   const std::wstring path = InFolder(beside, name);
   const std::wstring next = path + L".new";
   // What an earlier run left under the next record's name was never the record: it goes.
@@ -118,6 +120,7 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
                   bool* found) {
   bytes->clear();
   *found = false;
+  if (beside.Handles().folder.empty()) return {};  // a device or a pipe, beside which no record is kept
   const ScopedHandle file(OpenToRead(InFolder(beside, name)));
   if (!file.valid()) {
     const DWORD error = GetLastError();
@@ -139,6 +142,7 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
 }
 
 Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
+  if (beside.Handles().folder.empty()) return {};
   if (!DeleteFileW(InFolder(beside, name).c_str())) {
     const DWORD error = GetLastError();
     if (IsMissing(error)) return {};
