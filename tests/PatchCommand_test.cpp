@@ -1,4 +1,5 @@
 #include "make/PatchCommand.h"
+#include "make/FolderSet.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "digest/Digest.h"
+#include "make/FilePair.h"
+#include "make/FolderSet.h"
 #include "make/PatchCommand.h"
 #include "platform/Files.h"
 #include "platform/Console.h"
@@ -20,8 +22,6 @@
 
 namespace {
 
-// cmd.exe's limit on a line it reads; the system's own limit comes from LongestCommandLine.
-constexpr std::size_t kLongestCmdLine = 8191;
 // A page holds the codes as data, not as a line to run: they may take this many bytes there, counted
 // as in the line, each with the space before it.
 constexpr std::size_t kLongestPageCodes = std::size_t{16} << 20;
@@ -30,28 +30,28 @@ constexpr std::size_t kLongestPageCodes = std::size_t{16} << 20;
 constexpr std::size_t kScriptFolderRoom = 2 * 260;
 // The exit status of a command line that does not say what to do, as most tools have it.
 constexpr int kUsageError = 2;
-// Each file is read in pieces of this size.
-constexpr std::uint32_t kPiece = 1u << 20;
 
 const char kUsage[] =
     "usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"
-    "Prints the vornbek command that turns ORIGINAL into MODIFIED.\n"
+    "       vornbek-make [--cmd] [--] ORIGINAL_DIR MODIFIED_DIR\n"
+    "Prints the vornbek command that turns ORIGINAL into MODIFIED. Given two\n"
+    "folders, prints a set instead: for each file of both that differs, a line that\n"
+    "patches it in place, to be run in ORIGINAL_DIR with vornbek --set FILE; for\n"
+    "each difference that no line makes (a file on one side only, a link: links are\n"
+    "never followed), a comment saying why, and the exit status is then 1.\n"
     "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
-    "  --html      write instead a web page that runs the command on a copy of ORIGINAL\n"
-    "              picked in the browser (up to 16 MiB of patch codes, past a line's limit)\n"
-    "  --script    write instead a script that runs the command, finding vornbek next to\n"
-    "              it or on the PATH, and fails unless vornbek says Patched successfully\n"
-    "              (a POSIX sh script; a Windows .cmd file with --cmd)\n"
-    "  --in-place  name ORIGINAL as the command's destination, so that it patches ORIGINAL\n"
-    "              itself; a page saves its result under ORIGINAL's name\n"
+    "  --html      write instead a web page that runs the command on a copy of\n"
+    "              ORIGINAL picked in the browser (up to 16 MiB of patch codes, past\n"
+    "              a line's limit)\n"
+    "  --script    write instead a script that runs the command, finding vornbek\n"
+    "              next to it or on the PATH, and fails unless vornbek says Patched\n"
+    "              successfully (a POSIX sh script; a Windows .cmd file with --cmd)\n"
+    "  --in-place  name ORIGINAL as the command's destination, so that it patches\n"
+    "              ORIGINAL itself; a page saves its result under ORIGINAL's name\n"
     "  --version   print the version\n"
     "  --          end of the options: a name after it may start with -";
 // What --version prints.
 const char kVersion[] = "vornbek-make " VORNBEK_VERSION;
-// Why a line or a page cannot hold every change, whatever the limit: said after a "too long" refusal.
-const char kWhyTooLong[] =
-    ": each changed byte takes two digits, and an inserted byte shifts every byte after it, which the "
-    "codes can only rewrite, not move";
 
 Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
@@ -65,68 +65,6 @@ int FailUsage(const Text& message) {
   if (!message.empty()) Fail(message);
   WriteTextLine(/*toError=*/true, Ascii(kUsage).c_str());
   return kUsageError;
-}
-
-// Returns why QuotePath refused path for the shell of quoting.
-Text WhyUnprintable(const WCHAR* path, Quoting quoting) {
-  if (HoldsControlCharacter(path)) {
-    return ShownName(path) + Ascii(" holds a control character, which a terminal would act on; "
-                                   "vornbek-make does not print it");
-  }
-  if (HoldsBidirectionalControl(path)) {
-    return ShownName(path) + Ascii(" holds a bidirectional control, which makes a line read otherwise "
-                                   "than it runs; vornbek-make does not print it");
-  }
-  if (quoting == Quoting::kWindowsCmd && HoldsNonAscii(path)) {
-    return ShownName(path) + Ascii(" holds a character outside ASCII, which cmd.exe would read in the "
-                                   "console's code page, not in the UTF-8 written here");
-  }
-  return ShownName(path) + Ascii(" cannot be written safely for cmd.exe");
-}
-
-// Returns "cannot read 'path'" with the reason that status keeps, in the words vornbek's reasons use:
-// the system's text for its error code, or ours when the system gave none.
-Text CannotRead(const WCHAR* path, const Status& status) {
-  const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
-  Text message = Ascii("cannot read ") + ShownName(path);
-  if (!why.empty()) message += Ascii(": ") + FromErrorBytes(why);
-  return message;
-}
-
-// Opens the file at path and takes its size, or returns a message saying why it cannot. From here
-// on, a change to the file shows in Unchanged.
-std::optional<Text> Open(const WCHAR* path, SourceFile* file, FileOffset* size) {
-  if (const Status opened = file->Open(path); !opened) return CannotRead(path, opened);
-  file->WatchForChanges();
-  *size = file->Size();
-  return std::nullopt;
-}
-
-// Returns a message when the file at path changed since it was opened: a line made from bytes read
-// while another program wrote them would recreate neither the old file nor the new one.
-std::optional<Text> CheckUnchanged(const SourceFile& file, const WCHAR* path) {
-  if (file.Unchanged()) return std::nullopt;
-  return ShownName(path) + Ascii(" changed while it was read; run vornbek-make again once nothing writes it");
-}
-
-// Reads count bytes at offset, or returns a message saying why they could not all be had.
-std::optional<Text> ReadPiece(SourceFile* file, const WCHAR* path, FileOffset offset,
-                              std::uint8_t* buffer, std::uint32_t count) {
-  if (count == 0) return std::nullopt;  // past the original's end
-  std::uint32_t got = 0;
-  if (const Status read = file->ReadAt(offset, buffer, count, &got); !read) return CannotRead(path, read);
-  if (got != count) return ShownName(path) + Ascii(" changed size while it was read");
-  return std::nullopt;
-}
-
-// Returns a message when the file at path holds more than size bytes, as one that grew since it was
-// opened does.
-std::optional<Text> CheckEnd(SourceFile* file, const WCHAR* path, FileOffset size) {
-  std::uint8_t beyond = 0;
-  std::uint32_t got = 0;
-  if (const Status read = file->ReadAt(size, &beyond, 1, &got); !read) return CannotRead(path, read);
-  if (got != 0) return ShownName(path) + Ascii(" changed size while it was read");
-  return std::nullopt;
 }
 
 // Writes page with the command built in that turns the original into the modified file, written
@@ -211,6 +149,12 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
   if (html && script) return FailUsage(Ascii("--html and --script do not go together"));
+  if (IsFolder(names[0]) && IsFolder(names[1])) {
+    // Two folders: a set of lines, run with vornbek --set, for which there is no page or script.
+    if (html) return FailUsage(Ascii("--html makes a page for two files, not for two folders"));
+    if (script) return FailUsage(Ascii("--script makes a script for two files, not for two folders"));
+    return RunFolderSet(names[0], names[1], quoting);
+  }
   if (script && page.write == nullptr) return Fail(Ascii("this build writes no script"));
   if (html && (page.head.empty() || page.write == nullptr)) {
     return Fail(Ascii("this build has no page; build it where clang 14 and wasi-libc are installed"));
@@ -270,16 +214,12 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   if (!live()) return finish({});
 
-  SourceFile original;
-  SourceFile modified;
-  FileOffset originalSize = 0;
-  FileOffset modifiedSize = 0;
-  if (auto error = Open(originalPath, &original, &originalSize)) return failAll(*error);
-  if (auto error = Open(modifiedPath, &modified, &modifiedSize)) return failAll(*error);
-  if (modifiedSize < originalSize) {
-    return failAll(ShownName(modifiedPath) + Ascii(" is shorter than ") + ShownName(originalPath) +
-                   Ascii("; vornbek never makes a file shorter than its source"));
-  }
+  FilePair pair;
+  pair.originalPath = originalPath;
+  pair.modifiedPath = modifiedPath;
+  if (auto error = OpenPair(&pair)) return failAll(*error);
+  const FileOffset originalSize = pair.originalSize;
+  const FileOffset modifiedSize = pair.modifiedSize;
 
   std::size_t longestCodes = 0;  // the most any form takes: the codes are written once for all
   for (Form& form : forms) {
@@ -327,33 +267,17 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   };
 
   const ProviderContext provider;
-  DigestStream digest(provider);
-  const Text noDigest = Ascii("cannot compute the MD5 digest of ") + ShownName(originalPath);
-  if (!digest.ok()) return failAll(noDigest);
-  const std::unique_ptr<std::uint8_t[]> originalPiece(new (std::nothrow) std::uint8_t[kPiece]);
-  const std::unique_ptr<std::uint8_t[]> modifiedPiece(new (std::nothrow) std::uint8_t[kPiece]);
-  if (!originalPiece || !modifiedPiece) return failAll(Ascii("not enough memory to read the files"));
-  // modifiedSize - offset is the room left and cannot wrap: offset only grows up to modifiedSize.
-  for (FileOffset offset = 0; offset < modifiedSize;) {
-    const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, modifiedSize - offset));
-    const FileOffset originalLeft = offset < originalSize ? originalSize - offset : 0;
-    const auto originalCount = static_cast<std::uint32_t>(std::min<FileOffset>(count, originalLeft));
-    if (auto error = ReadPiece(&original, originalPath, offset, originalPiece.get(), originalCount)) {
-      return failAll(*error);
-    }
-    if (auto error = ReadPiece(&modified, modifiedPath, offset, modifiedPiece.get(), count)) {
-      return failAll(*error);
-    }
-    if (originalCount > 0) digest.Update(originalPiece.get(), originalCount);
-    if (!codes.Add(originalPiece.get(), originalCount, modifiedPiece.get(), count)) return failTooLong();
-    offset += count;
-  }
-  if (auto error = CheckEnd(&original, originalPath, originalSize)) return failAll(*error);
-  if (auto error = CheckEnd(&modified, modifiedPath, modifiedSize)) return failAll(*error);
-  if (auto error = CheckUnchanged(original, originalPath)) return failAll(*error);
-  if (auto error = CheckUnchanged(modified, modifiedPath)) return failAll(*error);
+  PairReader reader(provider);
   std::uint8_t md5[kDigestSize];
-  if (!digest.Finish(md5)) return failAll(noDigest);
+  Text failure;
+  switch (reader.Read(&pair, &codes, md5, &failure)) {
+    case PairReader::Outcome::kRead:
+      break;
+    case PairReader::Outcome::kTooLong:
+      return failTooLong();
+    case PairReader::Outcome::kFailed:
+      return failAll(failure);
+  }
   if (html) return WritePage(page, originalPath, originalSize, md5, destinationPath, modifiedSize, codes.codes());
   std::vector<Text> lines;
   for (Form& form : forms) {

@@ -141,6 +141,26 @@ bool HoldsNonAscii(const Text& path) {
   return std::any_of(path.begin(), path.end(), [](WCHAR c) { return c > 0x7F; });
 }
 
+Text WhyUnprintable(const Text& path, Quoting quoting) {
+  const auto says = [&path](std::string_view why) {
+    Text message = ShownName(path);
+    AppendAscii(message, why);
+    return message;
+  };
+  if (HoldsControlCharacter(path)) {
+    return says(" holds a control character, which a terminal would act on; vornbek-make does not print it");
+  }
+  if (HoldsBidirectionalControl(path)) {
+    return says(" holds a bidirectional control, which makes a line read otherwise than it runs; "
+                "vornbek-make does not print it");
+  }
+  if (quoting == Quoting::kWindowsCmd && HoldsNonAscii(path)) {
+    return says(" holds a character outside ASCII, which cmd.exe would read in the console's code page, "
+                "not in the UTF-8 written here");
+  }
+  return says(" cannot be written safely for cmd.exe");
+}
+
 Text CommandPath(const Text& path) {
   Text word;
   if (HasPatchCodeForm(path.c_str())) AppendAscii(word, "./");

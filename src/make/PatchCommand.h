@@ -44,6 +44,14 @@ class PatchCodeWriter {
 
 enum class Quoting { kPosixShell, kWindowsCmd };
 
+// cmd.exe's limit on a line it reads; the system's own limit comes from LongestCommandLine.
+constexpr std::size_t kLongestCmdLine = 8191;
+
+// Why a line or a page cannot hold every change, whatever the limit: said after a "too long" refusal.
+constexpr char kWhyTooLong[] =
+    ": each changed byte takes two digits, and an inserted byte shifts every byte after it, which the "
+    "codes can only rewrite, not move";
+
 // True when path holds a character that a terminal acts on instead of showing: a C0 control, DEL, a
 // C1 control, or (from a POSIX name that is not UTF-8) a lone byte 0x80 to 0x9F.
 bool HoldsControlCharacter(const Text& path);
@@ -55,6 +63,9 @@ bool HoldsBidirectionalControl(const Text& path);
 // True when path holds a character outside ASCII, which cmd.exe reads from a batch file in the
 // console's code page and vornbek-make cannot write in it.
 bool HoldsNonAscii(const Text& path);
+
+// Returns why QuotePath refused path for the shell of quoting, naming path as ShownName shows it.
+Text WhyUnprintable(const Text& path, Quoting quoting);
 
 // Returns path as vornbek is to take it: with a "./" in front when it has the form of a patch code,
 // so that vornbek never applies it.

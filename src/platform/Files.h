@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileOffset.h"
 #include "text/Text.h"
@@ -234,6 +235,10 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
 // folder.
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden);
 
+// Lets the process hold count files open at once where the system allows more than it gives by
+// default (on Linux the soft limit is raised toward the hard one). False when it cannot.
+bool MakeRoomForOpenFiles(std::size_t count);
+
 // The text of a file's UTF-8 bytes, as the system holds names: on POSIX a byte that is not UTF-8
 // becomes the code unit that names the same byte, as in arguments.
 Text TextFromUtf8(const std::string& bytes);
@@ -248,3 +253,24 @@ inline Status NewFile::PutInPlace(const DestinationFile& destination) {
 // True for a character that separates the parts of a path on this system: '/' on POSIX, where a
 // backslash is part of a name; '/' and '\' on Windows.
 bool IsPathSeparator(WCHAR c);
+
+// One entry of a folder as its listing shows it: a link is a link, whatever it leads to.
+struct FolderEntry {
+  enum class Kind {
+    kRegular,  // a regular file
+    kFolder,   // a folder
+    kLink,     // a symbolic link (on Windows any name-surrogate reparse point: a junction too)
+    kOther,    // a device, a pipe, a socket
+  };
+  Text name;
+  Kind kind = Kind::kOther;
+  FileIdentity identity;  // all zero where the system does not tell
+};
+
+// True when path leads to a folder, through links.
+bool IsFolder(const WCHAR* path);
+
+// Lists the folder at path, "." and ".." left out, in no particular order, and says in *identity
+// which folder it listed (all zero where the system does not tell). A link among the entries is
+// listed as one and not followed. Fails when the folder cannot be opened or read.
+Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity);

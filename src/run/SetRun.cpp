@@ -24,6 +24,8 @@ namespace {
 constexpr FileOffset kLargestSet = FileOffset{256} << 20;
 constexpr std::size_t kLargestRecord = std::size_t{16} << 20;
 constexpr char kRecordHead[] = "vornbek set record 1\n";
+constexpr std::size_t kFilesPerLine = 6;
+constexpr std::size_t kFilesOfTheRun = 32;
 
 // One line of the set as it runs.
 struct Member {
@@ -375,7 +377,17 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
     members[i].line = &lines[i];
     for (const Text& word : lines[i].words) members[i].arguments.push_back(word.c_str());
   }
-  if (!CheckLines(members, reasons) || !TakeTurns(members, reasons)) return;
+  if (!CheckLines(members, reasons)) return;
+  // Each line holds its source, its destination, the destination's folder, its new file and that
+  // file's folder open until all are in place, with a few more for the run itself.
+  if (!MakeRoomForOpenFiles(members.size() * kFilesPerLine + kFilesOfTheRun)) {
+    PrintMessage(kFileError);
+    reasons.Say("a set of " + std::to_string(members.size()) + " lines needs " +
+                std::to_string(members.size() * kFilesPerLine + kFilesOfTheRun) +
+                " files open at once, more than the system lets this program have (ulimit -n)");
+    return;
+  }
+  if (!TakeTurns(members, reasons)) return;
   const std::string record = RecordName(bytes, provider);
   if (!SettleEarlierRun(members, record, reasons) || !OpenSources(members, reasons)) return;
   PieceRing ring;

@@ -100,7 +100,8 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
 bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why) {
   lines->clear();
   std::size_t number = 0;
-  for (std::size_t start = 0; start <= text.size();) {
+  // A byte order mark, as some Windows editors put before UTF-8, is not part of the first line.
+  for (std::size_t start = !text.empty() && text[0] == 0xFEFF ? 1 : 0; start <= text.size();) {
     std::size_t end = text.find(u'\n', start);
     if (end == Text::npos) end = text.size();
     ++number;

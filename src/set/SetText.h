@@ -25,6 +25,6 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why);
 
 // Reads a set's text into its vornbek lines. Blank lines, and lines that are comments (# in a POSIX
 // shell, REM or :: in cmd.exe), are passed over; every other line must start with the program's name
-// (vornbek or vornbek.exe, any case, after a folder or not). False, with *why naming the line, when a
+// (vornbek or vornbek.exe, any case, after a folder or not). A leading byte order mark is passed over. False, with *why naming the line, when a
 // line is neither, or cannot be split.
 bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why);

@@ -1896,6 +1896,47 @@ class PatchSets(unittest.TestCase):
                         break
         self.assertGreater(interrupted, 0, "no attempt was interrupted while a new file existed")
 
+    def test_many_files_and_the_open_files_limit(self) -> None:
+        if WINDOWS:
+            self.skipTest("the limit on open files is POSIX's")
+        # 300 lines hold about 1,800 files open at once: a soft limit of 64 is raised toward the hard
+        # one; where the hard one is too low, the set says so before it writes anything.
+        for hard, stdout in [(4096, BANNER + ["Compared successfully"] * 300 + ["Patched successfully"] * 300),
+                             (256, FILE_ERROR)]:
+            with self.subTest(hard=hard), tempfile.TemporaryDirectory() as folder:
+                lines = []
+                for i in range(300):
+                    data = b"file %d\n" % i
+                    write_files(folder, {f"f{i}.txt": data})
+                    lines.append(set_line(f"f{i}.txt", data, len(data), f"f{i}.txt", "00000000:46"))
+                write_files(folder, {"set.txt": "\n".join(lines).encode()})
+                result = subprocess.run(PROGRAM + ["--set", "set.txt"], cwd=folder, capture_output=True,
+                                        env=dict(os.environ, **REASONS),
+                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)))
+                self.assertEqual(lines_of(result.stdout), stdout, result.stderr)
+                with open(os.path.join(folder, "f7.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"File 7\n" if hard == 4096 else b"file 7\n")
+                if hard == 256:
+                    self.assertIn(b"more than the system lets this program have (ulimit -n)", result.stderr)
+
+    def test_destinations_on_two_file_systems(self) -> None:
+        # The record goes beside the first line's destination; each file is renamed in its own folder.
+        places = [p for p in ("/dev/shm", "/var/tmp") if os.path.isdir(p)]
+        if WINDOWS or len(places) < 2 or os.stat(places[0]).st_dev == os.stat(places[1]).st_dev:
+            self.skipTest("needs /dev/shm and /var/tmp on two file systems")
+        with tempfile.TemporaryDirectory(dir=places[0]) as first, tempfile.TemporaryDirectory(dir=places[1]) as second:
+            write_files(first, {"one.txt": ONE})
+            write_files(second, {"two.txt": TWO})
+            one, two = os.path.join(first, "one.txt"), os.path.join(second, "two.txt")
+            write_files(first, {"set.txt": f"{set_line(one, ONE, len(ONE), one, '00000000:544845')}\n"
+                                           f"{set_line(two, TWO, len(TWO) + 4, two)}\n".encode()})
+            result = self.run_in(first)
+            self.assertEqual(lines_of(result.stdout), BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2)
+            self.assertEqual((listing(first), listing(second)), ({b"one.txt", b"set.txt"}, {b"two.txt"}))
+            for path, data in ((one, ONE_NEW), (two, TWO_NEW)):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
     def test_two_sets_in_opposite_orders_take_turns(self) -> None:
         # Each takes the files' locks in one order, whatever its lines' order: neither waits forever, and
         # the second sees what the first wrote.
@@ -1918,6 +1959,109 @@ class PatchSets(unittest.TestCase):
             finished = sorted(lines_of(out)[-1] for out, _ in outputs)
             self.assertIn(finished[0], ["Different file hash", "Different file size"], outputs)
             self.assertEqual(finished[1], "Patched successfully", outputs)
+
+
+
+class PatchSetFaults(unittest.TestCase):
+    """Runs of a set that a crash, another program or another user can turn against it. Each states what
+    the set must do; those it does not do yet are expected failures, named in their reasons."""
+    maxDiff = None
+
+    def record_name(self, data: bytes = SET) -> str:
+        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
+
+    def run_in(self, folder: str, env: Optional[dict] = None) -> subprocess.CompletedProcess:
+        return run_tool(Case("set", ["--set", "set.txt"], {}, [], env=dict(REASONS, **(env or {}))), folder)
+
+    def contents(self, folder: str, name: str) -> bytes:
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read()
+
+    def needs_interpose(self) -> None:
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
+
+    @unittest.expectedFailure  # a "commit" record is trusted: a file it names and cannot find counts as in place
+    def test_a_record_never_vouches_for_files_the_run_did_not_place(self) -> None:
+        # Records no run of this set wrote: one that names no file, and one whose files were never there.
+        for text in ["vornbek set record 1\ncommit\n",
+                     "vornbek set record 1\ncommit\n2 .vornbek-0123456789abcdef\n4 .vornbek-fedcba9876543210\n"]:
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
+                result = self.run_in(folder)
+                patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
+                if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
+                    self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
+
+    @unittest.expectedFailure  # a lone CR is a blank, so the later lines become words the first line ignores
+    def test_a_set_with_other_line_ends_is_applied_whole_or_not_at_all(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r{LINE_TWO}\r".encode()}))
+            result = self.run_in(folder)
+            patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
+            self.assertIn(patched, [UNTOUCHED, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}], result.stdout)
+
+    @unittest.expectedFailure  # a record and a file another user planted are followed as this run's own
+    def test_a_record_planted_by_another_user_moves_none_of_their_files(self) -> None:
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("needs root, to run as one user beside the files of another")
+        planted = b"not what the set makes\n"
+        hidden = ".vornbek-0123456789abcdef"
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o1777)
+            record = f"vornbek set record 1\ncommit\n4 {hidden}\n".encode()
+            write_files(folder, dict(SET_FILES, **{self.record_name(): record, hidden: planted}))
+            for name in (self.record_name(), hidden):
+                os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+            result = self.run_in(folder)
+            info = os.stat(os.path.join(folder, "two.txt"))
+            self.assertNotEqual((info.st_uid, self.contents(folder, "two.txt")), (NOBODY, planted), result.stdout)
+
+    @unittest.expectedFailure  # a new file named before the record exists is lost to a crash
+    def test_a_crash_leaves_nothing_the_next_run_cannot_settle(self) -> None:
+        self.needs_interpose()
+        # The set rewrites its own file too: the next run reads other bytes, so finds no record.
+        own = b"vornbek-make wrote this set again\n"
+        own_set = f"{set_line('own.txt', own, len(own), 'set.txt', '00000000:56')}\n{LINE_TWO}\n".encode()
+        own_files = {"set.txt": own_set, "own.txt": own, "two.txt": TWO}
+        # (files before, where the crash comes, the files after the next run)
+        rows = [
+            (SET_FILES, {"VORNBEK_KILL_AT_FSYNC": "2"},  # the second line's flush: the first is named
+             {"set.txt": SET, "one.txt": ONE_NEW, "two.txt": TWO_NEW}),
+            (own_files, {"VORNBEK_KILL_AT_RENAME": "4"},  # after the commit renamed the set's own file
+             {"set.txt": b"V" + own[1:], "own.txt": own, "two.txt": TWO_NEW}),
+        ]
+        for files, crash, after in rows:
+            with self.subTest(crash=crash), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, files)
+                self.assertEqual(self.run_in(folder, env=dict(crash, LD_PRELOAD=INTERPOSE)).returncode, -signal.SIGKILL)
+                self.run_in(folder)
+                self.assertEqual(listing(folder), {name.encode() for name in after}, "files left behind")
+                self.assertEqual({name: self.contents(folder, name) for name in after}, after)
+
+    @unittest.expectedFailure  # each file's last look comes before the other lines' flushes, not before its rename
+    def test_a_write_to_a_destination_while_the_others_are_flushed_is_kept(self) -> None:
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            # The second line's new file is flushed after the first line's last look at one.txt.
+            result = self.run_in(folder, env={"VORNBEK_WRITE_AT_NTH_FSYNC": os.path.join(folder, "one.txt") + "|2",
+                                              "LD_PRELOAD": INTERPOSE})
+            self.assertEqual(self.contents(folder, "one.txt")[:1], b"Z", result.stdout)
+
+    @unittest.expectedFailure  # a rename that fails after the commit loses its new file, and the next run counts it done
+    def test_a_destination_taken_after_the_commit_is_not_reported_patched(self) -> None:
+        self.needs_interpose()
+        to_new = f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO) + 4, 'new.txt')}\n".encode()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"set.txt": to_new, "one.txt": ONE, "two.txt": TWO})
+            new = os.path.join(folder, "new.txt")
+            # Made just before one.txt's rename, so the second line cannot make new.txt.
+            first = self.run_in(folder, env={"VORNBEK_CREATE_AT_RENAME": new + "|3", "LD_PRELOAD": INTERPOSE})
+            self.assertEqual(lines_of(first.stdout)[-1], "File error", first.stderr)
+            second = self.run_in(folder)
+            self.assertNotEqual((lines_of(second.stdout)[-1], self.contents(folder, "new.txt")),
+                                ("Patched successfully", b"another\n"), second.stderr)
 
 
 def main() -> None:

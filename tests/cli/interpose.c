@@ -19,6 +19,15 @@
  *                              byte of path is inverted, as another program's write in place.
  *   VORNBEK_SIGNAL_AT_READ     "n": SIGTERM is sent to the tool just before its nth positional read.
  *   VORNBEK_SIGNAL_AT_RENAME   "n": SIGTERM is sent to the tool just before its nth renameat.
+ *   VORNBEK_LINK_BEFORE_OPEN   "path|target": just before the tool opens path, path is removed
+ *                              and becomes a link to target, as if another program swapped it.
+ *   VORNBEK_KILL_AT_RENAME     "n": SIGKILL, which no program can hold, just before the nth renameat:
+ *                              a crash at that point.
+ *   VORNBEK_KILL_AT_FSYNC      "n": SIGKILL just before the tool's nth fsync.
+ *   VORNBEK_WRITE_AT_NTH_FSYNC "path|n": one byte 'Z' is written at offset 0 of path just before
+ *                              the tool's nth fsync, as another program's write.
+ *   VORNBEK_CREATE_AT_RENAME   "path|n": path is made, holding "another\n", just before the tool's
+ *                              nth renameat, as another program would make it.
  * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -85,11 +94,41 @@ static void SignalAt(const char* variable, int* calls) {
   if (setting != NULL && ++*calls == atoi(setting)) kill(getpid(), SIGTERM);
 }
 
+/* Splits "path|n" into path and n; false when the variable is not set that way. */
+static int PathAndCount(const char* variable, char* path, size_t size, int* count) {
+  const char* setting = getenv(variable);
+  const char* bar = setting == NULL ? NULL : strrchr(setting, '|');
+  if (bar == NULL) return 0;
+  snprintf(path, size, "%.*s", (int)(bar - setting), setting);
+  *count = atoi(bar + 1);
+  return 1;
+}
+
+/* Ends the tool with SIGKILL when *calls, counted up, reaches the number the variable names. */
+static void KillAt(const char* variable, int* calls) {
+  const char* setting = getenv(variable);
+  if (setting != NULL && ++*calls == atoi(setting)) kill(getpid(), SIGKILL);
+}
+
+static void CreateAtRename(void) {
+  static int calls;
+  char path[4096];
+  int count;
+  if (!PathAndCount("VORNBEK_CREATE_AT_RENAME", path, sizeof path, &count) || ++calls != count) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, "another\n", 8);
+  close(fd);
+}
+
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   static int (*real)(int, const char*, int, const char*);
   static int calls;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  static int kills;
   SignalAt("VORNBEK_SIGNAL_AT_RENAME", &calls);
+  KillAt("VORNBEK_KILL_AT_RENAME", &kills);
+  CreateAtRename();
   return real(fromFolder, from, toFolder, to);
 }
 
@@ -129,6 +168,17 @@ int fsync(int fd) {
             : strcmp(folderFailure, "EROFS") == 0      ? EROFS
                                                        : EIO;
     return -1;
+  }
+  static int kills, writes;
+  KillAt("VORNBEK_KILL_AT_FSYNC", &kills);
+  char path[4096];
+  int count;
+  if (PathAndCount("VORNBEK_WRITE_AT_NTH_FSYNC", path, sizeof path, &count) && ++writes == count) {
+    int other = open(path, O_WRONLY | O_CLOEXEC);
+    if (other >= 0) {
+      (void)!pwrite(other, "Z", 1, 0);
+      close(other);
+    }
   }
   int result = real(fd);
   if (!seen) {
@@ -196,12 +246,26 @@ static void LinkAfterLook(const char* path, int flags, int result) {
   if (symlink(target, copy) == 0) (void)!lchown(copy, (uid_t)atoi(uid), (gid_t)-1);
 }
 
+/* Before the open of the path named in VORNBEK_LINK_BEFORE_OPEN, swaps it for the link. */
+static void LinkBeforeOpen(const char* path) {
+  static int done;
+  const char* setting = getenv("VORNBEK_LINK_BEFORE_OPEN");
+  const char* target = setting == NULL ? NULL : strchr(setting, '|');
+  if (done || target == NULL || strncmp(setting, path, (size_t)(target - setting)) != 0 ||
+      path[target - setting] != 0) {
+    return;
+  }
+  done = 1;
+  if (unlink(path) == 0) (void)!symlink(target + 1, path);
+}
+
 static int OpenWith(const char* name, const char* path, int flags, va_list rest) {
   static int (*real)(const char*, int, ...);
   static int (*real64)(const char*, int, ...);
   int (**which)(const char*, int, ...) = strcmp(name, "open") == 0 ? &real : &real64;
   if (*which == NULL) *which = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  LinkBeforeOpen(path);
   int result = (*which)(path, flags, mode);
   int saved = errno;
   LinkAfterLook(path, flags, result);

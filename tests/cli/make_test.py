@@ -344,6 +344,9 @@ class Refusals(Refusing):
                 (("--html",), b"vornbek-make: no files given"),
                 (("--html", "--", "a", "b", "c"), b"vornbek-make: 3 files given"),
                 (("--script", "--html", "a", "b"), b"vornbek-make: --html and --script do not go together\n"),
+                # Two folders (the test's folder twice) make a set, for which there is no page or script.
+                (("--html", ".", "."), b"vornbek-make: --html makes a page for two files, not for two folders\n"),
+                (("--script", ".", "."), b"vornbek-make: --script makes a script for two files, not for two folders\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
@@ -418,6 +421,234 @@ class Refusals(Refusing):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual(made.returncode, 0, made.stderr)
                     self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
+
+
+FOLDER = "folder"  # a row's entry that is a folder
+LINK = "link"  # a row's entry that is a symbolic link to changed.bin
+FIFO = "fifo"  # a row's entry that is a named pipe
+
+# A tree on each side: (path, what ORIGINAL has there, what MODIFIED has there), None where it has
+# nothing. Folders on the way are made as they are needed.
+TREE = [
+    ("changed.bin", b"abc", b"abd"),
+    ("same.bin", b"same", b"same"),
+    ("left.bin", b"x", None),
+    ("right.bin", None, b"y"),
+    ("nested/deeper/file.txt", b"one", b"One"),
+    ("nested/same.txt", b"s", b"s"),
+    ("it's a name.txt", b"q", b"Q"),
+    ("empty", b"", b"grown"),
+    ("link", LINK, LINK),
+    ("a-b", b"1", b"2"),  # before a/c: the order is the whole path's bytes, and - is before /
+    ("a/c", b"1", b"2"),
+    ("kind", FOLDER, b"file"),
+    ("only-left", FOLDER, None),
+    ("shorter.bin", b"long", b"lo"),
+    ("fifo", FIFO, FIFO),
+]
+FOLDER_SET_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'old' into those of 'new'. "
+                   "Run it in 'old' with: vornbek --set FILE\n"
+                   "{c} vornbek-make follows no symbolic link; each difference that no line makes is said below.\n")
+FOLDER_SET_POSIX = FOLDER_SET_HEAD + """\
+vornbek a-b 1 {d1} 1 a-b 00000000:32
+vornbek a/c 1 {d1} 1 a/c 00000000:32
+vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
+vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
+# no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
+vornbek 'it'\\''s a name.txt' 1 {dq} 1 'it'\\''s a name.txt' 00000000:51
+# no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
+and turns no folder into a file or a file into a folder
+# no line for 'left.bin': it is only in ORIGINAL (a file); no line removes anything
+# no line for 'link': it is a symbolic link in ORIGINAL and in MODIFIED; vornbek-make follows no symbolic link, \
+and no line makes one
+vornbek nested/deeper/file.txt 3 {done} 3 nested/deeper/file.txt 00000000:4F
+# no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
+# no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
+# no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
+shorter than its source
+"""
+FOLDER_SET_CMD = FOLDER_SET_HEAD + """\
+vornbek a-b 1 {d1} 1 a-b 00000000:32
+vornbek a\\c 1 {d1} 1 a\\c 00000000:32
+vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
+vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
+REM no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
+vornbek "it's a name.txt" 1 {dq} 1 "it's a name.txt" 00000000:51
+REM no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
+and turns no folder into a file or a file into a folder
+REM no line for 'left.bin': it is only in ORIGINAL (a file); no line removes anything
+REM no line for 'link': it is a symbolic link in ORIGINAL and in MODIFIED; vornbek-make follows no symbolic link, \
+and no line makes one
+vornbek nested\\deeper\\file.txt 3 {done} 3 nested\\deeper\\file.txt 00000000:4F
+REM no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
+REM no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
+REM no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
+shorter than its source
+"""
+
+
+def has_line(row) -> bool:
+    """True for a row of TREE that the set has a line for: a file on both sides, not made shorter."""
+    _, original, modified = row
+    return isinstance(original, bytes) and isinstance(modified, bytes) and len(modified) >= len(original)
+
+
+def md5_upper(data: bytes) -> str:
+    return hashlib.md5(data).hexdigest().upper()
+
+
+def make_trees(folder: str, rows) -> None:
+    """Makes folder/old and folder/new from rows of (path, original, modified)."""
+    for side, index in (("old", 1), ("new", 2)):
+        os.makedirs(os.path.join(folder, side))
+        for row in rows:
+            entry, path = row[index], os.path.join(folder, side, row[0])
+            if entry is None:
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if entry == FOLDER:
+                os.makedirs(path)
+            elif entry == LINK:
+                os.symlink("changed.bin", path)
+            elif entry == FIFO:
+                os.mkfifo(path)  # no writer ever comes: the walk must not open it
+            else:
+                with open(path, "wb") as f:
+                    f.write(entry)
+
+
+class FolderSets(unittest.TestCase):
+    """vornbek-make ORIGINAL_DIR MODIFIED_DIR: a set of in-place lines, in the order of the paths'
+    bytes, and a comment for each difference no line makes."""
+
+    def test_set_text(self):
+        digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
+                   "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
+        posix = FOLDER_SET_POSIX.replace("{c}", "#").format(**digests)
+        cmd = FOLDER_SET_CMD.replace("{c}", "REM").format(**digests)
+        unmade = b"vornbek-make: 7 differences have no line in the set; a comment there says why for each\n"
+        every_line = [row for row in TREE if has_line(row)]
+        # (rows, options, set, exit status, standard error); --in-place changes nothing: every line is
+        # in place.
+        cases = [
+            (TREE, (), posix, 1, unmade),
+            (TREE, ("--cmd",), cmd, 1, unmade),
+            (TREE, ("--in-place",), posix, 1, unmade),
+            (every_line, (), "".join(line for line in posix.splitlines(True) if not line.startswith("# no line")),
+             0, b""),
+            ([("same", b"x", b"x")], ("--cmd",), "".join(cmd.splitlines(True)[:2]), 0, b""),
+            # The walk goes 512 folders down, and says so of the 513th on both channels.
+            ([("d/" * 513 + "f", b"a", b"b")], (),
+             "".join(posix.splitlines(True)[:2]) + "# no line for '%s': folders nest here deeper than 512 "
+             "levels, below which vornbek-make does not go\n" % "/".join(["d"] * 513),
+             1, b"vornbek-make: folders nest here deeper than 512 levels, below which vornbek-make does not go\n"
+             + unmade.replace(b"7 differences have", b"1 difference has")),
+            ([("d/" * 512 + "f", b"a", b"b")], (),
+             "".join(posix.splitlines(True)[:2]) + "vornbek %sf 1 %s 1 %sf 00000000:62\n"
+             % ("d/" * 512, md5_upper(b"a"), "d/" * 512), 0, b""),
+            # Past cmd.exe's 8,191 characters, and far within the system's limit.
+            ([("long.bin", bytes(5000), b"\x11" * 5000)], (),
+             "".join(posix.splitlines(True)[:2]) + "vornbek long.bin 5000 %s 5000 long.bin 00000000:%s\n"
+             % (md5_upper(bytes(5000)), "11" * 5000), 0, b""),
+            ([("long.bin", bytes(5000), b"\x11" * 5000)], ("--cmd",),
+             "".join(cmd.splitlines(True)[:2]) + "REM no line for 'long.bin': the line would be too long, more "
+             "than cmd.exe accepts (8191 characters): each changed byte takes two digits, and an inserted byte "
+             "shifts every byte after it, which the codes can only rewrite, not move\n",
+             1, unmade.replace(b"7 differences have", b"1 difference has")),
+        ]
+        for rows, options, expected, status, error in cases:
+            with self.subTest(options=options, rows=len(rows)), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                made = run_make(*options, "old", "new", cwd=folder)
+                self.assertEqual(made.stdout.decode(), expected)
+                self.assertEqual((made.returncode, made.stderr), (status, error))
+
+    def test_the_posix_set_run_by_sh_patches_every_file_it_has_a_line_for(self):
+        """The POSIX set is sh's too: run in ORIGINAL with the built vornbek on the PATH, its lines turn
+        each file they name into MODIFIED's, and leave the rest as it was."""
+        with tempfile.TemporaryDirectory() as folder:
+            make_trees(folder, TREE)
+            made = run_make("old", "new", cwd=folder)
+            env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+            ran = subprocess.run(["sh", "-c", made.stdout.decode()], cwd=os.path.join(folder, "old"), env=env,
+                                 capture_output=True, timeout=120)
+            self.assertEqual(ran.stdout.count(b"Patched successfully\n"), 6, ran.stdout)
+            self.assertEqual(ran.returncode, 0, ran.stderr)
+            for path, original, modified in TREE:
+                if isinstance(original, bytes):
+                    with open(os.path.join(folder, "old", path), "rb") as f:
+                        self.assertEqual(f.read(), modified if has_line((path, original, modified)) else original,
+                                         path)
+            self.assertEqual(os.readlink(os.path.join(folder, "old", "link")), "changed.bin")
+            self.assertTrue(os.path.exists(os.path.join(folder, "old", "left.bin")))
+
+    def test_another_program_at_work(self):
+        """A file changed while it is read, or swapped for a link to a file outside the tree after its
+        folder was listed, gets a comment and a reason on standard error; the walk goes on, and no byte
+        of the file outside gets into the set."""
+        if not INTERPOSE:
+            self.skipTest("needs the preloaded test library, which only an unsanitized build loads")
+        big = bytes((i * 7 + 3) % 251 for i in range(3 * MIB + 5))
+        secret = b"not for the set \x42\x43"
+        rows = [("a-big.bin", big, big[:-1] + b"!"), ("b.bin", b"abc", b"abd")]
+        changed = b"'old/a-big.bin' changed while it was read; run vornbek-make again once nothing writes it"
+        swapped = (b"'new/a-big.bin' is no longer the file that was listed: another program replaced it while "
+                   b"vornbek-make ran")
+        # Read 3 is the second piece of the original, after the first piece of each file.
+        for variable, setting, says in [("VORNBEK_CHANGE_AT_READ", "old/a-big.bin|3", changed),
+                                        ("VORNBEK_LINK_BEFORE_OPEN", "new/a-big.bin|{secret}", swapped)]:
+            with self.subTest(variable=variable), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                with open(os.path.join(folder, "secret"), "wb") as f:
+                    f.write(secret + big[len(secret):] + b"!")
+                env = dict(os.environ, LD_PRELOAD=INTERPOSE,
+                           **{variable: setting.format(secret=os.path.join(folder, "secret"))})
+                made = subprocess.run([MAKE, "old", "new"], cwd=folder, env=env, capture_output=True, timeout=600)
+                self.assertEqual(made.returncode, 1)
+                lines = made.stdout.splitlines()
+                self.assertEqual(lines[2], b"# no line for 'a-big.bin': " + says)
+                self.assertEqual(lines[3], b"vornbek b.bin 3 %s 3 b.bin 00000002:64" % md5_upper(b"abc").encode())
+                self.assertEqual(len(lines), 4)
+                self.assertEqual(made.stderr, b"vornbek-make: " + says + b"\nvornbek-make: 1 difference has no "
+                                 b"line in the set; a comment there says why for each\n")
+
+    def test_hostile_names(self):
+        """A name that cannot be one word of a line read back as itself gets a comment that shows it
+        safely, and the set stays UTF-8 with nothing a terminal acts on."""
+        # (name, the POSIX set's line or comment for it, the cmd.exe set's); a word stands for the line
+        # that names the file by it.
+        rows = [
+            ("m\nvornbek x 1 0 1 y; touch PWNED #",
+             "# no line for 'm\\x0Avornbek x 1 0 1 y; touch PWNED #': 'm\\x0Avornbek x 1 0 1 y; touch PWNED #' "
+             "holds a control character",
+             "REM no line for 'm\\x0Avornbek x 1 0 1 y; touch PWNED #'"),
+            ("exe\u202etxt.bin", "# no line for 'exe\\u202Etxt.bin': 'exe\\u202Etxt.bin' holds a bidirectional control",
+             "REM no line for 'exe\\u202Etxt.bin'"),
+            (os.fsdecode(b"b\xffad"), "# no line for 'b\\xFFad': 'b\\xFFad' is not UTF-8, which a set is written in",
+             "REM no line for 'b\\xFFad'"),
+            ("#hash", "'#hash'", '"#hash"'),
+            ("$(touch PWNED);x", "'$(touch PWNED);x'", '"$(touch PWNED);x"'),
+            ("back\\$x", "'back\\$x'", "REM no line for 'back\\$x': 'back\\$x' holds a backslash in a name"),
+            ("f\u00f6\u00f6", "'f\u00f6\u00f6'", "REM no line for 'f\u00f6\u00f6': 'f\u00f6\u00f6' holds a character outside ASCII"),
+            ("00000002:AB", "./00000002:AB", "./00000002:AB"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            make_trees(folder, [(name, b"a", b"b") for name, _, _ in rows])
+            for options, column in (((), 1), (("--cmd",), 2)):
+                made = run_make(*options, "old", "new", cwd=folder)
+                with self.subTest(options=options):
+                    self.assertEqual(made.returncode, 1)
+                    text = made.stdout.decode("utf-8")  # strict: the set is UTF-8
+                    self.assertEqual(terminal_controls(made.stdout), [])
+                    lines = text.splitlines()
+                    self.assertEqual(len(lines), 2 + len(rows), text)
+                    for row in rows:
+                        said = row[column]
+                        if said.startswith(("#", "REM")):
+                            self.assertTrue(any(line.startswith(said) for line in lines), (said, text))
+                        else:
+                            self.assertIn("vornbek %s 1 %s 1 %s 00000000:62" % (said, md5_upper(b"a"), said), lines)
+            self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
 
 
 SCRIPT_NOT_FOUND = b"vornbek is neither next to this script nor on the PATH\n"
@@ -576,7 +807,8 @@ class Script(Refusing):
 
 class ScriptUnderWine(unittest.TestCase):
     """The .cmd script that vornbek-make.exe writes, run by Wine's cmd.exe with vornbek.exe beside it,
-    on its PATH or nowhere, on the right source and a wrong one. Run by tests/cli/run-under-wine."""
+    on its PATH or nowhere, on the right source and a wrong one; and its set of two folders. Run by
+    tests/cli/run-under-wine."""
 
     def test_cmd_script(self):
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
@@ -632,6 +864,21 @@ class ScriptUnderWine(unittest.TestCase):
                         self.assertEqual(after, before, "a failed run changed a file")
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+    def test_folder_set(self):
+        """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the
+        link, its lines ended in CR LF."""
+        make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
+        digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
+                   "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
+        expected = "".join(line for line in FOLDER_SET_CMD.replace("{c}", "REM").format(**digests).splitlines(True)
+                           if "'link'" not in line and "'fifo'" not in line)
+        with tempfile.TemporaryDirectory() as folder:
+            make_trees(folder, [row for row in TREE if row[1] not in (LINK, FIFO)])
+            made = subprocess.run(["wine", make, "--cmd", "old", "new"], cwd=folder, capture_output=True, timeout=120)
+            self.assertEqual(made.stdout.decode().replace("\r\n", "\n"), expected)
+            self.assertEqual(made.returncode, 1, made.stderr)
+            self.assertTrue(made.stdout.endswith(b"\r\n"))
 
     def test_cmd_scripts_run_at_once(self):
         """Scripts started in the same second, when cmd.exe's %RANDOM% starts alike in each: every

@@ -24,8 +24,11 @@ def skip(mode):
 
 
 TRACE = ["--fs", "tmpfs", "--case", "replace-in-place"]
+# A set whose record's folder is not the folder of all its files: only there can a folder flushed
+# late show, as the other folder's names reach the disk on their own.
+SET = ["--fs", "tmpfs", "--case", "set-two-folders"]
 
-# (what is broken, the runner, its options, the program): each must fail.
+# (what is broken, the runner, its options, the program[, what the failure must say]): each must fail.
 VARIANTS = [
     ("the new file is not flushed before it is put in place",
      "crashfs", skip("files") + ["--case", "replace-in-place"], "{program}"),
@@ -48,6 +51,12 @@ VARIANTS = [
      os.path.join(HERE, "plain-overwrite")),
     ("a call the runner does not model (futimens of the new file)", "trace", skip("unmodelled") + TRACE,
      "{program}"),
+    ("a set's record is never put in place", "trace", skip("record-dropped") + SET, "{program}",
+     "a mix of old and new files and no record"),
+    ("a set's hidden files are not flushed into their folders before its record says commit", "trace",
+     skip("names-late") + SET, "{program}", "the next run of the set left"),
+    ("the run that finishes a set's earlier run flushes no folder", "trace", skip("settle-unflushed") + SET,
+     "{program}", "the next run after a record that says commit", "a mix of old and new files"),
 ]
 
 
@@ -88,7 +97,7 @@ def main():
             return run.returncode
 
     failed = []
-    for what, runner, extra, program in VARIANTS:
+    for what, runner, extra, program, *because in VARIANTS:
         if "{skip}" in extra and options.sanitized:
             print("== left to the plain build (its library is not loaded under sanitizers):", what, flush=True)
             continue
@@ -96,7 +105,8 @@ def main():
         run = subprocess.run(command(runner, extra, program), capture_output=True, text=True)
         print(run.stdout, end="")
         # Caught by what it breaks, never by a run that could not start or did not succeed.
-        if run.returncode != 1 or "FAILED:" not in run.stdout or "did not succeed" in run.stdout:
+        if run.returncode != 1 or "FAILED:" not in run.stdout or "did not succeed" in run.stdout or \
+                not all(text in run.stdout for text in because):
             print("   NOT CAUGHT (exit status %d)" % run.returncode, run.stderr)
             failed.append(what)
     if failed:

@@ -10,6 +10,13 @@
 //                     place, then happen; meanwhile fstat shows the file as if they had
 //   unmodelled        the new file's flush first sets its times (futimens), which no crash test
 //                     models: a runner must refuse the run rather than pass it
+//   record-dropped    a set's record is never put in place: the rename of its `.new` file over
+//                     `.vornbek-set-*` does nothing
+//   names-late        while a set's record says "ready" (from its first rename to the next), fsync of
+//                     a folder does nothing: the hidden names wait for later flushes, if any
+//   settle-unflushed  until a set's record is put in place, fsync of a folder does nothing: a run
+//                     that applies a set flushes no folder before that, so only a run that finishes
+//                     an earlier run's record (and puts none of its own in place) loses its flushes
 // The new file is a regular file without a name (O_TMPFILE) or under a hidden `.vornbek-` name; it is
 // put in place by a rename, or by a link to a name that is not hidden. Every skipped or deferred call
 // says it succeeded.
@@ -36,6 +43,14 @@ static int IsHidden(const char* path) {
   const char* last = strrchr(path, '/');
   return strncmp(last != NULL ? last + 1 : path, ".vornbek-", 9) == 0;
 }
+
+static int IsRecord(const char* path) {
+  const char* last = strrchr(path, '/');
+  return strncmp(last != NULL ? last + 1 : path, ".vornbek-set-", 13) == 0;
+}
+
+// How many times a set's record has been put in place.
+static int gRecords = 0;
 
 static int IsNewFile(int fd) {
   struct stat info;
@@ -102,6 +117,8 @@ static int Skipped(int fd) {
   if (Mode("anonymous")) return S_ISREG(info.st_mode) && info.st_nlink == 0;
   if (Mode("files")) return S_ISREG(info.st_mode);
   if (Mode("folders")) return S_ISDIR(info.st_mode);
+  if (Mode("names-late")) return S_ISDIR(info.st_mode) && gRecords == 1;
+  if (Mode("settle-unflushed")) return S_ISDIR(info.st_mode) && gRecords == 0;
   return 0;
 }
 
@@ -177,9 +194,11 @@ int fstat(int fd, struct stat* info) {
 }
 
 int renameat(int from, const char* old, int to, const char* name) {
+  if (Mode("record-dropped") && IsRecord(name)) return 0;
   int (*real)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   const int result = real(from, old, to, name);
+  if (result == 0 && IsRecord(name)) ++gRecords;
   if (result == 0) Release();
   return result;
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Pictures of the page's Apply mode for docs/: idle, running, done and failed, each in a window of
-1280×800 and of a phone's 390×844, taken in headless Chromium (Debian's chromium and
-python3-websocket, as for web_test.py). The page is served over HTTP, as from any static server.
+"""Pictures of the page's Apply mode for docs/: idle, running, done and failed, and Set mode after a
+set is proven, each in a window of 1280×800 and of a phone's 390×844, taken in headless Chromium
+(Debian's chromium and python3-websocket, as for web_test.py). The page is served over HTTP, as
+from any static server.
 
     screenshots.py --page build/web/vornbek.html --out docs [--dark]
 
 Writes page-STATE-WIDTH.png into the folder (page-STATE-WIDTH-dark.png with --dark, the dark
-colour scheme), and page.png, the page after a run, as the README shows it.
+colour scheme), and page.png and page-set.png, the page after a run and after a set, as the README
+shows them.
 """
 import argparse
 import hashlib
@@ -45,6 +47,13 @@ def main() -> None:
         wrong = f"$ vornbek game.bin 52428800 9428{'5e0c' * 7} 52428800 game.bin 00001F00:9090"
         long = (f"vornbek game-big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} game-big.bin "
                 "00001F00:9090")
+        levels = bytes((i * 7 + 3) % 256 for i in range(40000))
+        os.makedirs(os.path.join(folder, "data"))
+        with open(os.path.join(folder, "data", "levels.dat"), "wb") as f:
+            f.write(levels)
+        the_set = (f"# game 1.0 to 1.1\n{good}\n"
+                   f"vornbek data/levels.dat {len(levels)} {hashlib.md5(levels).hexdigest()} {len(levels) + 16} "
+                   "data/levels.dat 00009C40:0101010101010101\n")
         for width, height in WINDOWS:
             page = browser.open(web_test.page_url(options.page, "download"))
             page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
@@ -53,10 +62,10 @@ def main() -> None:
                 page.send("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme",
                                                                       "value": "dark"}]})
 
-            def shot(state: str) -> None:
+            def shot(state: str, full: bool = False) -> None:
                 path = os.path.join(options.out, f"page-{state}-{width}{suffix}.png")
                 with open(path, "wb") as f:
-                    f.write(page.screenshot(full=False))
+                    f.write(page.screenshot(full=full))
                 print(path, flush=True)
 
             def start(source: str, line: str) -> None:
@@ -87,6 +96,16 @@ def main() -> None:
             start("ls.orig", wrong)
             wait("document.body.dataset.state === 'done'")
             shot("failed")
+            # Set mode after a set of two files is proven, a download for each.
+            page.evaluate("document.getElementById('show-set').click()")
+            page.set_files("#set-files", [os.path.join(folder, "game.bin"), os.path.join(folder, "data", "levels.dat")])
+            page.evaluate(f"""(() => {{ const set = document.getElementById('set-line');
+                set.value = {json.dumps(the_set)}; set.dispatchEvent(new Event('input')); }})()""")
+            page.evaluate("window.scrollTo(0, 0); document.getElementById('set-run').click()", gesture=True)
+            wait("document.body.dataset.state === 'done'")
+            shot("set", full=True)  # with the downloads, below the window
+            if width == 1280 and not options.dark:
+                shutil.copy(os.path.join(options.out, f"page-set-{width}.png"), os.path.join(options.out, "page-set.png"))
             page.close()
 
 

@@ -4,7 +4,8 @@
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
 and the bytes written must be the same. Then: the Apply mode's verdict for each outcome (naming the
-file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; the maker's
+file picked), its facts, Cancel (nothing kept) and the lines it flags before a run; Set mode (every
+line proven before any result, each result against the native tool's run of its line); the maker's
 lines against vornbek-make, make mode's buttons (the page it makes must be the one that this tree's
 vornbek-make --html writes, byte for byte: build both from the same source), pages made by
 vornbek-make --html with hostile file names, a 1 GiB file and the renderer's memory, and a page
@@ -180,14 +181,15 @@ class PageTest(unittest.TestCase):
             return a && !a.hidden ? {href: a.href, name: a.getAttribute('download')} : null;
         })()""")
 
-    def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download") -> str:
-        """Clicks the download link (or another control that downloads) and returns the path of the
-        file chromium saved."""
+    def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download",
+                 click: Optional[str] = None) -> str:
+        """Clicks the download link (or another control that downloads, by its id or as the
+        expression click) and returns the path of the file chromium saved."""
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
         browser.send("Browser.setDownloadBehavior",
                      {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()
-        page.evaluate(f"document.getElementById('{control}').click()", gesture=True)
+        page.evaluate(f"{click or f'document.getElementById({control!r})'}.click()", gesture=True)
         guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
         end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
                                  predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
@@ -1504,6 +1506,283 @@ class MakeMode(PageTest):
             with open(path, "wb") as f:
                 f.write(picture)
             print(f"\nmake mode after a run, {width}×{height}: {path}", flush=True)
+
+
+# The files of a set: A, and B, which the set's patch makes longer.
+SET_A = FOO
+SET_B = bytes((i * 53 + 7) % 256 for i in range(5000))
+SET_A_MD5 = hashlib.md5(SET_A).hexdigest()
+SET_B_MD5 = hashlib.md5(SET_B).hexdigest()
+SET_LINE_A = f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456"
+SET_LINE_B = f"vornbek b.bin 5000 {SET_B_MD5} 5000 b.bin 00000000:42"
+# Both forms of comment, a blank, CRLF line ends, a quoted name in a folder and a program's path: the
+# commands are lines 4 and 6, each with its arguments for the native tool.
+SET_TEXT = ("# two files of a game\r\n\r\nREM  made for cmd.exe too\r\n"
+            f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456 # in place\r\n"
+            ":: the other one\r\n"
+            f'"C:\\tools\\vornbek.exe" "sub/b b.bin" 5000 {SET_B_MD5.upper()} 5004 new/b.bin 00001388:DEADBEEF\r\n')
+SET_ARGUMENTS = [(4, ["a.bin", "120", SET_A_MD5, "120", "a.bin", "00000012:3456"]),
+                 (6, ["sub/b b.bin", "5000", SET_B_MD5.upper(), "5004", "new/b.bin", "00001388:DEADBEEF"])]
+SET_FILES = {"a.bin": SET_A, "sub/b b.bin": SET_B}
+
+# Sets that give nothing: (what, the set, the files picked, what the verdict says, whether the tool
+# read a file). Those refused before reading print no tool line.
+SET_REFUSED = [
+    ("the second file is another version", f"# ok\n{SET_LINE_A}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
+     ["a.bin", "b.bin"], ["Line 3 stopped the set: b.bin is not the file the line is for", f"its MD5 is {SET_B_MD5}",
+                          "Nothing was offered or written", "Line 2 was proven"], True),
+    ("the first file has another size", f"vornbek a.bin 121 {SET_A_MD5} 121 a.bin\n{SET_LINE_B}", ["a.bin", "b.bin"],
+     ["Line 1 stopped the set: a.bin is not the file the line is for: it is 120 bytes, and the line says 121 bytes"], True),
+    ("a file not picked", f"{SET_LINE_A}\n{SET_LINE_B}\n", ["a.bin"], ["The set reads b.bin (line 2), which was not picked"], False),
+    ("two lines for one destination", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 120 ./a.bin", ["a.bin", "b.bin"],
+     ["Lines 1 and 2 both write ./a.bin"], False),
+    ("a line reads what an earlier one writes", f"vornbek a.bin 120 {SET_A_MD5} 120 b.bin\n{SET_LINE_B}",
+     ["a.bin", "b.bin"], ["Line 2 reads b.bin, which line 1 writes"], False),
+    ("two picked files of one name", f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin", "sub/a.bin"],
+     ["Line 1 reads a.bin, and 2 of the picked files are named a.bin"], False),
+    ("two sources of one name", f"vornbek x/a.bin 120 {SET_A_MD5} 120 x/a.bin\nvornbek y/a.bin 120 {SET_A_MD5} 120 y/a.bin",
+     ["a.bin"], ["Lines 1 and 2 read two files named a.bin (x/a.bin and y/a.bin)", "pick the folder"], False),
+    ("another program", f"{SET_LINE_A}\r\nrm -rf b.bin", ["a.bin", "b.bin"],
+     ["Line 2 does not run vornbek: its first word is rm"], False),
+    ("another command after a line", f"{SET_LINE_A}; rm b.bin", ["a.bin", "b.bin"],
+     ["Line 1 holds more than one command (an unquoted ;)"], False),
+    ("a line that ends inside quotes", f'\n\nvornbek "a.bin 120\n{SET_LINE_B}', ["a.bin", "b.bin"],
+     ["Line 3 ends inside quotes"], False),
+    ("a line that is not whole", "vornbek a.bin 120", ["a.bin"], ["Line 1 is not whole", "gives 2 arguments"], False),
+]
+
+
+def set_shown(page) -> dict:
+    """What the set's run left on the page: the verdict, the downloads ({line: name}) and whether
+    their list shows, the tool's lines and the set's own."""
+    ok, text = verdict(page)
+    links = page.evaluate("[...document.querySelectorAll('#set-results a')]"
+                          ".map((a) => [a.dataset.line, a.getAttribute('download')])")
+    return {"ok": ok, "text": text, "links": dict(links), "offered": PageTest.shown(page, "set-results")[0],
+            "out": PageTest.messages(page), "set": PageTest.messages(page, "set")}
+
+
+@unittest.skipIf(MISSING, MISSING)
+class Sets(PageTest):
+    """Set mode: every line of the set proven before any result is offered or written, against the
+    native tool run line by line on copies. The browser's folder picker cannot be driven headless: a
+    folder of the page's private file system, which has the same interface, stands in for one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = cdp.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.folder = self.enterContext(tempfile.TemporaryDirectory())
+
+    def open(self, save: Optional[str] = None):
+        page = self.browser.open(page_url(PAGE, save))
+        page.evaluate("document.getElementById('show-set').click()")
+        return page
+
+    def run_set(self, page, text: str, picked: list, from_file: bool = False) -> dict:
+        """Runs the set, pasted or, from_file, loaded from its file (UTF-8 with a byte order mark)."""
+        if picked:
+            page.set_files("#set-files", [os.path.join(self.folder, "page", name) for name in picked])
+        if from_file:
+            path = os.path.join(self.folder, "the set.cmd")
+            pathlib.Path(path).write_bytes(b"\xef\xbb\xbf" + text.encode())
+            page.set_files("#set-load", [path])
+            deadline = time.monotonic() + 10  # a text box keeps its line ends as LF
+            while page.evaluate("document.getElementById('set-line').value") != text.replace("\r\n", "\n"):
+                self.assertLess(time.monotonic(), deadline, "the set's file was not loaded")
+                time.sleep(0.05)
+        else:
+            page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        self.wait_done(page, 120)
+        return set_shown(page)
+
+    def native_results(self) -> list:
+        """The set's lines run one by one by the native tool on copies of its files; the lines it
+        printed."""
+        native_folder = os.path.join(self.folder, "native")
+        write_files(native_folder, SET_FILES)
+        os.makedirs(os.path.join(native_folder, "new"), exist_ok=True)
+        printed = []
+        for _, args in SET_ARGUMENTS:
+            run = native(NATIVE, args, native_folder)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            printed += run.stdout.decode().splitlines()
+        return printed
+
+    def test_proven_and_offered(self):
+        write_files(os.path.join(self.folder, "page"), SET_FILES)
+        for save in ("download", "disk", "memory"):
+            with self.subTest(save=save):
+                page = self.open(save)
+                self.addCleanup(page.close)
+                shown = self.run_set(page, SET_TEXT, ["a.bin", "sub/b b.bin"], from_file=save == "memory")
+                self.assertEqual((shown["ok"], shown["links"]), ("true", {"4": "a.bin", "6": "b.bin"}), shown["text"])
+                self.assertIn("Done: Both files proven and patched", shown["text"])
+                self.assertEqual(shown["set"], ["line 4: a.bin → a.bin", "line 6: sub/b b.bin → new/b.bin"])
+                self.assertEqual(shown["out"], self.native_results())
+                for number, args in SET_ARGUMENTS:
+                    saved = self.download(self.browser, page, self.folder,
+                                          click=f"document.querySelector('#set-results a[data-line=\"{number}\"]')")
+                    self.assertTrue(filecmp.cmp(saved, os.path.join(self.folder, "native", args[4]), shallow=False),
+                                    f"line {number}'s download differs from the native result")
+                # Apply mode shows none of it, and the set's outcome is back in Set mode.
+                page.evaluate("document.getElementById('show-apply').click()")
+                self.assertEqual(self.shown(page, "verdict", "set-results", "messages"), [False] * 3)
+                page.evaluate("document.getElementById('show-set').click()")
+                self.assertEqual(self.shown(page, "verdict", "set-results"), [True, True])
+
+    def test_nothing_offered(self):
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "b.bin": SET_B, "sub/a.bin": SET_A})
+        for what, text, picked, says, read in SET_REFUSED:
+            with self.subTest(what):
+                # Results kept in the page's private files: those of the lines proven go too.
+                page = self.open("disk")
+                try:
+                    shown = self.run_set(page, text, picked)
+                    left = [name for name in private_files(page) if name.startswith("vornbek-result-")]
+                finally:
+                    page.close()
+                self.assertEqual(left, [])
+                self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
+                for part in says:
+                    self.assertIn(part, shown["text"])
+                # Refused before a file is read: the tool never ran.
+                self.assertEqual(bool(shown["out"]), read, shown["out"])
+                self.assertEqual("Nothing was read" in shown["text"], not read, shown["text"])
+                self.assertFalse(shown["offered"])
+
+    def test_cancel(self):
+        """Cancel while a later line is proven: nothing offered, the results of the lines before it
+        gone from the page's private files; the set then runs again."""
+        big = os.urandom(MIB) * 200
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A, "big.bin": big, "b.bin": SET_B})
+        text = f"{SET_LINE_A}\nvornbek big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} big.bin 00000000:41\n"
+        page = self.open("disk")
+        self.addCleanup(page.close)
+        page.set_files("#set-files", [os.path.join(self.folder, "page", name) for name in ("a.bin", "big.bin")])
+        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        while not page.evaluate("document.getElementById('note').textContent.startsWith('Proving line 2 (2 of 2)')"
+                                " && document.getElementById('progress').value > 0"):
+            self.assertEqual(page.evaluate("document.body.dataset.state"), "running")
+        self.assertTrue(shown(page, "cancel"))
+        page.evaluate("document.getElementById('cancel').click()", gesture=True)
+        self.wait_done(page, 60)
+        cancelled = set_shown(page)
+        self.assertEqual((cancelled["ok"], cancelled["links"], cancelled["text"]),
+                         ("false", {}, "✗ Cancelled: Nothing was offered or written, and every file is as it was."))
+        self.assertEqual([name for name in private_files(page) if name.startswith("vornbek-result-")], [])
+        self.assertFalse(shown(page, "cancel"))
+        again = self.run_set(page, f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin"])
+        self.assertEqual((again["ok"], again["links"]), ("true", {"1": "a.bin", "2": "b.bin"}))
+
+    def test_large_results_kept_in_memory_ask_first(self):
+        """Where the browser keeps the results itself, the set's results add up: two files that are
+        each below 256 MiB are asked about together, in the page, before a byte is read."""
+        size = 130 * MIB
+        digest = hashlib.md5()
+        for _ in range(130):
+            digest.update(bytes(MIB))
+        text = "".join(f"vornbek {name} {size} {digest.hexdigest()} {size} {name} 00000000:41\n"
+                       for name in ("one.bin", "two.bin"))
+        for name in ("one.bin", "two.bin"):
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.truncate(size)
+            os.utime(os.path.join(self.folder, name), ns=(1_700_000_000_123_456_789,) * 2)
+        page = self.open()
+        self.addCleanup(page.close)
+        page.evaluate(NO_USER_AGENT_DATA)
+        page.set_files("#set-files", [os.path.join(self.folder, name) for name in ("one.bin", "two.bin")])
+        page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        deadline = time.monotonic() + 30
+        while not shown(page, "set-ask-large") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("the browser will hold all 260.0 MiB (272,629,760 bytes) of the set's results in memory",
+                      page.evaluate("document.getElementById('set-ask-large-text').textContent"))
+        page.evaluate("document.getElementById('set-large-stop').click()", gesture=True)
+        self.wait_done(page, 30)
+        shown_set = set_shown(page)
+        self.assertEqual((shown_set["ok"], shown_set["out"], shown_set["links"]), ("false", [], {}))
+        self.assertIn("Not started: You chose not to apply the set here", shown_set["text"])
+        self.assertFalse(shown(page, "set-ask-large"))
+
+    def test_a_folder(self):
+        """The set's paths looked up in a folder, folders within it too, its files replaced once every
+        line is proven; with one wrong file, or a path the folder cannot take, none is; a file that
+        cannot be written after the proof leaves those before it patched, the rest as they were, and
+        the verdict says which."""
+        native_printed = self.native_results()
+        native_folder = os.path.join(self.folder, "native")
+        patched_files = {name: pathlib.Path(native_folder, name).read_bytes()
+                         for name in ("a.bin", "sub/b b.bin", "new/b.bin")}
+        page = self.open("download")
+        self.addCleanup(page.close)
+        files = json.dumps({name: base64.b64encode(data).decode() for name, data in SET_FILES.items()})
+        # The folder's b.bin refuses to be written, as a full disk would.
+        full_disk = """FileSystemFileHandle.prototype.createWritable = function (...args) {
+            if (this.name === 'b.bin') return Promise.reject(new DOMException('the disk is full', 'QuotaExceededError'));
+            return createWritable.apply(this, args);
+        }"""
+        for what, text, ok, says, fault, held_after in (
+                ("a path out of the folder", SET_TEXT.replace("new/b.bin", "../b.bin"), "false",
+                 "Line 6 names ../b.bin, which is not inside the folder set", "", SET_FILES),
+                ("a file the folder does not hold", SET_TEXT.replace('"sub/b b.bin"', "sub/b.bin"), "false",
+                 "Line 6 reads sub/b.bin, which the folder set does not hold", "", SET_FILES),
+                ("a destination that is a folder", SET_TEXT.replace("new/b.bin", "sub"), "false",
+                 "Line 6 writes sub, which cannot be a file in the folder set", "", SET_FILES),
+                ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
+                 "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
+                ("the second result cannot be written", SET_TEXT, "false",
+                 "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
+                 "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "
+                 "apply the lines from line 6 on as a set of their own.", full_disk,
+                 {"a.bin": patched_files["a.bin"], "sub/b b.bin": SET_B}),
+                ("all proven", SET_TEXT, "true",
+                 "Done: Both files proven and patched in the folder set: a.bin, new/b.bin", "", patched_files)):
+            with self.subTest(what):
+                page.evaluate(f"""(async () => {{
+                    const root = await navigator.storage.getDirectory();
+                    await root.removeEntry('set', {{ recursive: true }}).catch(() => {{}});
+                    const top = await root.getDirectoryHandle('set', {{ create: true }});
+                    await top.getDirectoryHandle('new', {{ create: true }});
+                    for (const [path, data] of Object.entries({files})) {{
+                        const parts = path.split('/');
+                        let folder = top;
+                        for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, {{ create: true }});
+                        const writable = await (await folder.getFileHandle(parts.pop(), {{ create: true }})).createWritable();
+                        await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+                        await writable.close();
+                    }}
+                    setFolder = top;
+                    window.createWritable = window.createWritable || FileSystemFileHandle.prototype.createWritable;
+                    FileSystemFileHandle.prototype.createWritable = window.createWritable;
+                    {fault}
+                }})()""")
+                shown = self.run_set(page, text, [])
+                self.assertEqual((shown["ok"], shown["links"]), (ok, {}), shown["text"])
+                self.assertIn(says, shown["text"])
+                held = page.evaluate("""(async () => {
+                    const held = {};
+                    const walk = async (folder, at) => {
+                        for await (const [name, handle] of folder.entries()) {
+                            if (handle.kind === 'directory') await walk(handle, `${at}${name}/`);
+                            else held[`${at}${name}`] = btoa(String.fromCharCode(...new Uint8Array(
+                                await (await handle.getFile()).arrayBuffer())));
+                        }
+                    };
+                    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('set'), '');
+                    return held;
+                })()""")
+                self.assertEqual({name: base64.b64decode(data) for name, data in held.items()}, held_after)
+                if ok == "true":
+                    self.assertEqual(shown["out"], native_printed)
 
 
 class Server:

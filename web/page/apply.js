@@ -129,6 +129,8 @@ function mayBePatched(size, words, modified) {
 // file or line: they go, and the page stands as before a run. A run under way keeps its own.
 function forgetLastRun() {
   if (busy) return;
+  showPicked();
+  if (document.body.dataset.results === 'set') return;  // the outcome shown is the set's
   clearOutput();
   result = null;
   showVerdict(null, '');

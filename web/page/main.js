@@ -92,29 +92,41 @@ function clearOutput() {
   $('save').hidden = true;
   if (offered !== null) URL.revokeObjectURL(offered);
   offered = null;
+  forgetSetOffers();
 }
 
 let result = null;  // the last run's result: { file, name, source }, and its notes
 
-// One run at a time, patch or make: the Worker's lines and result go to the run that asked. who is
-// the mode whose run it is ('apply' for a patch or a save, 'make'); the other mode's button, greyed
-// out meanwhile, says why.
+// One run at a time, patch, set or make: the Worker's lines and result go to the run that asked. who
+// is the mode whose run it is ('apply' for a patch or a save, 'set', 'make'); the other modes' buttons,
+// greyed out meanwhile, say why. Apply and Set show their outcome in one place, below their sections:
+// it is that of the last run of either, and shows in its own mode alone.
 let busy = false;
+const kBusyWith = {
+  apply: 'A patch is being applied, or its result saved, in Apply mode',
+  set: 'A set is being applied in Set mode',
+  make: 'A line or a page is being made in Make mode',
+};
 function setBusy(value, who = 'apply') {
   busy = value;
-  $('run').disabled = value;
-  $('make').disabled = value;
-  $('make-wait').hidden = !(value && who === 'apply');
-  $('run-wait').hidden = !(value && who === 'make');
+  for (const id of ['run', 'set-run', 'make']) $(id).disabled = value;
+  if (value && who !== 'make') document.body.dataset.results = who;
+  $('run-wait').textContent = `${kBusyWith[who]}: Patch works again once that ends.`;
+  $('set-wait').textContent = `${kBusyWith[who]}: the set can be applied once that ends.`;
+  $('make-wait').textContent = `${kBusyWith[who]}: the line can be made once that ends` +
+    `${who === 'make' ? '' : ` (${who === 'set' ? 'Set' : 'Apply'} mode has its progress and Cancel)`}.`;
+  $('run-wait').hidden = !(value && who !== 'apply');
+  $('set-wait').hidden = !(value && who !== 'set');
+  $('make-wait').hidden = !(value && who !== 'make');
 }
 
 // Shows one mode's controls and results; the other's stay as they were, out of sight.
 function showMode(mode) {
   document.body.dataset.mode = mode;
-  $('apply-mode').hidden = mode !== 'apply';
-  $('make-mode').hidden = mode !== 'make';
-  $('show-apply').setAttribute('aria-pressed', String(mode === 'apply'));
-  $('show-make').setAttribute('aria-pressed', String(mode === 'make'));
+  for (const each of ['apply', 'set', 'make']) {
+    $(`${each}-mode`).hidden = mode !== each;
+    $(`show-${each}`).setAttribute('aria-pressed', String(mode === each));
+  }
 }
 
 // A file dropped anywhere on the apply section becomes the source.
@@ -153,6 +165,7 @@ addEventListener('DOMContentLoaded', () => {
   $('save').addEventListener('click', saveResult);
   $('show-apply').addEventListener('click', () => showMode('apply'));
   $('show-make').addEventListener('click', () => showMode('make'));
+  $('show-set').addEventListener('click', () => showMode('set'));
   acceptDrops($('apply-mode'), $('source'));
   if (builtIn !== null) showBuiltIn();
   showMode('apply');

@@ -18,7 +18,7 @@ async function apply(request) {
     result = makeBrowserResult();
   } else {
     try {
-      result = await makeDiskResult(progress, request.id);
+      result = await makeDiskResult(progress, request.id, Boolean(request.joining));
     } catch (error) {
       // No origin-private file system here (Chromium gives none to a page opened from a file).
       postMessage({ type: 'fallback', reason: describe(error) });

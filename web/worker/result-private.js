@@ -11,12 +11,13 @@ const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && nav
 // access handle; removed unless the run commits it. Where the core can wait, the result may be made
 // as a copy of the source (clone), which the reader Worker writes while the core digests it; the
 // handle is then taken once the copy is whole. Every call returns a value, or where the core can
-// wait, possibly a promise of one. The file's name ends in id, the page's name for the run.
-async function makeDiskResult(progress, id) {
+// wait, possibly a promise of one. The file's name ends in id, the page's name for the run. joining
+// keeps the results offered before, as a set's lines each add one to those of the lines before.
+async function makeDiskResult(progress, id, joining = false) {
   const root = await navigator.storage.getDirectory();
   const name = `${kResultPrefix}${Date.now()}-${id}`;
   const release = await holdLock(name);
-  await removeOldResults(root);
+  await removeOldResults(root, joining);
   const handle = await root.getFileHandle(name, { create: true });
   let access = canSuspend ? null : await handle.createSyncAccessHandle();
   let copy = null;       // the source's slices while the reader copies it: { slices, size }
@@ -65,7 +66,7 @@ async function makeDiskResult(progress, id) {
       if (access !== null) access.close();
       access = null;
       if (committed) {
-        offeredLock = release;
+        offeredLocks.push(release);
         return handle.getFile();
       }
       await root.removeEntry(name).catch(() => {});
@@ -85,14 +86,16 @@ async function holdLock(name) {
   });
 }
 
-// The lock of the result this page offers now, let go when a new run starts.
-let offeredLock = null;
+// The locks of the results this page offers now, let go when a new run starts.
+let offeredLocks = [];
 
 // Removes the result files that no page holds: those offered before, and those of a page that
 // closed during its run.
-async function removeOldResults(root) {
-  if (offeredLock !== null) offeredLock();
-  offeredLock = null;
+async function removeOldResults(root, joining) {
+  if (!joining) {
+    for (const release of offeredLocks) release();
+    offeredLocks = [];
+  }
   await removeUnheldResults(root);
 }
 

@@ -1,9 +1,11 @@
 // What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
 // files that wait to be put in place, and finishing or undoing their commit after a crash.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -155,6 +157,16 @@ Status DropWaiting(const DestinationFile& destination, const std::string& hidden
     return Failure("remove a new file beside", d.path);
   }
   return FlushFolder(d.folder.get(), file.get(), d.path);
+}
+
+bool MakeRoomForOpenFiles(std::size_t count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= count) return true;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(count)
+                                                        : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count));
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 && wanted >= count;
 }
 
 Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }

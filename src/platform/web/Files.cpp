@@ -229,4 +229,15 @@ Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
 Status FinishWaiting(const DestinationFile&, const std::string&) { return {}; }
 Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
+bool MakeRoomForOpenFiles(std::size_t) { return true; }
 Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
+// --- Folders ---
+
+// The page picks files, never folders: no path leads to one here.
+bool IsFolder(const WCHAR*) { return false; }
+
+Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
+  entries->clear();
+  *identity = FileIdentity{};
+  return Status::Failed("list", "the page has no folders, only the files picked in it", Utf8(path));
+}

@@ -223,12 +223,10 @@ Text TextFromUtf8(const std::string& bytes) {
                                length) == length;
   };
   Text text;
-  // Notepad starts the UTF-8 it saves with a byte order mark: it is no part of the first line.
-  const std::size_t first = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   // A set is far smaller than what one call takes; text that is not UTF-8 is taken line by line.
-  if (bytes.size() < 0x7FFFFFFF && convert(bytes.data() + first, bytes.size() - first, &text)) return text;
+  if (bytes.size() < 0x7FFFFFFF && convert(bytes.data(), bytes.size(), &text)) return text;
   text.clear();
-  for (std::size_t start = first; start < bytes.size();) {
+  for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\n', start);
     end = end == std::string::npos ? bytes.size() : end + 1;
     if (!convert(bytes.data() + start, end - start, &text)) {

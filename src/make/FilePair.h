@@ -1,0 +1,53 @@
+// Two files read side by side for vornbek-make: the original's digest and the patch codes from one
+// reading, with the checks that neither file changed while it was read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "digest/Digest.h"
+#include "make/PatchCommand.h"
+#include "platform/Files.h"
+#include "text/Text.h"
+
+// The original and the modified file, open, each with the size it had when it was opened.
+struct FilePair {
+  const WCHAR* originalPath = nullptr;
+  const WCHAR* modifiedPath = nullptr;
+  SourceFile original;
+  SourceFile modified;
+  FileOffset originalSize = 0;
+  FileOffset modifiedSize = 0;
+};
+
+// Returns "cannot read 'path'" with the reason that status keeps, in the words vornbek's reasons use:
+// the system's text for its error code, or ours when the system gave none.
+Text CannotRead(const WCHAR* path, const Status& status);
+
+// Opens both files of pair, from its paths, and takes their sizes, or returns a message saying why it
+// cannot: either cannot be read, or the modified file is shorter than the original. From here on, a
+// change to either file shows when the pair is read.
+std::optional<Text> OpenPair(FilePair* pair);
+
+// Reads open pairs in pieces: memory stays at two pieces, whatever the files' sizes.
+class PairReader {
+ public:
+  explicit PairReader(const ProviderContext& provider);
+  // False when the pieces could not be had; nothing can then be read.
+  bool ok() const { return originalPiece_ && modifiedPiece_; }
+
+  enum class Outcome {
+    kRead,     // md5 and codes hold the pair's digest and codes
+    kTooLong,  // the codes outgrew the writer's longest
+    kFailed,   // *failure says why
+  };
+  // Reads pair from the start, digesting the original into md5 and giving both files to codes, then
+  // checks that neither changed while it was read.
+  Outcome Read(FilePair* pair, PatchCodeWriter* codes, std::uint8_t md5[kDigestSize], Text* failure);
+
+ private:
+  const ProviderContext& provider_;
+  std::unique_ptr<std::uint8_t[]> originalPiece_;
+  std::unique_ptr<std::uint8_t[]> modifiedPiece_;
+};

@@ -1,0 +1,502 @@
+// The Set mode: a set of vornbek lines (one command a line, as vornbek-make writes them) applied to
+// files picked together, or to the files of a picked folder. Every line is proven (size, then MD5)
+// by the core, one line at a time and in order, before any result is offered or written: the set
+// stops at its first failure, and then nothing is offered or written at all.
+
+// A set's line that holds no command: a blank, or a comment of a POSIX shell (#) or of cmd.exe
+// (REM, any case, alone or before a space; or ::).
+const kSetComment = /^[ \t]*(?:$|#|::|rem(?:[ \t]|$))/i;
+
+// The set's commands, each { number, words, source, destination }: number counts every line of the
+// text from 1, comments and blanks too; words are the core's arguments, the program's name first.
+// Returns { lines } or { fault }, a sentence naming the line that cannot be run.
+function readSet(text) {
+  const lines = [];
+  // A byte order mark, as some Windows editors write first, is no part of the first line.
+  const rows = text.replace(/^\uFEFF/, '').split('\n');
+  for (let i = 0; i < rows.length; i++) {
+    const number = i + 1;
+    const row = rows[i].endsWith('\r') ? rows[i].slice(0, -1) : rows[i];
+    if (row.includes('\0')) return { fault: `line ${number} holds a NUL character, which no command line can` };
+    if (kSetComment.test(row)) continue;
+    let words;
+    try {
+      words = splitLine(row);
+    } catch (error) {
+      // splitLine speaks of "the line"; here it is one line of several.
+      return { fault: error.message.replace(/^the line/, `line ${number}`) };
+    }
+    if (words.length === 0) continue;
+    if (!kProgram.test(words[0])) {
+      return { fault: `line ${number} does not run vornbek: its first word is ${words[0]}` };
+    }
+    const args = words.slice(1);
+    if (args.length < 5) {
+      return { fault: `line ${number} is not whole: vornbek needs a source, size, hash, newsize and destination, ` +
+        `and the line gives ${args.length} ${args.length === 1 ? 'argument' : 'arguments'}` };
+    }
+    lines.push({ number, words: ['vornbek', ...args], source: args[0], destination: args[4] });
+  }
+  if (lines.length === 0) return { fault: 'the set holds no vornbek line' };
+  return { lines };
+}
+
+// The parts of a set's path inside the folder the set runs in, with either slash between them and
+// "." and ".." taken as a shell would: "data/./old/../b.bin" is ['data', 'b.bin']. null where the
+// path is not inside that folder: absolute, on a drive ("C:"), or climbing out of it with "..".
+function partsInFolder(path) {
+  if (/^[\\/]/.test(path) || /^[A-Za-z]:/.test(path)) return null;
+  const parts = [];
+  for (const part of path.split(/[\\/]/)) {
+    if (part === '' || part === '.') continue;
+    if (part !== '..') parts.push(part);
+    else if (parts.length === 0) return null;
+    else parts.pop();
+  }
+  return parts.length === 0 ? null : parts;
+}
+
+// The file a path names, as the set's lines are compared: its parts inside the folder, or the path
+// as it is where it has none.
+function samePathKey(path) {
+  const parts = partsInFolder(path);
+  return parts === null ? path : parts.join('/');
+}
+
+// Why the lines cannot be one set, before anything is read, or null. Every line's source is proven
+// against the files as they are before the set, and every result replaces its destination at the
+// end: a file that two lines write, or that a line reads after an earlier line has written it, would
+// be patched from a file that is no longer there.
+function setEdgeFault(lines) {
+  const written = new Map();  // a destination's key → the number of the line that writes it
+  for (const line of lines) {
+    const reads = written.get(samePathKey(line.source));
+    if (reads !== undefined) {
+      return `line ${line.number} reads ${line.source}, which line ${reads} writes: each line is proven against ` +
+        'the files as they are before the set, so one line cannot patch what another patched. Apply them as ' +
+        'two sets, one after the other';
+    }
+    const writes = written.get(samePathKey(line.destination));
+    if (writes !== undefined) {
+      return `lines ${writes} and ${line.number} both write ${line.destination}: one of the two results would ` +
+        'be lost';
+    }
+    written.set(samePathKey(line.destination), line.number);
+  }
+  return null;
+}
+
+// The last part of a path, as a picked file is named.
+const lastPart = (path) => path.split(/[\\/]/).pop();
+
+// Gives each line its source among the files picked together, by the last part of its path: picked
+// files carry their names only. Returns null, or the sentence why not.
+function matchPicked(lines, files) {
+  const byName = new Map();
+  for (const file of files) byName.set(file.name, [...(byName.get(file.name) || []), file]);
+  const readers = new Map();  // a source's last part → the first line that reads it
+  const missing = [];
+  for (const line of lines) {
+    const name = lastPart(line.source);
+    const other = readers.get(name);
+    if (other !== undefined && samePathKey(other.source) !== samePathKey(line.source)) {
+      return `lines ${other.number} and ${line.number} read two files named ${name} (${other.source} and ` +
+        `${line.source}), and picked files carry only their names: pick the folder instead`;
+    }
+    readers.set(name, line);
+    const picked = byName.get(name) || [];
+    if (picked.length > 1) {
+      return `line ${line.number} reads ${line.source}, and ${picked.length} of the picked files are named ` +
+        `${name}: pick only one of them, or pick the folder`;
+    }
+    if (picked.length === 0) missing.push(line);
+    else line.file = picked[0];
+  }
+  if (missing.length === 0) return null;
+  const said = missing.map((line) => `${line.source} (line ${line.number})`);
+  return `the set reads ${said.length === 1 ? said[0] : `${said.slice(0, -1).join(', ')} and ${said[said.length - 1]}`}` +
+    `, which ${missing.length === 1 ? 'was' : 'were'} not picked: pick every file the set reads, together`;
+}
+
+// Gives each line its source and its destination's folder within the picked folder, looked up by
+// their paths there. Returns null, or the sentence why not. Nothing is created.
+async function matchInFolder(lines, folder) {
+  for (const line of lines) {
+    const source = partsInFolder(line.source);
+    const destination = partsInFolder(line.destination);
+    for (const [path, parts] of [[line.source, source], [line.destination, destination]]) {
+      if (parts === null) return `line ${line.number} names ${path}, which is not inside the folder ${folder.name}`;
+    }
+    try {
+      line.file = await (await folderAt(folder, source.slice(0, -1))).getFileHandle(source[source.length - 1])
+        .then((handle) => handle.getFile());
+    } catch (error) {
+      return `line ${line.number} reads ${line.source}, which the folder ${folder.name} does not hold (${error.name})`;
+    }
+    try {
+      line.folder = await folderAt(folder, destination.slice(0, -1));
+    } catch (error) {
+      return `line ${line.number} writes ${line.destination}, but the folder ${folder.name} has no folder for it ` +
+        `(${error.name})`;
+    }
+    line.name = destination[destination.length - 1];
+    // A new file is made only once every line is proven; a name the folder cannot hold as a file (a
+    // folder of that name, say) is told now.
+    try {
+      await line.folder.getFileHandle(line.name);
+      line.existed = true;
+    } catch (error) {
+      if (error.name !== 'NotFoundError') {
+        return `line ${line.number} writes ${line.destination}, which cannot be a file in the folder ` +
+          `${folder.name} (${error.name})`;
+      }
+      line.existed = false;
+    }
+  }
+  return null;
+}
+
+// The folder at parts within folder.
+async function folderAt(folder, parts) {
+  let at = folder;
+  for (const part of parts) at = await at.getDirectoryHandle(part);
+  return at;
+}
+
+// A set file larger than this is some other file picked by mistake: it is not read into the page.
+const kLargestSetFile = 64 * 1024 * 1024;
+
+// The folder picked through the browser's folder picker, for reading and writing; null for files
+// picked together.
+let setFolder = null;
+// The set's run under way: { id, the page's name for it, and cancelled }; null between runs.
+let setRun = null;
+// The addresses of the downloads the last set offers.
+let setOffers = [];
+
+// The verdict, said for the set.
+function showSetVerdict(ok, text, word) {
+  showVerdict(ok, `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`, word);
+}
+
+// Takes the last set's downloads away.
+function forgetSetOffers() {
+  for (const address of setOffers) URL.revokeObjectURL(address);
+  setOffers = [];
+  $('set-results').replaceChildren();
+  $('set-results').hidden = true;
+}
+
+// A new pick, folder or set makes the last set's outcome that of other files: it goes.
+function forgetLastSet() {
+  if (busy || document.body.dataset.results !== 'set') return;
+  clearOutput();
+  showVerdict(null, '');
+  state('idle');
+}
+
+async function applySet() {
+  if (busy) return;
+  // A folder's write permission is asked for while the click still lets the page ask.
+  const asking = setFolder === null ? null : typeof setFolder.requestPermission !== 'function' ? 'granted'
+    : setFolder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied');
+  forgetLastRun();  // Apply's last outcome, shown in the same place
+  result = null;
+  setBusy(true, 'set');
+  state('running');
+  setRun = { id: Math.random().toString(36).slice(2), cancelled: false };
+  clearOutput();
+  $('printed').open = false;
+  showVerdict(null, '');
+  try {
+    await runSet(asking);
+  } catch (error) {
+    forgetSetOffers();
+    note('');
+    showLine('err', `vornbek: the page failed: ${error.message}`);
+    showSetVerdict(false, `the page failed (${error.message}); nothing was offered or written`);
+  } finally {
+    setRun = null;
+    $('cancel').hidden = true;
+    $('set-ask-large').hidden = true;
+    setBusy(false, 'set');
+  }
+  if (document.body.dataset.state === 'running') state('done');
+}
+
+async function runSet(asking) {
+  const read = readSet($('set-line').value);
+  const refused = (why) => showSetVerdict(false, `${why}. Nothing was read`, 'Not started:');
+  if (read.fault) return refused(read.fault);
+  const lines = read.lines;
+  const edge = setEdgeFault(lines);
+  if (edge !== null) return refused(edge);
+  const folder = setFolder;
+  if (folder === null && $('set-files').files.length === 0) {
+    return refused('pick the files the set reads first: all of them together, or their folder');
+  }
+  const unmatched = folder === null ? matchPicked(lines, [...$('set-files').files]) : await matchInFolder(lines, folder);
+  if (unmatched !== null) return refused(unmatched);
+  if (folder !== null && (await asking) !== 'granted') {
+    return refused(`the page may not write into the folder ${folder.name}: allow it when the browser asks`);
+  }
+  // Where the browser keeps the results itself, they add up: past kLargeInMemory in all, the person
+  // is asked first.
+  const keepings = [];
+  for (const line of lines) keepings.push(await keepingFor(line.file));
+  const inMemory = lines.reduce((sum, line, i) => sum + (keepings[i] === 'browser' ? line.file.size : 0), 0);
+  if (inMemory > kLargeInMemory && forcedSaving !== 'memory' && !(await askSetLarge(inMemory))) {
+    showSetVerdict(false, `you chose not to apply the set here: the browser would hold all ${roundedSize(inMemory)} ` +
+      `of its results in its memory${location.protocol === 'file:' ? '. Opened from a web server, the page ' +
+      'writes them to disk as it goes' : ''}`, 'Not started:');
+    return undefined;
+  }
+  $('cancel').hidden = false;
+  $('cancel').disabled = false;
+  const results = [];
+  const kept = [];  // the ids of the runs whose results the page's private files may hold
+  for (const [index, line] of lines.entries()) {
+    showLine('set', `line ${line.number}: ${line.source} → ${line.destination}`);
+    note(`Proving line ${line.number} (${index + 1} of ${lines.length}): ${line.source}`);
+    const from = $('messages').children.length;
+    // One result per line, each kept until every line is proven: the lines after the first join
+    // their results to those before.
+    const keeping = keepings[index];
+    const id = `${setRun.id}-${line.number}`;
+    if (keeping === 'disk') kept.push(id);
+    let made = null;
+    await talk({ type: 'apply', words: line.words, source: line.file, save: keeping, id, joining: results.length > 0 },
+      (message) => { if (message.type === 'result') made = message.file; });
+    if (setRun.cancelled) {
+      note('');
+      await discardSetResults(kept);
+      showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
+      return undefined;
+    }
+    const printed = [...$('messages').children].slice(from);
+    const out = printed.filter((shown) => shown.dataset.stream === 'out').map((shown) => shown.textContent);
+    const reasons = printed.filter((shown) => shown.dataset.stream === 'err')
+      .map((shown) => shown.textContent.replace(/^vornbek: /, ''));
+    if (made === null || out[out.length - 1] !== 'Patched successfully') {
+      note('');
+      // What the tool printed for the lines before says "Patched successfully": of each line alone.
+      showLine('set', `The set stops at line ${line.number}: none of its results is offered or written.`);
+      await discardSetResults(kept);
+      const proven = lineList(results.map((done) => done.line));
+      const before = results.length === 0 ? '' : ` ${proven.charAt(0).toUpperCase()}${proven.slice(1)} ` +
+        `${results.length === 1 ? 'was' : 'were'} proven, but the set gives all its results or none`;
+      showSetVerdict(false, `line ${line.number} stopped the set: ${lineFailure(line, out, reasons)}. Nothing was ` +
+        `offered or written, and every file is as it was.${before}`);
+      return undefined;
+    }
+    results.push({ line, file: made });
+  }
+  $('cancel').hidden = true;
+  note('');
+  if (folder !== null) return writeIntoFolder(folder, results);
+  offerSet(results);
+  return undefined;
+}
+
+// The results of a set that gives none go from the page's private files, where there are any.
+async function discardSetResults(ids) {
+  for (const id of ids) await talk({ type: 'remove', id }, () => {});
+}
+
+// Asks in the page whether to go on with results the browser keeps in memory, total bytes in all;
+// true to go on.
+let answerSetLarge = null;
+function askSetLarge(total) {
+  const whole = `the browser will hold all ${roundedSize(total)} of the set's results in memory.`;
+  $('set-ask-large-text').textContent = location.protocol === 'file:'
+    ? `Opened from a file, this page cannot write the results to disk as it goes: ${whole} Opened from a web ` +
+      'server, it can. Go on?'
+    : `This browser does not let the page write the results to disk as it goes: ${whole} Go on?`;
+  $('set-ask-large').hidden = false;
+  return new Promise((resolve) => {
+    answerSetLarge = (go) => {
+      answerSetLarge = null;
+      $('set-ask-large').hidden = true;
+      resolve(go);
+    };
+  });
+}
+
+// "the one file", "both files", "all 3 files".
+const fileCount = (count) => (count === 1 ? 'the one file' : count === 2 ? 'both files' : `all ${count} files`);
+
+// "line 1", "lines 1 and 2", "lines 1, 2 and 4".
+function lineList(lines) {
+  const numbers = lines.map((line) => line.number);
+  if (numbers.length === 1) return `line ${numbers[0]}`;
+  return `lines ${numbers.slice(0, -1).join(', ')} and ${numbers[numbers.length - 1]}`;
+}
+
+// Why a line's run gave no result, in words, from the tool's lines and reasons.
+function lineFailure(line, out, reasons) {
+  const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
+  const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
+  if (outcome === 'Different file size') {
+    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
+      `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
+  }
+  if (outcome === 'Different file hash') {
+    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    return `${file} is not the file the line is for: it has the right size, but ` +
+      `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
+  }
+  if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
+  return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
+}
+
+// Offers each proven result as a download of its own, in the set's order: a browser asks before a
+// page starts many downloads at once, and a link for each lets the person keep what they need.
+function offerSet(results) {
+  const items = results.map(({ line, file }) => {
+    const name = savedName(lastPart(line.destination) || 'vornbek-result');
+    const address = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
+    setOffers.push(address);
+    const link = document.createElement('a');
+    link.href = address;
+    link.download = name;
+    link.textContent = `Download ${name}`;
+    link.dataset.line = String(line.number);
+    link.addEventListener('click', (event) => downloadSetResult(event, link, line));
+    const item = document.createElement('li');
+    const about = document.createElement('span');
+    about.textContent = ` · line ${line.number}: ${line.destination}, ${byteCount(file.size)}`;
+    item.append(link, about);
+    return item;
+  });
+  $('set-results').replaceChildren(...items);
+  $('set-results').hidden = false;
+  showSetVerdict(true, `${fileCount(results.length)} proven and patched: each result is offered below, one ` +
+    'download for each, and nothing is written until you download it');
+}
+
+// A result that refers to its source is read from it again when downloaded: a source changed since
+// the proof is said, never downloaded.
+async function downloadSetResult(event, link, line) {
+  if (link.dataset.looked === 'true') {
+    delete link.dataset.looked;
+    return;
+  }
+  event.preventDefault();
+  try {
+    await line.file.slice(0, 1).arrayBuffer();
+  } catch (error) {
+    note(`Not downloaded: ${line.file.name} changed or went away after the set proved it (${error.name}). ` +
+      'Apply the set again on the files as they are now.');
+    return;
+  }
+  link.dataset.looked = 'true';
+  link.click();
+}
+
+// Replaces each line's destination in the folder with its proven result, in the set's order. Each
+// file is written whole beside the old one and swapped in when its writing closes; a failure midway
+// leaves the files before it patched and the rest as they were, which the verdict says.
+async function writeIntoFolder(folder, results) {
+  for (let i = 0; i < results.length; i++) {
+    const { line, file } = results[i];
+    note(`Writing ${line.destination} (${i + 1} of ${results.length})…`);
+    let writable = null;
+    try {
+      const handle = await line.folder.getFileHandle(line.name, { create: true });
+      writable = await handle.createWritable();
+      await file.stream().pipeTo(writable);
+    } catch (error) {
+      if (writable !== null) await writable.abort().catch(() => {});
+      note('');
+      if (!line.existed) await line.folder.removeEntry(line.name).catch(() => {});
+      const done = results.slice(0, i).map((result) => result.line);
+      const rest = results.slice(i).map((result) => result.line.destination).join(', ');
+      showSetVerdict(false, `every line was proven, but ${line.destination} (line ${line.number}) could not be ` +
+        `written (${error.name}: ${error.message}). ${done.length === 0 ? 'No file was changed' : `The files of ` +
+        `${lineList(done)} are already patched (${done.map((result) => result.destination).join(', ')})`}; ` +
+        `${rest} ${results.length - i === 1 ? 'is' : 'are'} as ${results.length - i === 1 ? 'it was' : 'they were'}` +
+        `${done.length === 0 ? '' : `. To finish, apply the lines from line ${line.number} on as a set of their own`}`);
+      return;
+    }
+  }
+  note('');
+  showSetVerdict(true, `${fileCount(results.length)} proven and ` +
+    `patched in the folder ${folder.name}: ${results.map((result) => result.line.destination).join(', ')}`);
+}
+
+// Picks a folder to apply the set in, where the browser has a folder picker.
+async function pickSetFolder() {
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({ id: 'vornbek-set', mode: 'readwrite' });
+  } catch (error) {
+    if (error.name !== 'AbortError') {
+      $('set-picked').textContent = `No folder was picked: ${error.message}`;
+      $('set-picked').hidden = false;
+    }
+    return;
+  }
+  setFolder = folder;
+  $('set-files').value = '';
+  forgetLastSet();
+  showSetPicked();
+}
+
+// What the set will read: the files picked together, or the folder.
+function showSetPicked() {
+  const files = [...$('set-files').files];
+  let text = '';
+  if (setFolder !== null) {
+    text = `The folder ${setFolder.name}: the set's paths are looked up in it, and its files are replaced ` +
+      'once every line is proven.';
+  }
+  else if (files.length > 0) {
+    // A long list would push the set out of sight: the first few names say what was picked.
+    const names = files.slice(0, 8).map((file) => file.name).join(', ');
+    text = `${files.length === 1 ? '1 file' : `${files.length} files`} picked: ${names}` +
+      `${files.length > 8 ? ` and ${files.length - 8} more` : ''}.`;
+  }
+  $('set-picked').textContent = text;
+  $('set-picked').hidden = text === '';
+}
+
+// Cancel stops the line under way; nothing is offered.
+function cancelSet() {
+  if (setRun === null || setRun.cancelled) return;
+  setRun.cancelled = true;
+  $('cancel').disabled = true;
+  if (stopTalk !== null) stopTalk();
+}
+
+addEventListener('DOMContentLoaded', () => {
+  $('set-run').addEventListener('click', applySet);
+  $('set-large-go').addEventListener('click', () => answerSetLarge && answerSetLarge(true));
+  $('set-large-stop').addEventListener('click', () => answerSetLarge && answerSetLarge(false));
+  $('cancel').addEventListener('click', cancelSet);
+  $('set-files').addEventListener('change', () => {
+    setFolder = null;
+    forgetLastSet();
+    showSetPicked();
+  });
+  $('set-line').addEventListener('input', forgetLastSet);
+  $('set-load').addEventListener('change', async () => {
+    const file = $('set-load').files[0];
+    if (!file) return;
+    if (file.size > kLargestSetFile) {
+      $('set-picked').textContent = `${file.name} is ${roundedSize(file.size)}: too large to be a set, so it was ` +
+        'not loaded.';
+      $('set-picked').hidden = false;
+      return;
+    }
+    $('set-line').value = await file.text();
+    forgetLastSet();
+  });
+  if (typeof window.showDirectoryPicker === 'function') {
+    $('set-folder').hidden = false;
+    $('set-folder').addEventListener('click', pickSetFolder);
+  }
+  acceptDrops($('set-mode'), $('set-files'));
+  showSetPicked();
+});
