@@ -1835,7 +1835,11 @@ class PatchSets(unittest.TestCase):
 
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
         for text in ["vornbek set record 1\ncommit\n2 ../../etc/passwd\n", "vornbek set record 1\ncommit\n9 .vornbek-0123456789abcdef\n",
-                     "something else\n"]:
+                     "something else\n"] + [
+                # Names a Windows program could be led by: another folder, a drive, a stream, a case.
+                f"vornbek set record 1\ncommit\n2 {name}\n"
+                for name in ["..\\..\\Windows\\win.ini", "C:" + self.hidden("0123456789abcdef"),
+                             self.hidden("0123456789abcdef") + ":x", self.hidden("0123456789ABCDEF")]]:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 result = self.run_in(folder)
