@@ -7,7 +7,9 @@ within 1.3 times the native time), and how much the page's renderers grew over a
 one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
-reads that return at once). Run with Debian's python3, which has python3-websocket."""
+reads that return at once). The line goes into the page as a user's paste of it; --rows measures
+some rows only (say --rows codes --codes 100000 while working on the codes). Run with Debian's
+python3, which has python3-websocket."""
 import argparse
 import hashlib
 import os
@@ -53,13 +55,42 @@ def renderers(browser) -> int:
     return sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
 
 
+# Pastes the line of the file picked in #bench-line into the line's box, as a user's paste does: the
+# page takes a long line aside before the box lays it out; a line it lets the browser paste is set.
+PASTE = """(async () => {
+  const input = document.getElementById('bench-line');
+  const text = await input.files[0].text();
+  input.remove();
+  const box = document.getElementById('line');
+  const data = new DataTransfer();
+  data.setData('text/plain', text);
+  box.focus();
+  if (box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))) {
+    box.value = text;
+  }
+})()"""
+
+
+def put_line(page, folder: str, line: str) -> None:
+    """Puts line in the page's box as a paste of it, read from a file in folder: a line given in the
+    script itself would cost the renderer several times its size in the script's own text."""
+    path = os.path.join(folder, "line.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(line)
+    page.evaluate("(() => { const input = document.createElement('input'); input.type = 'file'; "
+                  "input.id = 'bench-line'; input.hidden = true; document.body.append(input); })()")
+    page.set_files("#bench-line", [path])
+    page.evaluate(PASTE, timeout=300)
+    os.remove(path)
+
+
 def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
     """One run in a fresh browser whose profile is in folder: seconds, and the renderers' peak
     resident memory in KiB. With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
         page = browser.open(web_test.page_url(page_file, "download"))
         page.set_files("#source", [source])
-        page.evaluate(f"document.getElementById('line').value = {line!r}")
+        put_line(page, folder, line)
         started = time.monotonic()
         page.evaluate("document.getElementById('run').click()", gesture=True)
         while page.evaluate("document.body.dataset.state") == "running":
@@ -180,7 +211,13 @@ def main() -> None:
     parser.add_argument("--disk", default="/var/tmp")
     parser.add_argument("--sparse-gib", type=int, default=6)
     parser.add_argument("--codes", type=int, default=1000000)
+    parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse",
+                        help="the rows to measure, of disk, tmpfs, floors, codes and sparse; all by default")
     options = parser.parse_args()
+    wanted = set(options.rows.split(","))
+    unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse"}
+    if unknown:
+        parser.error(f"no such row: {', '.join(sorted(unknown))}")
     native = os.path.abspath(options.native)
     size = options.mib * MIB
     rows = []
@@ -199,6 +236,9 @@ def main() -> None:
                      f"native {', '.join(f'{t:.2f}' for t in native_times)} s")
 
     for where, root in (("disk", options.disk), ("tmpfs", "/dev/shm")):
+        timed = where in wanted
+        if not timed and not (where == "tmpfs" and "codes" in wanted):
+            continue
         with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=root) as folder:
             small = os.path.join(folder, "small.bin")
             small_md5 = make_source(small, MIB)
@@ -207,17 +247,19 @@ def main() -> None:
             source = os.path.join(folder, "big.bin")
             md5 = make_source(source, size)
             arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
-            alternate(f"{where}, {options.mib} MiB", folder, source, arguments, small_kib)
+            if timed:
+                alternate(f"{where}, {options.mib} MiB", folder, source, arguments, small_kib)
             read, digest = [], []
-            for _ in range(3):
+            for _ in range(3 if timed and "floors" in wanted else 0):
                 seconds = floors(options.page, folder, source, size)
                 read.append(seconds[0])
                 digest.append(seconds[1])
-            notes.append(f"{where}, {options.mib} MiB floors in the same browser: the browser's reading "
-                         f"{statistics.median(read):.2f} s ({', '.join(f'{t:.2f}' for t in read)}), "
-                         f"the core's MD5 alone {statistics.median(digest):.2f} s "
-                         f"({', '.join(f'{t:.2f}' for t in digest)})")
-            if where == "tmpfs" and options.codes > 0:
+            if read:
+                notes.append(f"{where}, {options.mib} MiB floors in the same browser: the browser's reading "
+                             f"{statistics.median(read):.2f} s ({', '.join(f'{t:.2f}' for t in read)}), "
+                             f"the core's MD5 alone {statistics.median(digest):.2f} s "
+                             f"({', '.join(f'{t:.2f}' for t in digest)})")
+            if where == "tmpfs" and "codes" in wanted and options.codes > 0:
                 # Codes a byte each, spread evenly: each its own run, none joined by vornbek-make's rule.
                 step = size // options.codes
                 codes = [(i * step, (i * 7 + 1) % 256) for i in range(options.codes)]
@@ -235,7 +277,7 @@ def main() -> None:
                              "the download checked)", f"{statistics.median(times):.2f} s", "", None,
                              (kib - small_kib) / 1024))
                 notes.append(f"{options.codes:,} codes: page {', '.join(f'{t:.2f}' for t in times)} s")
-    if options.sparse_gib > 0:
+    if "sparse" in wanted and options.sparse_gib > 0:
         with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir="/dev/shm") as folder:
             small = os.path.join(folder, "small.bin")
             small_md5 = make_source(small, MIB)

@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::mt19937_64 random(inputHash);
   const FileOffset bases[] = {0, (FileOffset{1} << 32) - imageSize / 2, 0 - FileOffset{imageSize}};
   const FileOffset base = bases[random() % 3];
-  std::vector<PatchCode> codes = CollectPatchCodes(static_cast<int>(argv.size()), argv.data(), imageSize);
-  for (PatchCode& code : codes) code.offset += base;
+  PatchCodeList codes;
+  for (const PatchCodeRef code : CollectPatchCodes(static_cast<int>(argv.size()), argv.data(), imageSize)) {
+    codes.Add(code.offset + base, code.bytes);
+  }
   std::vector<std::uint8_t> pieced = original;
   for (std::uint32_t start = 0; start < imageSize;) {
     const auto longest = static_cast<std::uint32_t>(random() % 2 == 0 ? 8 : 300);

@@ -78,7 +78,7 @@ TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
 
     if (c.window == 0) continue;
     // The stream's way: each window in a buffer of its own, at its offset in the new file.
-    const std::vector<PatchCode> codes =
+    const PatchCodeList codes =
         CollectPatchCodes(static_cast<int>(arguments.size()), arguments.data(), c.imageSize);
     std::vector<std::uint8_t> pieced(c.imageSize, 0);
     for (std::uint32_t start = 0; start < c.imageSize; start += c.window) {

@@ -40,8 +40,8 @@ bool AllZero(const std::uint8_t* data, std::uint32_t count) {
 
 // Writes each code's bytes at its offset, in order, so that a later code wins where two overlap.
 template <typename File>
-Status WriteCodes(File& file, const std::vector<PatchCode>& codes) {
-  for (const PatchCode& code : codes) {
+Status WriteCodes(File& file, const PatchCodeList& codes) {
+  for (const PatchCodeRef code : codes) {
     if (code.bytes.empty()) continue;
     Status status = file.WriteAt(code.offset, code.bytes.data(), static_cast<std::uint32_t>(code.bytes.size()));
     if (!status) return status;
@@ -209,7 +209,7 @@ bool ImageWriter::PieceDigest(const std::uint8_t* bytes, std::uint32_t count,
   return piece.Finish(digest);
 }
 
-bool ImageWriter::Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
+bool ImageWriter::Publish(const PatchCodeList& codes, PieceRing& ring, const Progress& progress) {
   switch (mode_) {
     case WriteMode::kReplace:
       return Replace(codes);
@@ -225,24 +225,24 @@ bool ImageWriter::Publish(const std::vector<PatchCode>& codes, PieceRing& ring, 
   return false;
 }
 
-bool ImageWriter::ChangesNothing(const std::vector<PatchCode>& codes) {
+bool ImageWriter::ChangesNothing(const PatchCodeList& codes) {
   if (source_ == nullptr || imageSize_ != size_) return false;
   std::vector<std::uint8_t> held;
-  for (const PatchCode& code : codes) {
+  for (const PatchCodeRef code : codes) {
     held.resize(code.bytes.size());
     if (!ReadExactly(*source_, *source_, code.offset, held.data(), static_cast<std::uint32_t>(held.size())) ||
-        held != code.bytes) {
+        !std::equal(held.begin(), held.end(), code.bytes.begin(), code.bytes.end())) {
       return false;
     }
   }
   return true;
 }
 
-bool ImageWriter::Replace(const std::vector<PatchCode>& codes) { return Ready(codes) && Place(); }
+bool ImageWriter::Replace(const PatchCodeList& codes) { return Ready(codes) && Seal() && Place(); }
 
 bool ImageWriter::Place() { return newFile_ && Check(newFile_->Commit(destination_)); }
 
-bool ImageWriter::Ready(const std::vector<PatchCode>& codes) {
+bool ImageWriter::Ready(const PatchCodeList& codes) {
   if (mode_ != WriteMode::kReplace || !newFile_) return false;
   NewFile& file = *newFile_;
   if (writeFailed_) return false;
@@ -257,10 +257,10 @@ bool ImageWriter::Ready(const std::vector<PatchCode>& codes) {
   // The last look, just before the rename, after everything that takes time.
   if (!Check(destination_.Unchanged())) return false;
   source_->Close();  // all read: and in place, Windows renames nothing over an open file
-  return Check(file.Seal(destination_));
+  return true;
 }
 
-bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
+bool ImageWriter::WriteChangedBytes(const PatchCodeList& codes) {
   if (!Check(destination_.Unchanged())) return false;
   // The old bytes of every range a code changes, to put back if any write fails.
   struct Saved {
@@ -268,7 +268,7 @@ bool ImageWriter::WriteChangedBytes(const std::vector<PatchCode>& codes) {
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Saved> saved;
-  for (const PatchCode& code : codes) {
+  for (const PatchCodeRef code : codes) {
     const std::uint32_t count = SourceBytesIn(size_, code.offset, static_cast<std::uint32_t>(code.bytes.size()));
     if (count == 0) continue;
     Saved old{code.offset, std::vector<std::uint8_t>(count)};
@@ -325,7 +325,7 @@ bool ImageWriter::CopyVerified(
   return Check(readStatus) && Check(taken);
 }
 
-bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
+bool ImageWriter::WriteOver(const PatchCodeList& codes, PieceRing& ring, const Progress& progress) {
   if (!Check(destination_.Unchanged())) return false;
   // Claim the room first, so that a full disk stops the write before it begins.
   bool unsupported = false;
@@ -350,7 +350,7 @@ bool ImageWriter::WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring
   return written;
 }
 
-bool ImageWriter::StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress) {
+bool ImageWriter::StreamOut(const PatchCodeList& codes, PieceRing& ring, const Progress& progress) {
   // Each piece whole, zero extension and codes included, in order. A pipe or a device keeps what it
   // got, and may be interrupted as usual.
   const bool written = CopyVerified(imageSize_, ring,

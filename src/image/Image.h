@@ -102,21 +102,24 @@ class ImageWriter {
   // True when the new file would be the source byte for byte: no zero extension, and each code's
   // bytes are what the source holds at its offset. Reads the source; false when it cannot. Before
   // Publish, which may close the source.
-  bool ChangesNothing(const std::vector<PatchCode>& codes);
+  bool ChangesNothing(const PatchCodeList& codes);
 
   // After the digest matched: writes the destination by its path (see the class comment), through
   // ring. True when the destination now holds the patched file.
-  bool Publish(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
+  bool Publish(const PatchCodeList& codes, PieceRing& ring, const Progress& progress);
 
-  // A replacement in two steps, for a set of files put in place together. Ready does all that
-  // Publish does short of the rename: the new file is complete, has the attributes, is flushed and
-  // waits under a hidden name (WaitingName) that it loses if the process ends; the destination is
-  // checked unchanged. Place renames it over the destination and flushes the folder. Each is true
-  // when it succeeded; WriteStatus says why not.
-  bool Ready(const std::vector<PatchCode>& codes);
-  std::string WaitingName() const { return newFile_ ? newFile_->WaitingName() : std::string(); }
-  // Makes the hidden name survive a crash, for a record that names it.
+  // A replacement in steps, for a set of files put in place together. Ready does all that Publish
+  // does short of naming the file: it is complete, has the attributes and is flushed, the
+  // destination checked unchanged and the source closed. Seal gives it its hidden name
+  // (WaitingName, known before, for a record to name first), which it loses if
+  // the process ends; KeepWaitingName makes the name survive a crash. StillUnchanged looks at the
+  // destination once more, just before Place renames the file over it and flushes the folder. Each is
+  // true when it succeeded; WriteStatus says why not.
+  bool Ready(const PatchCodeList& codes);
+  bool Seal() { return newFile_ && Check(newFile_->Seal(destination_)); }
+  std::string WaitingName() { return newFile_ ? newFile_->WaitingName() : std::string(); }
   bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
+  bool StillUnchanged() { return Check(destination_.Unchanged()); }
   bool Place();
   // Leaves the new file waiting under its hidden name when the writer goes, for a record that names it.
   void KeepWaiting() {
@@ -124,10 +127,10 @@ class ImageWriter {
   }
 
  private:
-  bool Replace(const std::vector<PatchCode>& codes);
-  bool WriteChangedBytes(const std::vector<PatchCode>& codes);
-  bool WriteOver(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
-  bool StreamOut(const std::vector<PatchCode>& codes, PieceRing& ring, const Progress& progress);
+  bool Replace(const PatchCodeList& codes);
+  bool WriteChangedBytes(const PatchCodeList& codes);
+  bool WriteOver(const PatchCodeList& codes, PieceRing& ring, const Progress& progress);
+  bool StreamOut(const PatchCodeList& codes, PieceRing& ring, const Progress& progress);
   // Reads the first total bytes of the new content in pieces through ring: the source's bytes, each
   // piece checked against its digest from Stream, then zeros past the source's end. Each piece goes
   // to take, in order, which may change it; false when a piece could not be had or take failed.

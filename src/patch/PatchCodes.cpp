@@ -67,24 +67,40 @@ void AppendPatchCode(Text& out, const PatchCode& code) {
   AppendHexPairs(out, code.bytes.data(), code.bytes.size());
 }
 
-std::vector<PatchCode> CollectPatchCodes(int argumentCount, const WCHAR* const* arguments,
-                                         FileOffset imageSize) {
-  std::vector<PatchCode> codes;
-  PatchCode code;
+PatchCodeList::PatchCodeList(const std::vector<PatchCode>& codes) {
+  Reserve(codes.size());
+  for (const PatchCode& code : codes) Add(code.offset, code.bytes);
+}
+
+void PatchCodeList::Add(FileOffset offset, std::span<const std::uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  entries_.push_back({offset, bytes_.size()});
+}
+
+PatchCodeRef PatchCodeList::Iterator::operator*() const {
+  const std::size_t start = index_ == 0 ? 0 : list_->entries_[index_ - 1].end;
+  const Entry& entry = list_->entries_[index_];
+  return {entry.offset, std::span<const std::uint8_t>(list_->bytes_.data() + start, entry.end - start)};
+}
+
+PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments, FileOffset imageSize) {
+  PatchCodeList codes;
+  codes.Reserve(static_cast<std::size_t>(argumentCount));
+  PatchCode code;  // each code decoded into the same bytes, then copied into the list's
   for (int i = 0; i < argumentCount; ++i) {
     // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned
     // and cannot wrap: offset < imageSize, so imageSize - offset is the room left.
     if (DecodePatchCode(arguments[i], &code) && code.offset < imageSize &&
         code.bytes.size() <= imageSize - code.offset) {
-      codes.push_back(std::move(code));
+      codes.Add(code.offset, code.bytes);
     }
   }
   return codes;
 }
 
-void ApplyPatchCodes(const std::vector<PatchCode>& codes, FileOffset windowStart,
+void ApplyPatchCodes(const PatchCodeList& codes, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count) {
-  for (const PatchCode& code : codes) {
+  for (const PatchCodeRef code : codes) {
     // Where code and window meet, from differences of offsets only: an offset plus a length, which
     // could wrap at the top of the offsets, is never taken. skip bytes of the code lie before the
     // window, and the rest lands at window[at].

@@ -1,7 +1,9 @@
 // The patch-code format, read, recognised and written here only, and the application of codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "patch/HexPairs.h"
@@ -12,6 +14,51 @@
 struct PatchCode {
   FileOffset offset = 0;
   std::vector<std::uint8_t> bytes;
+};
+
+// A code as a PatchCodeList holds it: its offset, and its bytes in the list's one buffer.
+struct PatchCodeRef {
+  FileOffset offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Codes in argument order, their bytes in one buffer: sixteen bytes a code beside its bytes, where a
+// vector of its own for each would cost several times a short code's text.
+class PatchCodeList {
+ public:
+  PatchCodeList() = default;
+  // A list of these codes, in their order; implicit, so that a vector of codes is a list.
+  PatchCodeList(const std::vector<PatchCode>& codes);
+
+  void Reserve(std::size_t codes) { entries_.reserve(codes); }
+  void Add(FileOffset offset, std::span<const std::uint8_t> bytes);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  class Iterator {
+   public:
+    Iterator(const PatchCodeList* list, std::size_t index) : list_(list), index_(index) {}
+    PatchCodeRef operator*() const;
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const PatchCodeList* list_;
+    std::size_t index_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, entries_.size()}; }
+
+ private:
+  struct Entry {
+    FileOffset offset;
+    std::size_t end;  // where its bytes end in bytes_; they start where the last code's ended
+  };
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 // True when text has the form of a patch code: 8 hex digits and a colon, or 10 to 16 (whole pairs)
@@ -33,12 +80,11 @@ void AppendPatchCode(Text& out, const PatchCode& code);
 
 // Returns every argument that has the form of a patch code and fits inside a new file of imageSize
 // bytes, decoded, in argument order; every other argument is passed over without a word.
-std::vector<PatchCode> CollectPatchCodes(int argumentCount, const WCHAR* const* arguments,
-                                         FileOffset imageSize);
+PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments, FileOffset imageSize);
 
 // Writes the part of each code that falls inside the window of count bytes that starts at offset
 // windowStart of the new file, in order, so that a later code wins where two overlap.
-void ApplyPatchCodes(const std::vector<PatchCode>& codes, FileOffset windowStart,
+void ApplyPatchCodes(const PatchCodeList& codes, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count);
 
 // Writes every usable patch code into the image of imageSize bytes held in memory, in argument order.

@@ -195,9 +195,10 @@ class NewFile {
   // cannot be flushed.
   Status Commit(const DestinationFile& destination);
 
-  // After Seal, for a set of files put in place together: the hidden name the file waits under in
-  // the destination's folder, and FlushName makes that name survive a crash by flushing the folder.
-  std::string WaitingName() const;
+  // For a set of files put in place together: the hidden name the file waits under in the
+  // destination's folder from Seal on, known before Seal so that a record can name it first; and,
+  // after Seal, FlushName makes the name survive a crash by flushing the folder.
+  std::string WaitingName();
   Status FlushName(const DestinationFile& destination);
   // After Seal: leaves the file under its hidden name when the object goes, for a set's record that
   // names it, so that a later run can put it in place.
@@ -219,7 +220,12 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b);
 // destination's folder under a name the caller gives. Written whole or not at all: a new file,
 // flushed, renamed over the old record, the folder flushed.
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes);
-// Reads the record; *found is false when there is none. A record larger than limit is refused.
+// Waits for the set's turn on the folder its record goes in, so that two runs of one set, whose new
+// destinations have no lock of their own, take turns; held to the end of the process. A folder that
+// cannot be opened or locked has no turn to take. Fails after two minutes of waiting.
+Status TakeSetTurn(const DestinationFile& beside);
+// Reads the record; *found is false when there is none. A record larger than limit is refused, and
+// so is one that this user did not write alone (another owner, or one others may write).
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
                   bool* found);
 // Removes the record, and flushes its folder.
@@ -228,9 +234,10 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name);
 // record.
 bool IsWaitingName(const std::string& name);
 // Finishes the commit of a file that waited under hidden in destination's folder: puts it in place of
-// the destination if it still waits there (a missing destination is linked in, never over a file
-// that took the name), then flushes the folder. A file already in place is left as it is.
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden);
+// the destination if it still waits there (where the destination was missing when the file was made,
+// it is linked in, never over a file that took the name meanwhile), then flushes the folder. A file no
+// longer waiting was put in place.
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing);
 // Removes a file that waited under hidden in destination's folder, if it is there, and flushes the
 // folder.
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden);

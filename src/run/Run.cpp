@@ -154,7 +154,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
 
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const std::vector<PatchCode> codes = CollectPatchCodes(argumentCount, arguments, imageSize);
+  const PatchCodeList codes = CollectPatchCodes(argumentCount, arguments, imageSize);
   // A line with codes that change nothing was probably meant to change something; a plain copy or a
   // check (to /dev/null) has none.
   const bool unchanged = reasons.shown() && argumentCount > kFixedCount && writer.ChangesNothing(codes);

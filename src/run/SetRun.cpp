@@ -23,7 +23,7 @@ namespace {
 // Larger than any set a person or vornbek-make writes: a thousand lines with long codes.
 constexpr FileOffset kLargestSet = FileOffset{256} << 20;
 constexpr std::size_t kLargestRecord = std::size_t{16} << 20;
-constexpr char kRecordHead[] = "vornbek set record 1\n";
+constexpr char kRecordHead[] = "vornbek set record 2\n";
 constexpr std::size_t kFilesPerLine = 6;
 constexpr std::size_t kFilesOfTheRun = 32;
 
@@ -37,7 +37,7 @@ struct Member {
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
-  std::vector<PatchCode> codes;
+  PatchCodeList codes;
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
   const WCHAR* Argument(int position) const { return arguments[position]; }
@@ -50,9 +50,10 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
 }
 
 // The set's file, read whole; false, with the message printed and the reason said, when it cannot be.
-bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes) {
+bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, FileIdentity* identity) {
   SourceFile file;
   Status status = file.Open(path);
+  *identity = file.Identity();
   if (status && file.Size() > kLargestSet) {
     status = Status::Failed("read the set", "it is larger than a set can be (256 MiB)", file.Name());
   }
@@ -79,22 +80,30 @@ std::string RecordName(const std::string& setBytes, const ProviderContext& provi
   return ".vornbek-set-" + Hex(sum, kDigestSize);
 }
 
+// What a record says of one line's new file: the hidden name it waits under, and which file it is.
+struct Waiting {
+  std::string hidden;
+  bool wasMissing = false;  // the destination did not exist when the file was made
+};
+
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), then for each line its number and the hidden name its new file waits under.
-std::string RecordText(const char* state, const std::vector<Member>& members) {
+// ("commit"), then for each line its number, the hidden name its new file waits under, and whether
+// it makes a new destination ("new") or replaces one ("over").
+std::string RecordText(const char* state, std::vector<Member>& members) {
   std::string text = kRecordHead;
   text += state;
   text += '\n';
-  for (const Member& member : members) {
-    text += std::to_string(member.line->number) + " " + member.writer->WaitingName() + "\n";
+  for (Member& member : members) {
+    text += std::to_string(member.line->number) + " " + member.writer->WaitingName() + " " +
+            (member.writer->destination()->Facts().kind == FileFacts::Kind::kMissing ? "new" : "over") + "\n";
   }
   return text;
 }
 
-// What a record says: the state and each line's hidden name, by the member's place. False for a
-// record this program did not write, or one for other lines.
+// What a record says: the state and each line's new file, by the member's place. False for a record
+// this program did not write, or one that does not name each of this set's lines once.
 bool ParseRecord(const std::string& text, const std::vector<Member>& members, std::string* state,
-                 std::vector<std::string>* hidden) {
+                 std::vector<Waiting>* waiting) {
   const std::string head = kRecordHead;
   if (text.compare(0, head.size(), head) != 0) return false;
   std::size_t at = head.size();
@@ -106,20 +115,29 @@ bool ParseRecord(const std::string& text, const std::vector<Member>& members, st
     return true;
   };
   if (!nextLine(state) || (*state != "ready" && *state != "commit")) return false;
-  hidden->assign(members.size(), std::string());
+  waiting->assign(members.size(), Waiting{});
   std::string line;
+  std::size_t named = 0;
   while (nextLine(&line)) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos) return false;
-    const std::string number = line.substr(0, space);
-    const std::string name = line.substr(space + 1);
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= line.size();) {
+      std::size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      words.push_back(line.substr(start, end - start));
+      start = end + 1;
+    }
+    if (words.size() != 3 || (words[2] != "new" && words[2] != "over")) return false;
     const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) {
-      return std::to_string(m.line->number) == number;
+      return std::to_string(m.line->number) == words[0];
     });
-    if (member == members.end() || !IsWaitingName(name)) return false;
-    (*hidden)[static_cast<std::size_t>(member - members.begin())] = name;
+    if (member == members.end() || !IsWaitingName(words[1])) return false;
+    Waiting& entry = (*waiting)[static_cast<std::size_t>(member - members.begin())];
+    if (!entry.hidden.empty()) return false;  // a line named twice
+    entry.hidden = words[1];
+    entry.wasMissing = words[2] == "new";
+    ++named;
   }
-  return at == text.size();
+  return at == text.size() && named == members.size();
 }
 
 // The lines' arguments checked as one line's are; false, with the message printed, for the first
@@ -147,12 +165,32 @@ bool CheckLines(std::vector<Member>& members, const Reasons& reasons) {
 // Opens every destination, refuses two lines for one, and takes their turns in one order, the
 // files' identities, so that two sets never wait on each other. False, with the message printed,
 // when the set cannot go on.
-bool TakeTurns(std::vector<Member>& members, const Reasons& reasons) {
+bool TakeTurns(std::vector<Member>& members, const FileIdentity& set, const Reasons& reasons) {
+  // First the set's own turn, on the folder of its record: two runs of one set whose destinations are
+  // all new have no other lock to take turns by. Taken before any file's lock, and only one, so no two
+  // runs can each hold what the other waits for; the destinations are opened once it is ours, so
+  // that the run sees what the one before it made.
+  {
+    const ImageWriter first(members.front().Argument(kDestination), ImageWriter::Turn::kLater);
+    const Status turn = first.destination() != nullptr ? TakeSetTurn(*first.destination()) : Status();
+    if (!turn) {
+      PrintMessage(kFileError);
+      reasons.Say(members.front().Name(), turn);
+      return false;
+    }
+  }
   for (Member& member : members) {
     member.writer = std::make_unique<ImageWriter>(member.Argument(kDestination), ImageWriter::Turn::kLater);
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const DestinationFile* mine = members[i].writer->destination();
+    if (mine != nullptr && mine->Facts().kind == FileFacts::Kind::kRegular && mine->Facts().identity == set) {
+      // The record is named by the set's bytes: a set that rewrites itself could not be finished.
+      PrintMessage(kInvalidArguments);
+      reasons.Say(members[i].Name() + Quoted(members[i].Argument(kDestination)) + " is the set itself, which a set "
+                  "may not write");
+      return false;
+    }
     for (std::size_t j = 0; mine != nullptr && j < i; ++j) {
       const DestinationFile* earlier = members[j].writer->destination();
       if (earlier == nullptr || !SameDestination(*mine, *earlier)) continue;
@@ -190,20 +228,22 @@ bool SettleEarlierRun(std::vector<Member>& members, const std::string& record, c
   Status status = ReadRecord(*beside, record, kLargestRecord, &text, &found);
   if (status && !found) return true;
   std::string state;
-  std::vector<std::string> hidden;
-  if (status && !ParseRecord(text, members, &state, &hidden)) {
+  std::vector<Waiting> waiting;
+  if (status && !ParseRecord(text, members, &state, &waiting)) {
     PrintMessage(kFileError);
     reasons.Say("the record " + record + " beside " + Quoted(members.front().Argument(kDestination)) +
                 " is not one this set's run writes; nothing was changed");
     return false;
   }
   for (std::size_t i = 0; status && i < members.size(); ++i) {
-    if (hidden[i].empty()) continue;
     const DestinationFile* destination = members[i].writer->destination();
+    const Waiting& entry = waiting[i];
     if (destination == nullptr) {
       status = members[i].writer->WriteStatus();
+    } else if (state == "commit") {
+      status = FinishWaiting(*destination, entry.hidden, entry.wasMissing);
     } else {
-      status = state == "commit" ? FinishWaiting(*destination, hidden[i]) : DropWaiting(*destination, hidden[i]);
+      status = DropWaiting(*destination, entry.hidden);
     }
     if (!status) reasons.Say(members[i].Name(), status);
   }
@@ -323,13 +363,22 @@ bool PlaceAll(std::vector<Member>& members, const std::string& record, const Rea
   const DestinationFile& beside = *members.front().writer->destination();
   // From the record's first word to its removal, no interrupt splits the set.
   const HeldInterrupts held;
-  // First the record names the hidden files, so that a crash before they all reach the disk leaves
-  // nothing unnamed; once they have, it says they go in place.
+  // The record names each new file before it has a name, so that no crash leaves one that no run
+  // knows of; once every name has reached the disk, and no destination changed meanwhile, the record
+  // says they go in place.
   Status status = WriteRecord(beside, record, RecordText("ready", members));
   for (std::size_t i = 0; status && i < members.size(); ++i) {
-    if (!members[i].writer->KeepWaitingName()) {
-      reasons.Say(members[i].Name(), members[i].writer->WriteStatus());
-      status = members[i].writer->WriteStatus();
+    ImageWriter& writer = *members[i].writer;
+    if (!writer.Seal() || !writer.KeepWaitingName()) {
+      status = writer.WriteStatus();
+      reasons.Say(members[i].Name(), status);
+    }
+  }
+  for (std::size_t i = 0; status && i < members.size(); ++i) {
+    ImageWriter& writer = *members[i].writer;
+    if (!writer.StillUnchanged()) {
+      status = writer.WriteStatus();
+      reasons.Say(members[i].Name(), status);
     }
   }
   if (status) status = WriteRecord(beside, record, RecordText("commit", members));
@@ -349,22 +398,26 @@ bool PlaceAll(std::vector<Member>& members, const std::string& record, const Rea
       reasons.Say(member.Name(), member.writer->WriteStatus());
     }
   }
-  if (failed == 0) status = RemoveRecord(beside, record);
-  if (failed == 0 && status) return true;
-  if (failed == 0) {
-    PrintMessage(kFileError);
-    reasons.Say(status);
+  if (failed != 0) {
+    reasons.Say("the set is in place only in part; its record " + record + " beside " +
+                Quoted(members.front().Argument(kDestination)) + " lets the next run of the same set finish it");
+    return false;
   }
-  reasons.Say("the set is in place only in part; its record " + record + " beside " +
-              Quoted(members.front().Argument(kDestination)) + " lets the next run of the same set finish it");
-  return false;
+  // Every file is in place; a record left behind is finished by the next run with nothing to do.
+  status = RemoveRecord(beside, record);
+  if (!status) {
+    reasons.Say(status);
+    reasons.Say("every file is in place; the next run of the same set removes the record");
+  }
+  return true;
 }
 
 }  // namespace
 
 void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& provider) {
   std::string bytes;
-  if (!ReadSetFile(path, reasons, &bytes)) return;
+  FileIdentity set;
+  if (!ReadSetFile(path, reasons, &bytes, &set)) return;
   std::vector<SetLine> lines;
   std::string why;
   if (!ReadSetText(TextFromUtf8(bytes), &lines, &why) || lines.empty()) {
@@ -387,7 +440,7 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
                 " files open at once, more than the system lets this program have (ulimit -n)");
     return;
   }
-  if (!TakeTurns(members, reasons)) return;
+  if (!TakeTurns(members, set, reasons)) return;
   const std::string record = RecordName(bytes, provider);
   if (!SettleEarlierRun(members, record, reasons) || !OpenSources(members, reasons)) return;
   PieceRing ring;

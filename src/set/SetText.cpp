@@ -102,11 +102,13 @@ bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why
   std::size_t number = 0;
   // A byte order mark, as some Windows editors put before UTF-8, is not part of the first line.
   for (std::size_t start = !text.empty() && text[0] == 0xFEFF ? 1 : 0; start <= text.size();) {
-    std::size_t end = text.find(u'\n', start);
+    // Lines end in LF, CR LF, or a CR alone, as old Mac editors end them.
+    static const WCHAR kLineEnds[] = {'\r', '\n', 0};  // char16_t on POSIX, wchar_t on Windows
+    std::size_t end = text.find_first_of(kLineEnds, start);
     if (end == Text::npos) end = text.size();
     ++number;
     const Text line = text.substr(start, end - start);
-    start = end + 1;
+    start = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) ++first;
     if (first == line.size() || line[first] == u'#' || IsCmdComment(line, first)) continue;

@@ -433,6 +433,40 @@ class Lines(PageTest):
             f.write(self.picture)
         print(f"\nthe page after a run: {SCREENSHOT}", flush=True)
 
+    def test_long_line_pasted(self):
+        """A pasted line too long to lay out stays out of sight, with a note in the box's place, runs
+        as the native tool runs it (codes over each other, the later winning; a quoted one in their
+        midst), and goes with Clear; a short paste is left to the browser."""
+        codes = [f"{i % 119:08X}:{(i * 7) % 256:02X}{i % 3:02X}" for i in range(25000)]
+        line = f"vornbek foo.bin 120 {FOO_MD5} 130 bar.bin " + " ".join(codes[:100] + ["'00000005:AB'"] + codes[100:])
+        case = Line("a long line", line, "Patched successfully")
+        paste = """((text) => {
+            const box = document.getElementById('line');
+            const data = new DataTransfer();
+            data.setData('text/plain', text);
+            box.focus();
+            return box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, cancelable: true }));
+        })"""
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "download"))
+            try:
+                self.assertTrue(page.evaluate(f"{paste}('vornbek foo.bin')"), "a short paste was taken over")
+                page.set_files("#source", [source])
+                self.assertFalse(page.evaluate(f"{paste}({json.dumps(line)})"), "the long line was pasted")
+                self.assertEqual(self.shown(page, "line", "line-long"), [False, True])
+                self.assertEqual(page.evaluate("document.getElementById('line').value.length"), len(line))
+                self.assertRegex(page.evaluate("document.getElementById('line-long-text').textContent"),
+                                 rf"^The line is {len(line):,} characters long, .* It starts: vornbek foo\.bin 120")
+                page.evaluate("document.getElementById('run').click()", gesture=True)
+                self.wait_done(page, 120)
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder, case.saved)
+                page.evaluate("document.getElementById('line-clear').click()")
+                self.assertEqual(self.shown(page, "line", "line-long"), [True, False])
+                self.assertEqual(page.evaluate("document.getElementById('line').value"), "")
+            finally:
+                page.close()
+
     def test_make(self):
         for what, original, old, modified, new, *refused in MADE:
             refused = refused[0] if refused else ()

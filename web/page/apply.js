@@ -197,14 +197,17 @@ async function runApply() {
   showVerdict(null, '');
   $('line-check').hidden = true;
   showPicked();
-  let words;
+  // The words as the core takes them, and the first few of them (a line's length and every word the
+  // page reads alike, up to kHeadWords), which the checks below read.
+  let packed;
   try {
-    words = builtIn ? ['vornbek', ...builtIn.arguments] : argumentsOf(line);
+    packed = builtIn ? packWords((take) => ['vornbek', ...builtIn.arguments].forEach(take)) : argumentsOf(line);
   } catch (error) {
     showLine('err', `vornbek: ${error.message}`);
     showVerdict(false, `The line cannot be run: ${error.message}.`);
     return;
   }
+  const words = packed.head;
   const fault = lineFault(words);
   if (fault !== null) {
     showLine('err', 'vornbek: the line holds no arguments');
@@ -240,14 +243,14 @@ async function runApply() {
   $('cancel').disabled = false;
   let saved = null;
   if (!run.cancelled) {
-    await talk({ type: 'apply', words, source, save: keeping, id: run.id }, (message) => {
+    await talk({ type: 'apply', words: packed.packed, source, save: keeping, id: run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
       // A result that refers to the picked file is read from it again when saved.
       result = { file: message.file, name, source, referred: message.kind === 'reference' ? source : null };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
-    });
+    }, [packed.packed.buffer]);
   }
   $('cancel').hidden = true;
   if (run.cancelled) {
@@ -407,9 +410,23 @@ addEventListener('DOMContentLoaded', () => {
     showPicked();
   });
   $('line').addEventListener('input', () => {
-    forgetLastRun();
-    $('line-check').hidden = true;
-    fitLine();
+    // A long line that came in otherwise than pasted (typed on, dropped, made here) is put aside now.
+    if ($('line').value.length > kLongLine) holdLine($('line').value);
+    lineChanged();
+  });
+  $('line').addEventListener('paste', (event) => {
+    const box = $('line');
+    const pasted = event.clipboardData === null ? '' : event.clipboardData.getData('text/plain');
+    const line = box.value.slice(0, box.selectionStart) + pasted + box.value.slice(box.selectionEnd);
+    if (line.length <= kLongLine) return;  // pasted by the browser, as ever
+    event.preventDefault();
+    holdLine(line);
+    lineChanged();
+  });
+  $('line-clear').addEventListener('click', () => {
+    holdLine('');
+    lineChanged();
+    $('line').focus();
   });
   $('run-anyway').addEventListener('click', () => {
     confirmedLine = $('line').value;
@@ -426,6 +443,30 @@ addEventListener('DOMContentLoaded', () => {
   showPicked();
   fitLine();
 });
+
+// A new line: the last run's verdict and checks are another line's.
+function lineChanged() {
+  forgetLastRun();
+  $('line-check').hidden = true;
+  fitLine();
+}
+
+// A line longer than this is kept out of sight: a browser lays out and shapes every character of a
+// text box, which for the 12 MB of a million codes takes a GiB and many seconds. The lines vornbek-make
+// writes fit a shell's command line, far below it.
+const kLongLine = 1 << 18;
+
+// Puts line in the box; a long one stays there unseen (hidden before it is set, so it is never laid
+// out), with a note and a button to clear it in its place.
+function holdLine(line) {
+  const box = $('line');
+  const long = line.length > kLongLine;
+  box.style.display = long ? 'none' : '';
+  box.value = line;
+  $('line-long').hidden = !long;
+  $('line-long-text').textContent = long ? `The line is ${kCount.format(line.length)} characters long, too long ` +
+    `to show here; it is kept whole, and Patch runs it. It starts: ${line.slice(0, 120)}…` : '';
+}
 
 // The line's box grows to show the whole line, up to half the window.
 function fitLine() {

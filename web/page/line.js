@@ -6,14 +6,19 @@
 // backslash is the character itself, so that Windows paths come through. A backslash at a line's end
 // continues the line, and a # that starts a word starts a comment. The line is one command: another
 // one after it (on a line of its own, or after ; & or |) is refused, as a shell would run it apart.
-function splitLine(text) {
+// Each word goes to take, in order; without take, the words come back as an array.
+function splitLine(text, take = null) {
   // A C string ends at a NUL: no shell passes one on inside a word, and the core would take it as
   // the end of one.
   if (text.includes('\0')) throw new Error('the line holds a NUL character, which no command line can');
   const words = [];
+  const push = take ?? ((word) => words.push(word));
+  let count = 0;
   let word = null;
   let quote = null;
   let ended = false;  // a line with words has ended: any more words would be another command
+  // Characters with no meaning to the shell run to the next of these, and are taken whole.
+  const special = /[ \t\n\r'"\\;&|]/g;
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (quote === "'") {
@@ -25,9 +30,9 @@ function splitLine(text) {
     } else if (c === '\\' && (text[i + 1] === '\n' || (text[i + 1] === '\r' && text[i + 2] === '\n'))) {
       i += text[i + 1] === '\n' ? 1 : 2;
     } else if (c === ' ' || c === '\t' || c === '\n' || c === '\r') {
-      if (word !== null) words.push(word);
+      if (word !== null) { push(word); count += 1; }
       word = null;
-      if (c === '\n' && words.length > 0) ended = true;
+      if (c === '\n' && count > 0) ended = true;
     } else if (c === '#' && word === null) {
       while (i + 1 < text.length && text[i + 1] !== '\n') i++;
     } else if (';&|'.includes(c)) {
@@ -38,13 +43,20 @@ function splitLine(text) {
           'or, where it is one command wrapped onto two lines, join its lines');
       }
       if (word === null) word = '';
-      if (c === "'" || c === '"') quote = c;
-      else if (c === '\\' && ' \t\'"\\$`'.includes(text[i + 1] || '')) word += text[++i];
-      else word += c;
+      if (c === "'" || c === '"') {
+        quote = c;
+      } else if (c === '\\') {
+        word += ' \t\'"\\$`'.includes(text[i + 1] || '') ? text[++i] : c;
+      } else {
+        special.lastIndex = i + 1;
+        const stop = special.test(text) ? special.lastIndex - 1 : text.length;
+        word += text.slice(i, stop);
+        i = stop - 1;
+      }
     }
   }
   if (quote !== null) throw new Error('the line ends inside quotes');
-  if (word !== null) words.push(word);
+  if (word !== null) push(word);
   return words;
 }
 
@@ -65,11 +77,58 @@ function withoutPrompt(line) {
   return kProgram.test(first) ? rest : line;
 }
 
-// The core's arguments for a line: the program's name first, whether the line gave it or not.
+// How many of a line's first words the page reads: the program, the fixed five and the first code.
+const kHeadWords = 7;
+
+// Words as the core takes them: { count, head, packed }, head the first kHeadWords of them and packed
+// every one in UTF-8, each ended by a NUL, in one buffer that goes to the Worker as it is. A million
+// codes cost about their text, where as many strings would cost several times it.
+function packWords(each) {
+  const encoder = new TextEncoder();
+  let packed = new Uint8Array(1 << 16);
+  let used = 0;
+  let pending = [];  // words not yet encoded, encoded together
+  let pendingLength = 0;
+  const head = [];
+  let count = 0;
+  const flush = () => {
+    if (pending.length === 0) return;
+    const text = pending.join('\0') + '\0';
+    pending = [];
+    pendingLength = 0;
+    for (let read = 0; ;) {
+      const done = encoder.encodeInto(text.slice(read), packed.subarray(used));
+      read += done.read;
+      used += done.written;
+      if (read === text.length) return;
+      // At most three bytes for each UTF-16 unit left.
+      const grown = new Uint8Array(Math.max(packed.length * 2, used + 3 * (text.length - read)));
+      grown.set(packed.subarray(0, used));
+      packed = grown;
+    }
+  };
+  each((word) => {
+    if (count < kHeadWords) head.push(word);
+    count += 1;
+    pending.push(word);
+    pendingLength += word.length + 1;
+    if (pendingLength >= 1 << 16) flush();
+  });
+  flush();
+  return { count, head, packed: packed.subarray(0, used) };
+}
+
+// The core's arguments for a line, packed (see packWords): the program's name first, whether the
+// line gave it or not.
 function argumentsOf(line) {
-  const words = splitLine(withoutPrompt(line));
-  if (words.length > 0 && kProgram.test(words[0])) words.shift();
-  return ['vornbek', ...words];
+  let first = true;
+  return packWords((take) => {
+    take('vornbek');
+    splitLine(withoutPrompt(line), (word) => {
+      if (!(first && kProgram.test(word))) take(word);
+      first = false;
+    });
+  });
 }
 
 // True when word has the form of a patch code, as the core reads one: 8 hex digits, or 10 to 16

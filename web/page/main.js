@@ -52,8 +52,9 @@ function startWorker() {
 // Ends the talk under way at once: its Worker is stopped, with all it does, and a new one started.
 let stopTalk = null;
 
-// Sends request to the Worker and handles what comes back until its end.
-async function talk(request, onResult) {
+// Sends request to the Worker, with the buffers of transfer moved there, not copied, and handles
+// what comes back until its end.
+async function talk(request, onResult, transfer = []) {
   // Stopped while the Worker still starts, the talk never begins.
   let stopped = false;
   stopTalk = () => {
@@ -78,7 +79,7 @@ async function talk(request, onResult) {
       else if (message.type === 'end') { stopTalk = null; resolve(); }
       else onResult(message);
     };
-    worker.postMessage(request);
+    worker.postMessage(request, transfer);
   });
 }
 

@@ -20,7 +20,8 @@ function fail(error) {
   return -reasons.length;
 }
 
-// Runs the core's entry (vornbek_run or vornbek_make) once on words, in an instance of its own;
+// Runs the core's entry (vornbek_run or vornbek_make) once on words (an array of strings, or the
+// page's packed words: each in UTF-8, ended by a NUL), in an instance of its own;
 // each line it prints goes to show, and so do the bytes it writes to standard output, as
 // { type: 'output', bytes }. page, for vornbek_make, is the page's own text for --html to write:
 // { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
@@ -91,11 +92,14 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
     });
     memory = instance.exports.memory;
     instance.exports._initialize();
-    // Each word ended by a NUL, encoded at once: a typed array for each of a million codes would
-    // cost far more than their text.
-    const encoded = new TextEncoder().encode(words.map((word) => `${word}\0`).join(''));
+    // Each word ended by a NUL, in UTF-8: a line's words come so from the page, packed in one buffer
+    // (a million codes as strings would cost several times their text); the maker's few are encoded
+    // here.
+    const encoded = words instanceof Uint8Array ? words
+      : new TextEncoder().encode(words.map((word) => `${word}\0`).join(''));
     const length = encoded.length;
     const pointer = instance.exports.vornbek_alloc(length);
+    if (pointer === 0) throw new Error('no memory for the line');
     bytes(pointer, length).set(encoded);
     let pageAt = [0, 0, 0];
     if (page !== null) {

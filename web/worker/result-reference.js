@@ -9,6 +9,8 @@ const kZeroPiece = 16 << 20;
 // each such part at most kLongestJoined bytes long.
 const kMostRuns = 1024;
 const kLongestJoined = 1 << 20;
+// Joined parts are read from the source together, up to this many bytes at once.
+const kReadSpan = 8 << 20;
 
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
 // overlapping writes are joined into one run, the later write's bytes winning where two overlap.
@@ -79,14 +81,14 @@ function makeCodeRuns() {
   };
 }
 
-// The codes' writes as they come: their offsets, lengths and bytes in a few typed arrays, sixteen
-// bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
+// The codes' writes as they come: their offsets and where their bytes end in one pool, in two typed
+// arrays, sixteen bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
 // Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
 // already the runs (one that starts where the last ended grows it); others are laid into
 // makeCodeRuns in the order they came, when the runs are asked for.
 function makeCodeLog() {
   let starts = new Float64Array(1024);
-  let lengths = new Float64Array(1024);
+  let ends = new Float64Array(1024);  // where each write's bytes end in the pool; the next one's start
   let pool = new Uint8Array(1 << 16);
   let count = 0;
   let pooled = 0;
@@ -98,6 +100,8 @@ function makeCodeLog() {
     bigger.set(array);
     return bigger;
   };
+  const poolStart = (i) => (i === 0 ? 0 : ends[i - 1]);
+  const bytesOf = (i) => pool.subarray(poolStart(i), ends[i]);
   return {
     write(offset, bytes) {
       if (bytes.length === 0) return;
@@ -105,33 +109,31 @@ function makeCodeLog() {
       pool = grown(pool, pooled + bytes.length);
       pool.set(bytes, pooled);
       pooled += bytes.length;
-      const lastEnd = count === 0 ? -1 : starts[count - 1] + lengths[count - 1];
+      const lastEnd = count === 0 ? -1 : starts[count - 1] + (ends[count - 1] - poolStart(count - 1));
       if (inOrder && offset === lastEnd) {
-        lengths[count - 1] += bytes.length;  // its bytes follow the last write's in the pool
+        ends[count - 1] = pooled;  // its bytes follow the last write's in the pool
         return;
       }
       if (offset < lastEnd) inOrder = false;
       starts = grown(starts, count + 1);
-      lengths = grown(lengths, count + 1);
+      ends = grown(ends, count + 1);
       starts[count] = offset;
-      lengths[count] = bytes.length;
+      ends[count] = pooled;
       count += 1;
     },
     // The runs: { count, start(i), end(i), bytes(i) }, in order of offset.
     runs() {
       if (resolved !== null) return resolved;
       if (inOrder) {
-        const at = new Float64Array(count + 1);
-        for (let i = 0; i < count; i++) at[i + 1] = at[i] + lengths[i];
         resolved = {
           count,
           start: (i) => starts[i],
-          end: (i) => starts[i] + lengths[i],
-          bytes: (i) => pool.subarray(at[i], at[i + 1]),
+          end: (i) => starts[i] + (ends[i] - poolStart(i)),
+          bytes: bytesOf,
         };
       } else {
         const runs = makeCodeRuns();
-        for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+        for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
         const list = [...runs];
         resolved = {
           count: list.length,
@@ -145,10 +147,10 @@ function makeCodeLog() {
     // Drops every byte at length and past it.
     cut(length) {
       const runs = makeCodeRuns();
-      for (let i = 0, at = 0; i < count; at += lengths[i], i++) runs.write(starts[i], pool.subarray(at, at + lengths[i]));
+      for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
       runs.cut(length);
       starts = new Float64Array(1024);
-      lengths = new Float64Array(1024);
+      ends = new Float64Array(1024);
       pool = new Uint8Array(1 << 16);
       count = pooled = 0;
       inOrder = true;
@@ -186,9 +188,9 @@ function makeReferenceResult(progress) {
   let size = 0;
   let made = null;     // the Blob, once committed
   const codes = makeCodeLog();
-  // The result's bytes from start to stop, read from the source (again) as far as it goes, zeros
-  // past it, and the codes' bytes over both.
-  function bytesOf(start, stop) {
+  // The result's bytes from start to stop before the codes: read from the source (again) as far as
+  // it goes, zeros past it.
+  function uncoded(start, stop) {
     const fromSource = Math.min(stop, sourceEnd);
     let bytes = start < fromSource ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(source.slice(start, fromSource)))
       : new Uint8Array(0);
@@ -197,7 +199,6 @@ function makeReferenceResult(progress) {
       whole.set(bytes);
       bytes = whole;
     }
-    overlay(codes.runs(), start, bytes);
     return bytes;
   }
   // The Blob: the runs of the codes' bytes, and between them the source's slices and pieces of zeros.
@@ -223,17 +224,38 @@ function makeReferenceResult(progress) {
       gaps.sort();
       joinable = gaps[runs.count - kMostRuns - 1];
     }
-    let done = 0;
+    // The parts the runs make, in order: [start, stop, the lone run's index or -1 for a joined part].
+    const plan = [];
     for (let i = 0; i < runs.count;) {
       let last = i;
       while (last + 1 < runs.count && runs.start(last + 1) - runs.end(last) <= joinable &&
              runs.end(last + 1) - runs.start(i) <= kLongestJoined) last += 1;
-      between(done, runs.start(i));
-      // A joined part goes to the browser at once: the tab holds one at a time.
-      parts.push(last === i ? runs.bytes(i) : new Blob([bytesOf(runs.start(i), runs.end(last))]));
-      done = runs.end(last);
+      plan.push([runs.start(i), runs.end(last), last === i ? i : -1]);
       i = last + 1;
     }
+    let span = null;  // { start, bytes }: the result's bytes read for the joined parts at hand
+    let done = 0;
+    plan.forEach(([start, stop, run], k) => {
+      between(done, start);
+      done = stop;
+      if (run >= 0) {
+        parts.push(runs.bytes(run));
+        return;
+      }
+      // Joined parts are read kReadSpan bytes at a time, as far as whole parts go: one read for
+      // several costs the browser far less than one each.
+      if (span === null || stop > span.start + span.bytes.length) {
+        let spanStop = stop;
+        for (let next = k + 1; next < plan.length && plan[next][1] - start <= kReadSpan; next++) {
+          if (plan[next][2] < 0) spanStop = plan[next][1];
+        }
+        span = { start, bytes: uncoded(start, spanStop) };
+      }
+      const bytes = span.bytes.subarray(start - span.start, stop - span.start);
+      overlay(runs, start, bytes);
+      // A joined part goes to the browser at once: the tab holds one span at a time.
+      parts.push(new Blob([bytes]));
+    });
     between(done, size);
     return new Blob(parts);
   }

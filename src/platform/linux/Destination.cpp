@@ -17,17 +17,12 @@
 #include "platform/posix/RetryInterrupted.h"
 #include "platform/portable/ArgumentText.h"
 
-namespace {
-
-constexpr std::int64_t kSecond = 1000000000;
-// How long a run waits for its turn on a destination. Anyone who may read a file may hold a lock on
-// it, writers or not, so the wait must end: then the run fails and names the holder.
-constexpr std::int64_t kLockWait = 120 * kSecond;
-
 std::int64_t MonotonicNow() {
   struct timespec now;
   return clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? Nanoseconds(now) : 0;
 }
+
+namespace {
 
 // Who holds the lock that keeps fd from its turn, as /proc/locks tells it: "process 1234 ('flock')",
 // or empty where it names none we can see (a process in another pid namespace). The command name is

@@ -39,6 +39,15 @@ UniqueFd OpenFolderAt(int base, const std::string& path);
 // link may not be followed, loops, or ends in a name no file can have.
 bool FollowToMissing(UniqueFd* folder, std::string* name);
 
+// Destination.cpp: waiting for a turn.
+constexpr std::int64_t kSecond = 1000000000;
+// How long a run waits for its turn on a destination, or a set for its turn on the folder of its
+// record. Anyone who may read a file may hold a lock on it, writers or not, so the wait must end:
+// then the run fails and names the holder.
+constexpr std::int64_t kLockWait = 120 * kSecond;
+// The monotonic clock, in nanoseconds.
+std::int64_t MonotonicNow();
+
 // SetRecord.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or
 // flushed by itself, the whole file system through fileSystem (a descriptor on it, or -1). The
@@ -101,6 +110,7 @@ struct NewFile::Native {
   int cleanupSlot = -1;
   bool placed = false;
   bool kept = false;    // left under its hidden name for a set's record to name
+  std::string planned;  // the hidden name Seal gives, chosen early for a set's record
   bool flushed = false;
   LostAttributes lost;  // what could not be given at creation
   // From Seal to Commit: the descriptor on the file system, kept past the close, to flush the file

@@ -175,6 +175,13 @@ Status NewFile::Seal(const DestinationFile& destination) {
   // The anonymous file gets a hidden name of its own first, so that it can be closed, and its
   // close checked, before anyone sees it.
   const std::string source = DescriptorPath(n.fd.get());
+  if (visible.empty() && !n.planned.empty()) {
+    // The name a set's record gave it already: that one or none.
+    if (linkat(AT_FDCWD, source.c_str(), n.folder.get(), n.planned.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return release(Failure("name a new file beside", d.path));
+    }
+    visible = n.planned;
+  }
   for (int attempt = 0; attempt < 100 && visible.empty(); ++attempt) {
     std::string name = RandomName();
     if (linkat(AT_FDCWD, source.c_str(), n.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -223,6 +230,9 @@ Status NewFile::Commit(const DestinationFile& destination) {
     why = Failure("rename a new file over", d.path);
   }
   const bool placed = why.ok();
+  // A file a set's record names stays under its hidden name when it could not be put in place: the
+  // next run of the set puts it there.
+  if (!placed && n.kept) return why;
   if (!placed || d.facts.kind == FileFacts::Kind::kMissing) unlinkat(n.folder.get(), visible.c_str(), 0);
   n.name.clear();  // the hidden name is gone either way
   n.placed = placed;
@@ -235,7 +245,13 @@ Status NewFile::Commit(const DestinationFile& destination) {
   return FlushFolder(d.folder.get(), fileSystem.get(), d.path);
 }
 
-std::string NewFile::WaitingName() const { return native_->sealed ? native_->name : std::string(); }
+std::string NewFile::WaitingName() {
+  Native& n = *native_;
+  if (!n.name.empty()) return n.name;
+  if (n.planned.empty()) n.planned = RandomName();
+  return n.planned;
+}
+
 
 Status NewFile::FlushName(const DestinationFile& destination) {
   Native& n = *native_;

@@ -1,6 +1,7 @@
 // What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
 // files that wait to be put in place, and finishing or undoing their commit after a crash.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,26 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return FlushFolder(d.folder.get(), fileSystem.get(), path);
 }
 
+Status TakeSetTurn(const DestinationFile& beside) {
+  static UniqueFd held;  // to the end of the process
+  const DestinationFile::Native& d = beside.Handles();
+  UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return {};  // a folder we may write but not read: each file's own lock still holds
+  const std::int64_t start = MonotonicNow();
+  while (RetryInterrupted([&] { return flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) return {};  // a file system without locks
+    if (MonotonicNow() - start >= kLockWait) {
+      return Status::Failed("take the set's turn in the folder of",
+                            "another program has held its lock for " + std::to_string(kLockWait / kSecond) + " seconds",
+                            d.path);
+    }
+    const struct timespec step = {0, 50000000L};
+    nanosleep(&step, nullptr);
+  }
+  held = std::move(folder);
+  return {};
+}
+
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
                   bool* found) {
   const DestinationFile::Native& d = beside.Handles();
@@ -88,6 +109,12 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
   if (fstat(file.get(), &info) != 0) return Failure("read the record", RecordPath(beside, name));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return Status::Failed("read the record", "it is not a record this program wrote", RecordPath(beside, name));
+  }
+  // Only a record this user wrote, which nobody else may have written to, is followed: one that
+  // another user put there could name their own file to go in place of ours.
+  if (info.st_uid != geteuid() || (info.st_mode & 077) != 0 || info.st_nlink != 1) {
+    return Status::Failed("read the record", "it was not written by this user alone, so it is not followed",
+                          RecordPath(beside, name));
   }
   bytes->resize(static_cast<std::size_t>(info.st_size));
   std::uint32_t got = 0;
@@ -121,26 +148,33 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden) {
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
   // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
   const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat waiting;
   if (!file.valid() || fstat(file.get(), &waiting) != 0) {
+    if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
     // In place already; the rename may not have reached the disk when the run that made it ended.
-    if (errno == ENOENT) return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
-    return Failure("finish putting a new file in place of", d.path);
+    if (d.facts.kind != FileFacts::Kind::kRegular) {
+      return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", d.path);
+    }
+    return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
   }
-  if (!S_ISREG(waiting.st_mode)) return Status::Failed("finish putting a new file in place of", EINVAL, d.path);
-  if (d.facts.kind == FileFacts::Kind::kMissing) {
+  if (!S_ISREG(waiting.st_mode)) {
+    return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", d.path);
+  }
+  if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
+    // Linked in already, as a new destination is: only the hidden name is left.
+    unlinkat(d.folder.get(), hidden.c_str(), 0);
+  } else if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
+    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, d.path);
+  } else if (d.facts.kind == FileFacts::Kind::kMissing) {
     // Never over a file that took the name meanwhile.
     if (linkat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) {
       return Failure("make", d.path);
     }
-    unlinkat(d.folder.get(), hidden.c_str(), 0);
-  } else if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
-    // Linked in already, as a new destination is: only the hidden name is left.
     unlinkat(d.folder.get(), hidden.c_str(), 0);
   } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
     return Failure("rename a new file over", d.path);

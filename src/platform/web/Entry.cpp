@@ -12,31 +12,38 @@
 
 namespace {
 
-// Calls run(argumentCount, arguments) on the words of texts.
+// Calls run(argumentCount, arguments) on the words of texts, which it frees once they are read.
+// Every word is converted at once, into one text: a NUL byte is never part of a longer character, so
+// each word's NUL stays where it ends the word, and each argument is a pointer into that text. A
+// million codes then cost their text, twice as UTF-16, and a pointer each.
 template <typename EntryRoutine>
-int RunOn(const char* texts, std::uint32_t length, EntryRoutine run) {
-  std::vector<std::u16string> words;
-  for (std::uint32_t start = 0; start < length;) {
-    std::uint32_t end = start;
-    while (end < length && texts[end] != '\0') ++end;
-    words.push_back(BytesToUtf16(std::string(texts + start, end - start)));
+int RunOn(char* texts, std::uint32_t length, EntryRoutine run) {
+  const std::u16string all = BytesToUtf16(std::string_view(texts, length));
+  std::free(texts);
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < all.size(); ++at) count += all[at] == u'\0' ? 1 : 0;
+  std::vector<const WCHAR*> arguments;
+  arguments.reserve(count + 2);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find(u'\0', start);
+    if (end == std::u16string::npos) end = all.size();  // a last word without its NUL: the text's own
+    arguments.push_back(all.c_str() + start);
     start = end + 1;
   }
-  std::vector<const WCHAR*> arguments;
-  for (const auto& word : words) arguments.push_back(word.c_str());
+  const int argumentCount = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
-  return run(static_cast<int>(words.size()), arguments.data());
+  return run(argumentCount, arguments.data());
 }
 
 }  // namespace
 
 extern "C" {
 
-// Memory for the page to put arguments in, and to give back.
+// Memory for the page to put arguments in (an entry frees what it is given), and to give back.
 __attribute__((export_name("vornbek_alloc"))) void* VornbekAlloc(std::uint32_t size) { return std::malloc(size); }
 __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std::free(block); }
 
-__attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, std::uint32_t length) {
+__attribute__((export_name("vornbek_run"))) int VornbekRun(char* texts, std::uint32_t length) {
   return RunOn(texts, length, RunVornbek);
 }
 
@@ -44,7 +51,7 @@ __attribute__((export_name("vornbek_run"))) int VornbekRun(const char* texts, st
 // place is the byte offset place (as web/embed.py gives the native program). Without it (a length of
 // zero, or a place past the end) --html says the build has no page. Without --cmd and --html, both
 // forms of the line come from one reading of the files, each followed by a call of form_end.
-__attribute__((export_name("vornbek_make"))) int VornbekMake(const char* texts, std::uint32_t length,
+__attribute__((export_name("vornbek_make"))) int VornbekMake(char* texts, std::uint32_t length,
                                                              const char* page, std::uint32_t pageLength,
                                                              std::uint32_t place) {
   std::string_view head;

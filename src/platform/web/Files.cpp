@@ -215,7 +215,7 @@ Status NewFile::Commit(const DestinationFile&) {
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
 
 // The page applies one line at a time and keeps no record: a set is put together above the core.
-std::string NewFile::WaitingName() const { return std::string(); }
+std::string NewFile::WaitingName() { return std::string(); }
 Status NewFile::FlushName(const DestinationFile&) { return {}; }
 void NewFile::KeepWaiting() {}
 bool SameDestination(const DestinationFile&, const DestinationFile&) { return false; }
@@ -226,8 +226,9 @@ Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::
   return {};
 }
 Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
+Status TakeSetTurn(const DestinationFile&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
-Status FinishWaiting(const DestinationFile&, const std::string&) { return {}; }
+Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return {}; }
 Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
 Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }

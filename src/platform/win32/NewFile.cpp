@@ -178,9 +178,10 @@ Status NewFile::Commit(const DestinationFile& destination) {
   });
 }
 
-std::string NewFile::WaitingName() const {
+// The file has its hidden name from Create on: the record can name it at any time before it is placed.
+std::string NewFile::WaitingName() {
   const Native& n = *native_;
-  if (!n.sealed || n.placed) return std::string();
+  if (n.name.empty() || n.placed) return std::string();
   return Utf8(n.name.substr(n.name.find_last_of(L'\\') + 1));
 }
 

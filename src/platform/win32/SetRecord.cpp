@@ -3,6 +3,8 @@
 // apart, and the set's text.
 #include "platform/win32/Handles.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -40,6 +42,33 @@ bool IsPlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 // The failure of operation on file, for the system's last error.
 Status LastError(const char* operation, std::string file) {
   return Status::Failed(operation, static_cast<int>(GetLastError()), std::move(file));
+}
+
+// True when the file's owner is the one this process gives the files it makes: the user, or for an
+// elevated administrator the Administrators group.
+bool OwnedByThisUser(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /*ppsidGroup=*/nullptr,
+                      /*ppDacl=*/nullptr, /*ppSacl=*/nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, which, nullptr, 0, &size);
+      std::string buffer(size, '\0');
+      if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+      const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+      mine = mine || EqualSid(sid, owner);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return mine;
 }
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -116,6 +145,23 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return {};
 }
 
+Status TakeSetTurn(const DestinationFile& beside) {
+  static Turn held;  // to the end of the process
+  const std::wstring& folder = beside.Handles().folder;
+  BY_HANDLE_FILE_INFORMATION info;
+  const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        /*hTemplateFile=*/nullptr));
+  // A folder that cannot be opened has no turn to take: each file's own turn still holds.
+  if (folder.empty() || !handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return {};
+  // The folder's identity names the turn, as a file's names its own; the two never meet.
+  if (held.Take(IdentityOf(info), nullptr, GetTickCount64() + kTurnWaitMs)) return {};
+  if (GetLastError() != ERROR_TIMEOUT) return {};
+  return Status::Failed("take the set's turn in the folder of",
+                        "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) + " seconds",
+                        Utf8(beside.Handles().given));
+}
+
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
                   bool* found) {
   bytes->clear();
@@ -130,6 +176,12 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
   BY_HANDLE_FILE_INFORMATION info;
   if (!IsPlainFile(file.get(), &info) || Join(info.nFileSizeHigh, info.nFileSizeLow) > limit) {
     return Status::Failed("read the record", "it is not a record this program wrote", RecordPath(beside, name));
+  }
+  // Only a record this user wrote is followed: one that another user put there could name their own
+  // file to go in place of ours.
+  if (info.nNumberOfLinks != 1 || !OwnedByThisUser(file.get())) {
+    return Status::Failed("read the record", "it was not written by this user alone, so it is not followed",
+                          RecordPath(beside, name));
   }
   bytes->resize(static_cast<std::size_t>(Join(info.nFileSizeHigh, info.nFileSizeLow)));
   std::uint32_t got = 0;
@@ -166,7 +218,7 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden) {
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
   DestinationFile::Native& d = destination.Handles();
   const std::string path = Utf8(d.given);
   if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("finish", ERROR_INVALID_PARAMETER, path);
@@ -175,15 +227,23 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
     const ScopedHandle file(OpenToRead(waiting));
     if (!file.valid()) {
       const DWORD error = GetLastError();
-      // In place already; the rename was written through when the run that made it ended.
-      if (IsMissing(error)) return {};
-      return Status::Failed("finish putting a new file in place of", static_cast<int>(error), path);
+      if (!IsMissing(error)) {
+        return Status::Failed("finish putting a new file in place of", static_cast<int>(error), path);
+      }
+      // In place already: the rename was written through. Not so where the destination is not there.
+      if (d.facts.kind != FileFacts::Kind::kRegular) {
+        return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", path);
+      }
+      return {};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!IsPlainFile(file.get(), &info)) {
-      return Status::Failed("finish putting a new file in place of", ERROR_INVALID_PARAMETER, path);
+      return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", path);
     }
   }  // closed before the rename: Windows renames no file that is open without sharing its deletion
+  if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
+    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, path);
+  }
   bool placed = false;
   if (d.facts.kind == FileFacts::Kind::kMissing) {
     // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
