@@ -119,8 +119,9 @@ struct Item {
 
 class SetMaker {
  public:
-  SetMaker(const WCHAR* originalRoot, const WCHAR* modifiedRoot, Quoting quoting, const ProviderContext& provider)
-      : originalRoot_(originalRoot), modifiedRoot_(modifiedRoot), quoting_(quoting), reader_(provider) {
+  SetMaker(const WCHAR* originalRoot, const WCHAR* modifiedRoot, Quoting quoting, const ProviderContext& provider,
+           const std::function<void(const Text&)>& line)
+      : originalRoot_(originalRoot), modifiedRoot_(modifiedRoot), quoting_(quoting), reader_(provider), line_(line) {
     const bool forCmd = quoting == Quoting::kWindowsCmd;
     const CommandLineLimit limit = forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
     longest_ = limit.longest;
@@ -187,10 +188,16 @@ class SetMaker {
   std::size_t unmade() const { return unmade_; }
 
  private:
+  // Gives the set's next line to line_, or prints it.
+  void Line(const Text& text) const {
+    if (line_) line_(text);
+    else WriteTextLine(/*toError=*/false, text.c_str());
+  }
+
   // Writes text as a comment line of the set's form.
   void Comment(const Text& text) const {
     const Text start = Ascii(quoting_ == Quoting::kWindowsCmd ? "REM " : "# ");
-    WriteTextLine(/*toError=*/false, (start + text).c_str());
+    Line(start + text);
   }
 
   // Says in the set why relative has no line, and with alsoOnError on standard error too: a failure
@@ -358,8 +365,7 @@ class SetMaker {
     } else if (!fits || outcome == PairReader::Outcome::kTooLong) {
       NoLine(relative, tooLong_, /*alsoOnError=*/false);
     } else {
-      WriteTextLine(/*toError=*/false,
-                    BuildCommand(*quoted, pair.originalSize, md5, *quoted, pair.modifiedSize, codes.codes()).c_str());
+      Line(BuildCommand(*quoted, pair.originalSize, md5, *quoted, pair.modifiedSize, codes.codes()));
     }
   }
 
@@ -367,6 +373,7 @@ class SetMaker {
   const Text modifiedRoot_;
   const Quoting quoting_;
   PairReader reader_;
+  const std::function<void(const Text&)>& line_;
   std::size_t longest_ = 0;
   Text tooLong_;
   std::size_t unmade_ = 0;
@@ -374,9 +381,10 @@ class SetMaker {
 
 }  // namespace
 
-int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting quoting) {
+int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting quoting,
+                 const std::function<void(const Text&)>& line) {
   const ProviderContext provider;
-  SetMaker maker(originalPath, modifiedPath, quoting, provider);
+  SetMaker maker(originalPath, modifiedPath, quoting, provider, line);
   maker.Head();
   maker.Folder(Text(), 0, FileIdentity{}, FileIdentity{});
   const std::size_t unmade = maker.unmade();

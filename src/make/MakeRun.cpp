@@ -1,6 +1,7 @@
 // vornbek-make: reads both files side by side, a piece at a time, digesting the original and writing
 // the patch codes on the way, and prints the command line, or writes the page that runs it. Memory
-// stays at two pieces and the codes (and with a page, the codes again as the page's object).
+// stays at two pieces and the codes (and with a page, the codes again as the page's object). Two
+// folders make a set, printed or written into a page, a line at a time.
 #include "make/MakeRun.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ constexpr int kUsageError = 2;
 
 const char kUsage[] =
     "usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"
-    "       vornbek-make [--cmd] [--] ORIGINAL_DIR MODIFIED_DIR\n"
+    "       vornbek-make [--cmd | --html] [--] ORIGINAL_DIR MODIFIED_DIR\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED. Given two\n"
     "folders, prints a set instead: for each file of both that differs, a line that\n"
     "patches it in place, to be run in ORIGINAL_DIR with vornbek --set FILE; for\n"
@@ -42,7 +43,8 @@ const char kUsage[] =
     "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
     "  --html      write instead a web page that runs the command on a copy of\n"
     "              ORIGINAL picked in the browser (up to 16 MiB of patch codes, past\n"
-    "              a line's limit)\n"
+    "              a line's limit); given two folders, a page that applies their\n"
+    "              set to the files, or the folder, picked in the browser\n"
     "  --script    write instead a script that runs the command, finding vornbek\n"
     "              next to it or on the PATH, and fails unless vornbek says Patched\n"
     "              successfully (a POSIX sh script; a Windows .cmd file with --cmd)\n"
@@ -50,6 +52,8 @@ const char kUsage[] =
     "              ORIGINAL itself; a page saves its result under ORIGINAL's name\n"
     "  --version   print the version\n"
     "  --          end of the options: a name after it may start with -";
+// Said by --html in a build without the page.
+const char kNoPage[] = "this build has no page; build it where clang 14 and wasi-libc are installed";
 // What --version prints.
 const char kVersion[] = "vornbek-make " VORNBEK_VERSION;
 
@@ -88,6 +92,29 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
     if (!page.write(part.data(), part.size())) return Fail(Ascii("cannot write the page to standard output"));
   }
   return 0;
+}
+
+// Writes the page with the set built in that turns the files of the folder at originalPath into those
+// at modifiedPath, each line escaped into the page's object as soon as it is made: memory holds what a
+// set printed on standard output does, never the whole set. Returns the set's exit status, or 1 when
+// the page could not be written whole.
+int WriteSetPage(const PageOutput& page, const WCHAR* originalPath, const WCHAR* modifiedPath) {
+  // {"original": ORIGINAL_DIR, "modified": MODIFIED_DIR, "set": the set's text, each line ended in LF}
+  std::string piece = "{\"original\":";
+  AppendJsonString(piece, Text(originalPath));
+  piece += ",\"modified\":";
+  AppendJsonString(piece, Text(modifiedPath));
+  piece += ",\"set\":\"";
+  bool written = page.write(page.head.data(), page.head.size()) && page.write(piece.data(), piece.size());
+  const int status = RunFolderSet(originalPath, modifiedPath, Quoting::kPosixShell, [&](const Text& line) {
+    piece.clear();
+    AppendJsonCharacters(piece, line + Ascii("\n"));
+    written = written && page.write(piece.data(), piece.size());
+  });
+  piece = "\"}";
+  written = written && page.write(piece.data(), piece.size()) && page.write(page.tail.data(), page.tail.size());
+  if (!written) return Fail(Ascii("cannot write the page to standard output"));
+  return status;
 }
 
 // Writes script to standard output in the bytes its shell reads: a name's bytes as they came on
@@ -150,14 +177,15 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
   if (html && script) return FailUsage(Ascii("--html and --script do not go together"));
   if (IsFolder(names[0]) && IsFolder(names[1])) {
-    // Two folders: a set of lines, run with vornbek --set, for which there is no page or script.
-    if (html) return FailUsage(Ascii("--html makes a page for two files, not for two folders"));
+    // Two folders: a set of lines, run with vornbek --set or by a page, for which there is no script.
     if (script) return FailUsage(Ascii("--script makes a script for two files, not for two folders"));
-    return RunFolderSet(names[0], names[1], quoting);
+    if (!html) return RunFolderSet(names[0], names[1], quoting);
+    if (page.head.empty() || page.write == nullptr) return Fail(Ascii(kNoPage));
+    return WriteSetPage(page, names[0], names[1]);
   }
   if (script && page.write == nullptr) return Fail(Ascii("this build writes no script"));
   if (html && (page.head.empty() || page.write == nullptr)) {
-    return Fail(Ascii("this build has no page; build it where clang 14 and wasi-libc are installed"));
+    return Fail(Ascii(kNoPage));
   }
   const WCHAR* originalPath = names[0];
   const WCHAR* modifiedPath = names[1];

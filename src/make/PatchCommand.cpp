@@ -327,6 +327,11 @@ Text BuildScript(const Text& command, Quoting quoting) {
 
 void AppendJsonString(std::string& out, const Text& text) {
   out.push_back('"');
+  AppendJsonCharacters(out, text);
+  out.push_back('"');
+}
+
+void AppendJsonCharacters(std::string& out, const Text& text) {
   for (WCHAR c : text) {
     const auto unit = static_cast<std::uint16_t>(c);
     if (unit >= 0x20 && unit < 0x7F && !IsOneOf(c, u"<>&'\"\\")) {
@@ -336,7 +341,6 @@ void AppendJsonString(std::string& out, const Text& text) {
     out += "\\u";
     AppendHexDigits(out, unit, 4);
   }
-  out.push_back('"');
 }
 
 std::string BuiltInObject(const Text& original, const Text& modified, FileOffset originalSize,

@@ -105,6 +105,10 @@ Text BuildScript(const Text& command, Quoting quoting);
 // and inside an HTML element it can neither end the element nor start markup.
 void AppendJsonString(std::string& out, const Text& text);
 
+// Appends text to out as AppendJsonString does, without the quotes around it: a string written in
+// pieces.
+void AppendJsonCharacters(std::string& out, const Text& text);
+
 // Returns the object a page runs the command with, as JSON in printable ASCII:
 // {"original": original, "modified": modified, "size": originalSize, "arguments": [the words, then each
 // of the codes that PatchCodeWriter wrote]}.

@@ -44,7 +44,7 @@ Reasons::Reasons() {
 }
 
 void Reasons::Say(const std::string& line) const {
-  if (shown_) WriteErrorText(("vornbek: " + line + "\n").c_str());
+  if (shown_) WriteErrorText(("vornbek: " + first_ + line + "\n").c_str());
 }
 
 void Reasons::Say(const std::string& first, const Status& status) const {
@@ -144,9 +144,12 @@ void PrintHelp() {
       "proven first; nothing is written unless all are. Then every destination is",
       "replaced together. Each line prints Compared successfully, and once all are",
       "in place each prints Patched successfully, so the last line says whether the",
-      "whole set worked. A run cut short (a crash, a power loss) leaves a record",
-      "that the next run of the same set finishes. Two lines for one file, and a",
-      "line whose source an earlier line writes, are refused.",
+      "whole set worked. Run it in the folder the set is for: its paths are",
+      "relative to the folder it runs in. A run cut short (a crash, a power loss)",
+      "leaves a record that the next run of the same set finishes. A set refused",
+      "before anything is read (a line that is not vornbek's, two lines for one",
+      "file, a line whose source an earlier line writes) says Invalid arguments,",
+      "with no usage; a set file that cannot be read says File error.",
       "",
   };
   for (const char* line : kHelp) WriteConsoleLine(line);

@@ -46,9 +46,16 @@ class Reasons {
   void Say(const Status& status) const { Say(std::string(), status); }
   // The same after what comes first ("line 3: "), for a set's lines.
   void Say(const std::string& first, const Status& status) const;
+  // The same channel, each line it says starting with first: a set's notes on one of its lines.
+  Reasons For(const std::string& first) const {
+    Reasons line = *this;
+    line.first_ += first;
+    return line;
+  }
 
  private:
   bool shown_ = false;
+  std::string first_;  // what each line starts with after "vornbek: "
 };
 
 // ShownName(text) as standard error takes it: quoted, with no control character or bidirectional

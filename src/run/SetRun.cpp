@@ -12,6 +12,7 @@
 #include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
+#include "run/Notes.h"
 #include "run/Number.h"
 #include "run/Progress.h"
 #include "run/Run.h"
@@ -158,6 +159,8 @@ bool CheckLines(std::vector<Member>& members, const Reasons& reasons) {
     member.size = size;
     member.imageSize = std::max(size, newsize);
     DecodeHexPairs(digestText, member.expected);
+    // Whoever can be told is told of what a line probably did not mean, as for a line of its own.
+    NoteArgumentMistakes(reasons.For(member.Name()), count, member.arguments.data(), size, newsize);
   }
   return true;
 }
@@ -226,6 +229,9 @@ bool SettleEarlierRun(std::vector<Member>& members, const std::string& record, c
   std::string text;
   bool found = false;
   Status status = ReadRecord(*beside, record, kLargestRecord, &text, &found);
+  // A record an earlier run was cut short while it wrote never took its name: it goes, whatever this
+  // run does next.
+  RemoveRecord(*beside, record + ".new");
   if (status && !found) return true;
   std::string state;
   std::vector<Waiting> waiting;
@@ -247,10 +253,11 @@ bool SettleEarlierRun(std::vector<Member>& members, const std::string& record, c
     }
     if (!status) reasons.Say(members[i].Name(), status);
   }
+  const bool said = !status;  // a line's failure, said already
   if (status) status = RemoveRecord(*beside, record);
   if (!status) {
     PrintMessage(kFileError);
-    reasons.Say(status);
+    if (!said) reasons.Say(status);
     reasons.Say("an earlier run of this set was cut short, and what it left could not be settled: run the set "
                 "again, or see " + record);
     return false;
@@ -347,7 +354,8 @@ bool Prove(Member& member, const Reasons& reasons, const ProviderContext& provid
     case DigestOutcome::kDiffers:
       PrintMessage(kDifferentFileHash);
       reasons.Say(member.Name() + "the MD5 digest of " + Quoted(member.Argument(kSource)) + " is " +
-                  Hex(computed, kDigestSize) + ", not " + Hex(member.expected, kDigestSize));
+                  Hex(computed, kDigestSize) + ", not " + Hex(member.expected, kDigestSize) +
+                  ": another version of it, or one already patched; nothing was written");
       return false;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);

@@ -768,7 +768,7 @@ CASES += [
          dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
          {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
          stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
-                    f"{md5_of(TWO).lower()}\n"),
+                    f"{md5_of(TWO).lower()}: another version of it, or one already patched; nothing was written\n"),
     Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
          {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
          {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
@@ -785,6 +785,13 @@ CASES += [
     Case("set: a line with too few arguments", ["--set", "set.txt"], {"set.txt": b"# x\nvornbek one.txt 24\n"},
          BANNER + ["Invalid arguments"], env=REASONS,
          stderr_has="vornbek: line 2: expected source, size, hash, newsize and destination"),
+    Case("set: a line's notes name it", ["--set", "set.txt"],
+         {"set.txt": f"# newsize left out\n{set_line('one.txt', ONE, len(ONE), '00000000:41')}\n".replace(
+             f" {len(ONE)} 00000000:41", " one.txt 00000000:41").encode(), "one.txt": ONE},
+         BANNER + ["Compared successfully", "Patched successfully"], {"one.txt": ONE, "00000000:41": b"A" + ONE[1:]},
+         env=REASONS, stderr_lines=2, stderr_has="vornbek: line 2: the destination '00000000:41' has the form of a "
+                                                 "patch code; a file of that name is written. Was newsize left out?\n"
+                                                 "vornbek: line 2: newsize 'one.txt' is not a number"),
     Case("set: a line that ends inside quotes", ["--set", "set.txt"], {"set.txt": b"vornbek 'one.txt 24\n"},
          BANNER + ["Invalid arguments"], env=REASONS, stderr_has="vornbek: line 1: it ends inside quotes"),
     Case("set: an empty set", ["--set", "set.txt"], {"set.txt": b"# nothing\n\n"},
@@ -2072,6 +2079,177 @@ class PatchSetFaults(unittest.TestCase):
             self.assertEqual((lines_of(second.stdout)[-1], self.contents(folder, "new.txt")),
                              ("File error", b"another\n"), second.stderr)
             self.assertIn(b"another file took its name", second.stderr)
+
+
+class PatchSetRecordsLeft(unittest.TestCase):
+    """Records and turns of a set as a stale record, another folder, another user or a crash leave them.
+    The expected failures are limits the record has today, each named at its test."""
+    maxDiff = None
+
+    def record_name(self, data: bytes = SET) -> str:
+        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
+
+    def run_in(self, folder: str, env: Optional[dict] = None, args: Optional[list] = None,
+               as_nobody: bool = False) -> subprocess.CompletedProcess:
+        return run_tool(Case("set", args or ["--set", "set.txt"], {}, [], env=dict(REASONS, **(env or {})),
+                             as_nobody=as_nobody), folder)
+
+    def contents(self, path: str) -> bytes:
+        with open(path, "rb") as f:
+            return f.read()
+
+    def needs_interpose(self) -> None:
+        if WINDOWS or not INTERPOSE:
+            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
+
+    @unittest.expectedFailure  # a record names each file by its hidden name alone: one gone counts as in place
+    def test_a_record_of_files_since_restored_reports_none_patched(self) -> None:
+        # A run killed after its last rename, before the record went, leaves a "commit" record whose new
+        # files are all gone. The files are then put back as they were, and the set is run again.
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            record = os.path.join(folder, self.record_name())
+            with open(record, "w") as f:
+                f.write("vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n"
+                        "4 .vornbek-fedcba9876543210 over\n")
+            os.chmod(record, 0o600)
+            result = self.run_in(folder)
+            patched = {name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}
+            if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
+                self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
+
+    @unittest.expectedFailure  # a committed record is carried out over whatever the destination holds now
+    def test_a_write_after_a_crash_is_not_lost_to_the_record(self) -> None:
+        # Killed between the two files' renames; two.txt, still the old one, is then written by its
+        # owner. The next run may finish the set, but not over that write without a word.
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": "4", "LD_PRELOAD": INTERPOSE})
+            write_files(folder, {"two.txt": b"the owner's own words\n"})
+            result = self.run_in(folder)
+            if self.contents(os.path.join(folder, "two.txt")) == TWO_NEW:
+                self.assertNotEqual(lines_of(result.stdout)[-1:], ["Patched successfully"], result.stderr)
+
+    def test_a_record_half_written_goes_with_the_next_run(self) -> None:
+        # Killed before the record's first or second state took its name; the next run then stops at a
+        # source that changed meanwhile, and says what the crash left is removed.
+        self.needs_interpose()
+        for crash in ("1", "2"):
+            with self.subTest(crash=crash), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, SET_FILES)
+                self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": crash, "LD_PRELOAD": INTERPOSE})
+                write_files(folder, {"one.txt": b"changed\n"})
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout)[-1], "Different file size", result.stderr)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+
+    @unittest.expectedFailure  # the record does not say which folder its run was in
+    def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
+        # The first line names a file outside the folder the set runs in: its record is found from any
+        # folder, and names hidden files by name alone.
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as top:
+            shared, first, second = (os.path.join(top, name) for name in ("shared", "first", "second"))
+            write_files(top, {"shared/one.txt": ONE, "first/two.txt": TWO, "second/two.txt": TWO})
+            one = os.path.join(shared, "one.txt")
+            text = f"{set_line(one, ONE, len(ONE), one, '00000000:544845')}\n{LINE_TWO}\n".encode()
+            write_files(top, {"set.txt": text})
+            args = ["--set", os.path.join(top, "set.txt")]
+            # Cut short in the first folder after the commit, before any rename.
+            self.run_in(first, env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE}, args=args)
+            result = self.run_in(second, args=args)
+            if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
+                self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO_NEW, result.stderr)
+            # The first folder is all old or all new, or still has the record that finishes it.
+            state = (self.contents(one), self.contents(os.path.join(first, "two.txt")))
+            if os.path.exists(os.path.join(shared, self.record_name(text))):
+                return
+            self.assertIn(state, [(ONE, TWO), (ONE_NEW, TWO_NEW)])
+            self.assertEqual(listing(first), {b"two.txt"}, "files left behind")
+
+    def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
+        # Files of mode 0200 are replaced by a run; the run after a crash between the renames must
+        # finish them too, or the first stays new and the second old.
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            text = (f"{set_line('src/one.txt', ONE, len(ONE), 'out/one.txt', '00000000:544845')}\n"
+                    f"{set_line('src/two.txt', TWO, len(TWO) + 4, 'out/two.txt')}\n").encode()
+            write_files(folder, {"set.txt": text, "src/one.txt": ONE, "src/two.txt": TWO,
+                                 "out/one.txt": b"old\n", "out/two.txt": b"old\n"})
+            for root, dirs, names in os.walk(folder):
+                for name in dirs + names:
+                    path = os.path.join(root, name)
+                    if os.geteuid() == 0:
+                        os.chown(path, NOBODY, NOBODY)
+                    os.chmod(path, 0o755 if name in ("src", "out") else 0o644)
+                if os.geteuid() == 0:
+                    os.chown(root, NOBODY, NOBODY)
+            for name in ("one.txt", "two.txt"):
+                os.chmod(os.path.join(folder, "out", name), 0o200)
+            # Killed between the two files' renames.
+            self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": "4", "LD_PRELOAD": INTERPOSE}, as_nobody=True)
+            result = self.run_in(folder, as_nobody=True)
+            self.assertEqual([self.contents(os.path.join(folder, "out", name)) for name in ("one.txt", "two.txt")],
+                             [ONE_NEW, TWO_NEW], result.stderr)
+            self.assertEqual(listing(os.path.join(folder, "out")), {b"one.txt", b"two.txt"}, "files left behind")
+
+    def test_a_name_another_user_made_beside_the_record_stops_no_set(self) -> None:
+        # The record's name comes from the set's bytes, which anyone with the set knows; another user
+        # makes a folder under the name the record is first written to, in a shared folder.
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("needs root, to make a name as another user")
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o1777)
+            write_files(folder, SET_FILES)
+            made = os.path.join(folder, self.record_name() + ".new")
+            os.mkdir(made)
+            os.chown(made, NOBODY, NOBODY)
+            result = self.run_in(folder)
+            self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
+
+    @unittest.expectedFailure  # the folder's turn is waited for in silence, its holder not named
+    def test_the_folder_turn_another_program_holds(self) -> None:
+        # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
+        # as it does for a file's lock. The clock runs fast here.
+        self.needs_interpose()
+        if shutil.which("flock") is None:
+            cannot_run(self, "flock(1) is not installed")
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            write_files(folder, SET_FILES)
+
+            def as_another_user():
+                if os.geteuid() == 0:
+                    os.setgroups([])
+                    os.setgid(NOBODY)
+                    os.setuid(NOBODY)
+
+            holder = subprocess.Popen(["flock", "-s", folder, "sleep", "600"], preexec_fn=as_another_user,
+                                      start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            try:
+                import fcntl
+                import time
+                descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    while holder.poll() is None:
+                        try:
+                            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                            fcntl.flock(descriptor, fcntl.LOCK_UN)
+                            time.sleep(0.01)
+                        except BlockingIOError:
+                            break
+                finally:
+                    os.close(descriptor)
+                result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"})
+            finally:
+                os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                holder.wait()
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR)
+            self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
+            self.assertIn(f"process {holder.pid} ('flock')".encode(), result.stderr)
+            self.assertEqual({name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}, UNTOUCHED)
 
 
 def main() -> None:

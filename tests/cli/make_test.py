@@ -344,8 +344,7 @@ class Refusals(Refusing):
                 (("--html",), b"vornbek-make: no files given"),
                 (("--html", "--", "a", "b", "c"), b"vornbek-make: 3 files given"),
                 (("--script", "--html", "a", "b"), b"vornbek-make: --html and --script do not go together\n"),
-                # Two folders (the test's folder twice) make a set, for which there is no page or script.
-                (("--html", ".", "."), b"vornbek-make: --html makes a page for two files, not for two folders\n"),
+                # Two folders (the test's folder twice) make a set, for which there is no script.
                 (("--script", ".", "."), b"vornbek-make: --script makes a script for two files, not for two folders\n"),
             ]
             for args, says in cases:
@@ -1063,14 +1062,61 @@ class Page(Refusing):
             self.assertEqual((line.returncode, line.stderr), (0, b""))
 
 
+class FolderPage(unittest.TestCase):
+    """--html with two folders: the page as built, with the set that the folders' form prints, as a
+    string of its object, in printable ASCII with no markup; the same standard error and exit status."""
+
+    def test_set_built_in(self):
+        if PAGE is None:
+            self.skipTest("this build has no page")
+        hostile = ["m\nvornbek x 1 0 1 y; touch PWNED #", "exe\u202etxt.bin", os.fsdecode(b"b\xffad"), "#hash",
+                   "</script><img src=x onerror=alert(1)>", "f\u00f6\u00f6 \U0001F600", "q'\"\\$`.bin"]
+        # (what, rows, options): the options go before the folders.
+        cases = [
+            ("every kind of difference", TREE, ()),
+            ("hostile names", [(name, b"a", b"b") for name in hostile], ()),
+            ("the same files, --in-place", [("same", b"x", b"x")], ("--in-place",)),
+        ]
+        for what, rows, options in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                printed = run_make("old", "new/", cwd=folder)
+                made = run_make("--html", *options, "--", "old", "new/", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (printed.returncode, printed.stderr))
+                page = made.stdout
+                self.assertEqual(page.count(BUILT_IN[0]), 1)
+                text = built_in_object(page)
+                self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
+                self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
+                self.assertFalse(set(b"<>&'") & set(text), text)
+                self.assertEqual(json.loads(text), {"original": "old", "modified": "new/",
+                                                    "set": printed.stdout.decode("utf-8")})
+                self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
+
+    def test_unwritable_output(self):
+        """A page that cannot be written whole says so and fails."""
+        if PAGE is None:
+            self.skipTest("this build has no page")
+        if not os.path.exists("/dev/full"):
+            cannot_run(self, "no /dev/full here")
+        with tempfile.TemporaryDirectory() as folder, open("/dev/full", "wb") as full:
+            make_trees(folder, [("a.bin", b"a", b"b")])
+            made = subprocess.run([MAKE, "--html", "old", "new"], cwd=folder, stdout=full, stderr=subprocess.PIPE,
+                                  timeout=60)
+            self.assertEqual((made.returncode, made.stderr),
+                             (1, b"vornbek-make: cannot write the page to standard output\n"))
+
+
 class WithoutPage(Refusing):
     def test_html_says_there_is_no_page(self):
         if PAGE is not None:
             self.skipTest("this build has the page")
         with tempfile.TemporaryDirectory() as folder:
-            self.refused(folder, "--html", "a", "b",
-                         says=b"vornbek-make: this build has no page; build it where clang 14 and wasi-libc "
-                              b"are installed\n")
+            for names in (("a", "b"), (".", ".")):  # two files, or two folders
+                with self.subTest(names=names):
+                    self.refused(folder, "--html", *names,
+                                 says=b"vornbek-make: this build has no page; build it where clang 14 and "
+                                      b"wasi-libc are installed\n")
 
 
 def main():

@@ -27,6 +27,7 @@ import os
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -1746,6 +1747,50 @@ class Sets(PageTest):
         self.assertEqual((shown_set["ok"], shown_set["out"], shown_set["links"]), ("false", [], {}))
         self.assertIn("Not started: You chose not to apply the set here", shown_set["text"])
         self.assertFalse(shown(page, "set-ask-large"))
+
+    def test_made_from_two_folders(self):
+        """The page vornbek-make --html writes for two folders opens in Set mode with their set, as the
+        folders' form prints it, read-only, and names the files to pick and the difference it does not
+        make; the files picked, its downloads are what vornbek --set makes of a copy of the folder."""
+        new_files = {"a.bin": patched(SET_A, 120, (5, b"\x00\xff")),
+                     "sub/b b.bin": patched(SET_B, 5004, (4998, b"end!!!")), "only-new.bin": b"new", "same.bin": b"same"}
+        write_files(os.path.join(self.folder, "old"), {**SET_FILES, "same.bin": b"same"})
+        write_files(os.path.join(self.folder, "new"), new_files)
+        printed = native(MAKE, ["old", "new"], self.folder)
+        made = native(MAKE, ["--html", "old", "new"], self.folder)
+        self.assertEqual((made.returncode, printed.returncode), (1, 1), made.stderr)
+        text = printed.stdout.decode()
+        html = os.path.join(self.folder, "old.html")
+        pathlib.Path(html).write_bytes(made.stdout)
+        # What vornbek --set makes of a copy of ORIGINAL_DIR.
+        shutil.copytree(os.path.join(self.folder, "old"), os.path.join(self.folder, "native"))
+        pathlib.Path(self.folder, "old.set").write_text(text)
+        ran = native(NATIVE, ["--set", os.path.join(self.folder, "old.set")], os.path.join(self.folder, "native"))
+        self.assertEqual(ran.stdout.decode().splitlines()[-1], "Patched successfully", ran.stdout)
+
+        page = self.browser.open(page_url(html, "download"))
+        self.addCleanup(page.close)
+        self.assertEqual(page.evaluate("[document.body.dataset.mode, document.getElementById('set-line').value, "
+                                       "document.getElementById('set-line').readOnly]"), ["set", text, True])
+        self.assertEqual(self.shown(page, "modes", "set-load-field", "set-built-in-about", "set-built-in-unmade"),
+                         [False, False, True, True])
+        self.assertEqual(page.evaluate("[...document.querySelectorAll('#set-built-in-files li')]"
+                                       ".map((item) => item.textContent)"), ["a.bin", "sub/b b.bin"])
+        self.assertIn("This page turns 2 files of the folder old into those of new",
+                      page.evaluate("document.getElementById('set-built-in-text').textContent"))
+        page.set_files("#set-files", [os.path.join(self.folder, "old", name) for name in ("a.bin", "sub/b b.bin")])
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        self.wait_done(page, 120)
+        shown_set = set_shown(page)
+        numbers = {str(number): shlex.split(row)[1] for number, row in enumerate(text.splitlines(), 1)
+                   if row.startswith("vornbek ")}
+        links = {number: os.path.basename(path) for number, path in numbers.items()}
+        self.assertEqual((shown_set["ok"], shown_set["links"]), ("true", links), shown_set["text"])
+        for number, path in numbers.items():
+            saved = self.download(self.browser, page, self.folder,
+                                  click=f"document.querySelector('#set-results a[data-line=\"{number}\"]')")
+            self.assertTrue(filecmp.cmp(saved, os.path.join(self.folder, "native", path), shallow=False), path)
+            self.assertEqual(pathlib.Path(saved).read_bytes(), new_files[path], path)
 
     def test_a_folder(self):
         """The set's paths looked up in a folder, folders within it too, its files replaced once every

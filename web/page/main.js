@@ -143,8 +143,11 @@ function acceptDrops(zone, input) {
   });
 }
 
-// The patch this page was made with, if vornbek-make --html made it.
-const builtIn = JSON.parse($('built-in').textContent);
+// What vornbek-make --html built this page with, if it made it: a patch's line (builtIn), or the set
+// of two folders (builtInSet, see showBuiltInSet). Only one of them is not null.
+const builtInObject = JSON.parse($('built-in').textContent);
+const builtInSet = builtInObject !== null && typeof builtInObject.set === 'string' ? builtInObject : null;
+const builtIn = builtInSet === null ? builtInObject : null;
 
 function showBuiltIn() {
   document.body.classList.add('built-in');
@@ -168,6 +171,7 @@ addEventListener('DOMContentLoaded', () => {
   $('show-make').addEventListener('click', () => showMode('make'));
   $('show-set').addEventListener('click', () => showMode('set'));
   acceptDrops($('apply-mode'), $('source'));
-  if (builtIn !== null) showBuiltIn();
-  showMode('apply');
+  if (builtInSet !== null) showBuiltInSet();
+  else if (builtIn !== null) showBuiltIn();
+  showMode(builtInSet !== null ? 'set' : 'apply');
 });

@@ -462,6 +462,50 @@ function showSetPicked() {
   $('set-picked').hidden = text === '';
 }
 
+// The set this page was made with (vornbek-make --html ORIGINAL_DIR MODIFIED_DIR): its text in the
+// box, read-only, and above it what it does and which files it reads. It is applied as a set pasted
+// in is.
+function showBuiltInSet() {
+  const kListed = 20;  // more paths than this would push the set out of sight; the set names them all
+  document.body.classList.add('built-in-set');
+  $('modes').hidden = true;
+  $('set-line').value = builtInSet.set;
+  $('set-line').readOnly = true;
+  $('set-line-label').textContent = 'The set built into this page by vornbek-make (it cannot be changed here)';
+  const folderName = (path) => lastPart(path.replace(/[\\/]+$/, '')) || path;
+  const original = folderName(builtInSet.original);
+  const modified = folderName(builtInSet.modified);
+  const read = readSet(builtInSet.set);
+  const lines = read.lines || [];
+  const folderToo = typeof window.showDirectoryPicker === 'function'
+    ? `, or pick your copy of the folder ${original}` : '';
+  $('set-built-in-text').textContent = lines.length === 0
+    ? `This page was made by vornbek-make from the folders ${original} and ${modified}, but its set patches no ` +
+      `file (${read.fault}).`
+    : `This page turns ${lines.length === 1 ? 'one file' : `${lines.length} files`} of the folder ${original} ` +
+      `into ${lines.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place. Pick your ` +
+      `${lines.length === 1 ? 'copy of it' : 'copies of them, all together (each is found by its name)'}` +
+      `${folderToo}: every file ` +
+      'is proven (its size and MD5) before any result is offered or written.';
+  const items = lines.slice(0, kListed).map((line) => {
+    const item = document.createElement('li');
+    item.textContent = line.source;
+    return item;
+  });
+  if (lines.length > kListed) {
+    const more = document.createElement('li');
+    more.textContent = `and ${lines.length - kListed} more, each named in the set below`;
+    items.push(more);
+  }
+  $('set-built-in-files').replaceChildren(...items);
+  $('set-built-in-files').hidden = items.length === 0;
+  const unmade = builtInSet.set.split('\n').filter((row) => row.startsWith('# no line')).length;
+  $('set-built-in-unmade').textContent = `${unmade} ${unmade === 1 ? 'difference has' : 'differences have'} no ` +
+    `line, so this page does not make ${unmade === 1 ? 'it' : 'them'}: a comment in the set says why for each.`;
+  $('set-built-in-unmade').hidden = unmade === 0;
+  $('set-built-in-about').hidden = false;
+}
+
 // Cancel stops the line under way; nothing is offered.
 function cancelSet() {
   if (setRun === null || setRun.cancelled) return;

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include "platform/linux/Handles.h"
 #include "platform/portable/ArgumentText.h"
 #include "platform/posix/RetryInterrupted.h"
+#include "text/Hex.h"
 
 namespace {
 
@@ -51,10 +53,17 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
   const DestinationFile::Native& d = beside.Handles();
   const std::string path = RecordPath(beside, name);
-  const std::string next = name + ".new";
+  std::string next = name + ".new";
   // What an earlier run left under the next record's name was never the record: it goes.
   unlinkat(d.folder.get(), next.c_str(), 0);
   UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid() && errno == EEXIST) {
+    // A name someone else made there and we may not remove (a shared folder): one of our own instead.
+    std::random_device random;
+    next = name + ".";
+    for (int i = 0; i < 4; ++i) AppendHexDigits(next, random(), 4, HexCase::kLower);
+    file.Reset(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
   if (!file.valid()) return Failure("write the record", path);
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -151,8 +160,8 @@ bool IsWaitingName(const std::string& name) {
 Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
-  // Open while it is renamed, to flush the file system by where the folder cannot be flushed by itself.
-  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Looked at by a handle that needs no permission on the file: a destination may be write-only.
+  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat waiting;
   if (!file.valid() || fstat(file.get(), &waiting) != 0) {
     if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
@@ -179,18 +188,17 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
     return Failure("rename a new file over", d.path);
   }
-  return FlushFolder(d.folder.get(), file.get(), d.path);
+  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
 }
 
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
   const DestinationFile::Native& d = destination.Handles();
   if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
-  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return Failure("remove a new file beside", d.path);
   }
-  return FlushFolder(d.folder.get(), file.get(), d.path);
+  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
 }
 
 bool MakeRoomForOpenFiles(std::size_t count) {

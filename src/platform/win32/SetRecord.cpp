@@ -27,9 +27,9 @@ std::wstring InFolder(const DestinationFile& beside, const std::string& name) {
   return beside.Handles().folder + Wide(name);
 }
 
-// Opens a file in a folder to read it, a link itself rather than what it leads to.
-HANDLE OpenToRead(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+// Opens a file in a folder for access, a link itself rather than what it leads to.
+HANDLE OpenToRead(const std::wstring& name, DWORD access = GENERIC_READ) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                      FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
 }
 
@@ -119,11 +119,21 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   // A device or a pipe has no folder to keep a record in.
   if (beside.Handles().folder.empty()) return Status::Failed("write the record", ERROR_INVALID_PARAMETER, name);
   const std::wstring path = InFolder(beside, name);
-  const std::wstring next = path + L".new";
+  std::wstring next = path + L".new";
   // What an earlier run left under the next record's name was never the record: it goes.
   DeleteFileW(next.c_str());
-  ScopedHandle file(CreateFileW(next.c_str(), GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  const auto create = [&] {
+    return CreateFileW(next.c_str(), GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  };
+  ScopedHandle file(create());
+  if (!file.valid() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // A name someone else made there and we may not remove (a shared folder): one of our own instead.
+    std::uint64_t bits = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
+    next = path + L".";
+    AppendHexDigits(next, bits, 16, HexCase::kLower);
+    file.Reset(create());
+  }
   if (!file.valid()) return LastError("write the record", RecordPath(beside, name));
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -224,7 +234,8 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("finish", ERROR_INVALID_PARAMETER, path);
   const std::wstring waiting = InFolder(destination, hidden);
   {
-    const ScopedHandle file(OpenToRead(waiting));
+    // Looked at by a handle that needs no permission to read: a destination may be write-only.
+    const ScopedHandle file(OpenToRead(waiting, FILE_READ_ATTRIBUTES));
     if (!file.valid()) {
       const DWORD error = GetLastError();
       if (!IsMissing(error)) {
