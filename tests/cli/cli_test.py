@@ -2110,8 +2110,9 @@ class PatchSetRecordsLeft(unittest.TestCase):
             write_files(folder, SET_FILES)
             record = os.path.join(folder, self.record_name())
             with open(record, "w") as f:
-                f.write("vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n"
-                        "4 .vornbek-fedcba9876543210 over\n")
+                tmp = ".tmp" if WINDOWS else ""  # the hidden names each program gives
+                f.write(f"vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef{tmp} over\n"
+                        f"4 .vornbek-fedcba9876543210{tmp} over\n")
             os.chmod(record, 0o600)
             result = self.run_in(folder)
             patched = {name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}
