@@ -32,7 +32,8 @@ const SplitCase kSplitCases[] = {
     {u"vornbek a | b", {}, "it holds more than one command (an unquoted |)"},
     {u"vornbek 'a", {}, "it ends inside quotes"},
     {u"vornbek \"a", {}, "it ends inside quotes"},
-    {std::u16string(u"vornbek a\0b", 11), {}, "it holds a NUL character, which no command line can"},
+    {std::u16string(u"vornbek a\0b", 11), {},
+     "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can"},
 };
 
 TEST(SplitSetLine, SplitsAsAShellWouldAndRefusesWhatIsNotOneCommand) {

@@ -51,7 +51,8 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
     const WCHAR c = line[i];
     const WCHAR next = i + 1 < line.size() ? line[i + 1] : 0;
     if (c == 0) {
-      *why = "it holds a NUL character, which no command line can";
+      // On Windows a byte that is not UTF-8 comes as a NUL too (TextFromUtf8): it names no file there.
+      *why = "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can";
       return false;
     }
     if (quote == u'\'') {
@@ -102,7 +103,8 @@ bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why
   // A byte order mark, as some Windows editors put before UTF-8, is not part of the first line.
   for (std::size_t start = !text.empty() && text[0] == 0xFEFF ? 1 : 0; start <= text.size();) {
     // Lines end in LF, CR LF, or a CR alone, as old Mac editors end them.
-    std::size_t end = text.find_first_of(u"\r\n", start);
+    static const WCHAR kLineEnds[] = {'\r', '\n', 0};  // char16_t on POSIX, wchar_t on Windows
+    std::size_t end = text.find_first_of(kLineEnds, start);
     if (end == Text::npos) end = text.size();
     ++number;
     const Text line = text.substr(start, end - start);

@@ -812,6 +812,33 @@ CASES += [
          dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO), 'no/two.txt')}\n".encode()}),
          BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
          stderr_has="vornbek: line 2: cannot open 'no/two.txt'", posix_only="the system's words"),
+    Case("set: Notepad's UTF-8, backslashed paths into a subfolder, a new file, in cmd.exe quoting",
+         ["--set", "set.txt"],
+         {"set.txt": ("\ufeffREM for cmd.exe\r\nrem\r\n" +
+                      set_line('"sub\\one.txt"', ONE, len(ONE), '"sub\\new été.txt"', "00000000:544845") + "\r\n" +
+                      set_line("sub\\two.txt", TWO, len(TWO) + 4, "sub\\two.txt").replace(
+                          "vornbek", "C:\\Tools\\VORNBEK.EXE", 1) + "\r\n").encode(),
+          "sub/one.txt": ONE, "sub/two.txt": TWO},
+         BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2,
+         {"sub/one.txt": ONE, "sub/new été.txt": ONE_NEW, "sub/two.txt": TWO_NEW},
+         windows_only="a backslash is part of a name on POSIX"),
+    Case("set: a device as a destination refuses the set", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r\nREM\r\n{set_line('two.txt', TWO, len(TWO), 'NUL')}\r\n".encode()}),
+         BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
+         stderr_has="vornbek: line 3: 'NUL' cannot be replaced, only written directly",
+         windows_only="NUL is a device on Windows alone"),
+    Case("set: two lines for one new file, named in two cases, are refused", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(ONE), "New.txt") + "\n" +
+                                        set_line("two.txt", TWO, len(TWO), ".\\NEW.TXT") + "\n").encode()}),
+         BANNER + ["Invalid arguments"], dict(UNTOUCHED, **{"New.txt": None}), env=REASONS,
+         stderr_has="vornbek: line 2: '.\\NEW.TXT' is written by line 1 too",
+         windows_only="names differ in case on POSIX"),
+    Case("set: a byte that is not UTF-8 refuses its line; in a comment it is passed over", ["--set", "set.txt"],
+         dict(SET_FILES, **{"set.txt": b"REM caf\xe9\r\n" + LINE_ONE.encode() + b"\r\n" +
+                            set_line("two.txt", TWO, len(TWO), "caf\xe9.txt").encode("latin-1") + b"\r\n"}),
+         BANNER + ["Invalid arguments"], UNTOUCHED, env=REASONS,
+         stderr_has="vornbek: line 3: it holds a NUL character, or on Windows a byte that is not UTF-8",
+         windows_only="such a byte names a file on POSIX"),
 ]
 
 
@@ -1823,7 +1850,11 @@ class PatchSets(unittest.TestCase):
 
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
         for text in ["vornbek set record 2\ncommit\n2 ../../etc/passwd over\n4 .vornbek-0123456789abcdef over\n",
-                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n"]:
+                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n"] + [
+                # Names a Windows program could be led by: another folder, a drive, a stream, a case.
+                f"vornbek set record 2\ncommit\n2 {name} over\n"
+                for name in ["..\\..\\Windows\\win.ini", "C:" + self.hidden("0123456789abcdef"),
+                             self.hidden("0123456789abcdef") + ":x", self.hidden("0123456789ABCDEF")]]:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 os.chmod(os.path.join(folder, self.record_name()), 0o600)
@@ -1850,6 +1881,40 @@ class PatchSets(unittest.TestCase):
                 for name, data in after.items():
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
+
+    def test_ctrl_c_leaves_every_file_old_or_every_file_new(self) -> None:
+        if not WINDOWS:
+            self.skipTest("Ctrl-C is the Windows program's; the POSIX build's signals are sent above")
+        big = bytes(range(256)) * (256 * 1024)  # 64 MiB: proven in many pieces after line 1's file is made
+        big_new = b"\xff" + big[1:]
+        text = f"{LINE_ONE}\r\n{set_line('big.bin', big, len(big), 'big.bin', '00000000:FF')}\r\n".encode()
+        # On a busy machine the run may end before a new file is seen, or before the interrupt comes:
+        # then it must have patched both, and another attempt is made.
+        interrupted = 0
+        for attempt in range(6):
+            with tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"set.txt": text, "one.txt": ONE, "big.bin": big})
+                process = subprocess.Popen(PROGRAM + ["--set", "set.txt"], cwd=folder, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                while process.poll() is None:
+                    if any(name.startswith(".vornbek-") for name in os.listdir(folder)):
+                        process.send_signal(signal.SIGINT)  # Wine passes it on as Ctrl-C
+                        break
+                stdout, _ = process.communicate(timeout=600)
+                self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"big.bin"}, "files left behind")
+                after = []
+                for name in ["one.txt", "big.bin"]:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        after.append(f.read())
+                patched = "Patched successfully" in lines_of(stdout)
+                self.assertIn(after, [[ONE, big], [ONE_NEW, big_new]])
+                self.assertEqual(after == [ONE_NEW, big_new], patched, lines_of(stdout))
+                if process.returncode != 0:
+                    self.assertEqual(process.returncode & 0xFF, 0x3A)  # STATUS_CONTROL_C_EXIT, 0xC000013A
+                    interrupted += 1
+                    if interrupted == 2:
+                        break
+        self.assertGreater(interrupted, 0, "no attempt was interrupted while a new file existed")
 
     def test_many_files_and_the_open_files_limit(self) -> None:
         if WINDOWS:
@@ -2044,8 +2109,9 @@ class PatchSetRecordsLeft(unittest.TestCase):
             write_files(folder, SET_FILES)
             record = os.path.join(folder, self.record_name())
             with open(record, "w") as f:
-                f.write("vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n"
-                        "4 .vornbek-fedcba9876543210 over\n")
+                tmp = ".tmp" if WINDOWS else ""  # the hidden names each program gives
+                f.write(f"vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef{tmp} over\n"
+                        f"4 .vornbek-fedcba9876543210{tmp} over\n")
             os.chmod(record, 0o600)
             result = self.run_in(folder)
             patched = {name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}

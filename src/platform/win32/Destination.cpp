@@ -114,6 +114,10 @@ Status DestinationFile::Open(const WCHAR* path) {
     n.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
     n.facts.links = info.nNumberOfLinks;
     n.lastWrite = info.ftLastWriteTime;
+    // The handle comes with the turn (Lock): until then none of ours stays open, as Windows renames
+    // nothing over an open file. A set opens all its destinations before it waits for their turns,
+    // and another run that has the turn on one of them must be able to put its new file in place.
+    if (!n.locking) n.file.Close();
     return true;
   });
 }
@@ -153,7 +157,10 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
       // Opened again now that the turn is ours, so that the size and time Unchanged compares are the
       // ones left by the run before.
       const std::wstring given = n.given;
-      if (!Open(given.c_str())) return false;
+      n.locking = true;
+      const bool opened = static_cast<bool>(Open(given.c_str()));
+      n.locking = false;
+      if (!opened) return false;
       if (n.facts.kind == FileFacts::Kind::kRegular && n.facts.identity == identity) {
         WaitOutCoarseTime(n.lastWrite);
         if (InjectedFailure("hold-turn")) {

@@ -92,6 +92,15 @@ bool NamesWholeDevice(const std::wstring& name);
 bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
                  const FILETIME& lastWrite);
 
+// NewFile.cpp: the last steps of a replacement, for a new file and for one a set's record names.
+// Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
+// Not every file system lets a folder be flushed; the rename stands either way.
+void FlushFolder(const std::wstring& folder);
+// Renames the file at from over the destination's name in one step, after closing the destination's
+// handle; a moment in which another program holds it open is waited out while the name still leads
+// to the file that was locked. False, with the system's last error, when the rename fails.
+bool RenameOver(const std::wstring& from, DestinationFile::Native& d);
+
 // Times.cpp: the wait until a write is sure to change a file's time.
 // Where the file system keeps whole seconds (FAT keeps two), a write later in the step the file was
 // last changed in would not change its time, and the check before the commit could not see it: let
@@ -143,6 +152,7 @@ struct DestinationFile::Native {
   FILETIME lastWrite{};  // with size, what Unchanged compares
   std::uint64_t size = 0;
   Turn turn;             // this run's turn on the file, from Lock on
+  bool locking = false;  // Open called by Lock, which keeps the handle: a regular file's comes with its turn
 };
 
 struct NewFile::Native {
@@ -154,5 +164,6 @@ struct NewFile::Native {
   bool marked = false;  // marked for deletion: the file goes with its last handle, however we end
   bool sealed = false;  // flushed and closed, ready to be put in place
   bool placed = false;  // put in place of the destination
+  bool kept = false;    // left under its hidden name for a set's record to name
   std::wstring path;    // the destination's, as given, for the reasons of failures
 };

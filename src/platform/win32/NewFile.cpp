@@ -23,8 +23,8 @@ std::wstring NewFileName() {
   return name + L".tmp";
 }
 
-// Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
-// Not every file system lets a folder be flushed; the rename stands either way.
+}  // namespace
+
 void FlushFolder(const std::wstring& folder) {
   ScopedHandle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
                                   /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
@@ -32,13 +32,35 @@ void FlushFolder(const std::wstring& folder) {
   if (handle.valid()) FlushFileBuffers(handle.get());
 }
 
-}  // namespace
+bool RenameOver(const std::wstring& from, DestinationFile::Native& d) {
+  // Windows replaces no file that is still open; our own handle goes first. The turn stays ours
+  // until the destination is destroyed, after the rename.
+  d.file.Close();
+  // One rename over the old file, so that the name never goes missing, whatever ends the process:
+  // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
+  // the name leads nowhere.
+  // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
+  // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
+  // as the name still leads to the file we locked, as it was.
+  constexpr int kAttempts = 50;
+  constexpr DWORD kPauseMs = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), d.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (attempt == kAttempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) return false;
+    Sleep(kPauseMs);
+    if (!NameLeadsTo(d.name, d.facts.identity, d.size, d.lastWrite)) {
+      SetLastError(error);
+      return false;
+    }
+  }
+}
 
 NewFile::NewFile() : native_(std::make_unique<Native>()) {}
 
 NewFile::~NewFile() {
   Native& n = *native_;
-  if (!n.placed && !n.name.empty()) {
+  if (!n.placed && !n.kept && !n.name.empty()) {
     n.file.Close();
     if (!n.marked) DeleteFileW(n.name.c_str());
   }
@@ -149,30 +171,32 @@ Status NewFile::Commit(const DestinationFile& destination) {
       n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
       return n.placed;
     }
-    // Windows replaces no file that is still open; our own handle goes first. The turn stays ours
-    // until the destination is destroyed, after the rename.
-    d.file.Close();
-    // One rename over the old file, so that the name never goes missing, whatever ends the process:
-    // ReplaceFileW would keep more (streams, the short name) but takes several steps, in one of which
-    // the name leads nowhere. The attributes, the creation time and the access list came over in
-    // KeepAttributesOf.
-    // Anyone else's handle stops it too, even one open for a moment: a run about to wait for its
-    // turn opens the file to learn which one the name leads to. Such a moment is waited out, as long
-    // as the name still leads to the file we locked, as it was.
-    constexpr int kAttempts = 50;
-    constexpr DWORD kPauseMs = 20;
-    for (int attempt = 1;; ++attempt) {
-      n.placed = MoveFileExW(n.name.c_str(), d.name.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-      const DWORD error = GetLastError();
-      if (n.placed || attempt == kAttempts ||
-          (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-        break;
-      }
-      Sleep(kPauseMs);
-      if (!NameLeadsTo(d.name, d.facts.identity, d.size, d.lastWrite)) break;
-    }
+    // The attributes, the creation time and the access list came over in KeepAttributesOf.
+    n.placed = RenameOver(n.name, d);
     if (n.placed) FlushFolder(d.folder);
     return n.placed;
   });
+}
+
+// The file has its hidden name from Create on: the record can name it at any time before it is placed.
+std::string NewFile::WaitingName() {
+  const Native& n = *native_;
+  if (n.name.empty() || n.placed) return std::string();
+  return Utf8(n.name.substr(n.name.find_last_of(L'\\') + 1));
+}
+
+Status NewFile::FlushName(const DestinationFile& destination) {
+  const Native& n = *native_;
+  if (!n.sealed || n.placed) {
+    return Status::Failed("flush the folder of", ERROR_INVALID_HANDLE, Utf8(destination.Handles().given));
+  }
+  // The file was flushed, its name with it where the file system logs its folders' changes (NTFS);
+  // the folder's own flush is what the rest allow, as after a rename.
+  FlushFolder(destination.Handles().folder);
+  return {};
+}
+
+void NewFile::KeepWaiting() {
+  Native& n = *native_;
+  if (n.sealed && !n.placed) n.kept = true;
 }

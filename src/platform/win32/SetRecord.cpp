@@ -1,0 +1,324 @@
+// What a set of files needs on Windows beyond one file's operations: the record of the files that
+// wait to be put in place, finishing or undoing their commit after a crash, telling two destinations
+// apart, and the set's text.
+#include "platform/win32/Handles.h"
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The record's file, as the reasons of failures name it: beside the destination as it was given.
+std::string RecordPath(const DestinationFile& beside, const std::string& name) {
+  const std::wstring& given = beside.Handles().given;
+  std::size_t end = given.find_last_of(L"\\/");
+  if (end == std::wstring::npos && given.size() >= 2 && given[1] == L':') end = 1;  // "C:name"
+  return Utf8(end == std::wstring::npos ? std::wstring() : given.substr(0, end + 1)) + name;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The full name of a file in the destination's folder. Only names of our own making come here: a
+// record's, or a hidden one that IsWaitingName accepted, ASCII without a separator.
+std::wstring InFolder(const DestinationFile& beside, const std::string& name) {
+  return beside.Handles().folder + Wide(name);
+}
+
+// Opens a file in a folder for access, a link itself rather than what it leads to.
+HANDLE OpenToRead(const std::wstring& name, DWORD access = GENERIC_READ) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
+}
+
+// True when the handle is a plain file on a disk: no folder, device or link.
+bool IsPlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, info) &&
+         (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The failure of operation on file, for the system's last error.
+Status LastError(const char* operation, std::string file) {
+  return Status::Failed(operation, static_cast<int>(GetLastError()), std::move(file));
+}
+
+// True when the file's owner is the one this process gives the files it makes: the user, or for an
+// elevated administrator the Administrators group.
+bool OwnedByThisUser(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /*ppsidGroup=*/nullptr,
+                      /*ppDacl=*/nullptr, /*ppSacl=*/nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, which, nullptr, 0, &size);
+      std::string buffer(size, '\0');
+      if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+      const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+      mine = mine || EqualSid(sid, owner);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return mine;
+}
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// True when two names are one name to the file system: Windows compares them without case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                              /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+}
+
+// True when two folders, each given with its trailing separator, are one: spelt alike, or the same
+// folder reached by two ways (a short name, a link, a second drive letter).
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  if (SameName(a, b)) return true;
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  const auto identify = [](const std::wstring& folder, BY_HANDLE_FILE_INFORMATION* info) {
+    const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          /*hTemplateFile=*/nullptr));
+    return handle.valid() && GetFileInformationByHandle(handle.get(), info);
+  };
+  return identify(a, &x) && identify(b, &y) && IdentityOf(x) == IdentityOf(y);
+}
+
+}  // namespace
+
+bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
+  const DestinationFile::Native& x = a.Handles();
+  const DestinationFile::Native& y = b.Handles();
+  if (x.facts.kind != y.facts.kind) return false;
+  switch (x.facts.kind) {
+    case FileFacts::Kind::kRegular:
+      return x.facts.identity == y.facts.identity;
+    case FileFacts::Kind::kOther:
+      // A device or a pipe has no identity to compare: the same name is the same one.
+      return SameName(x.name, y.name);
+    case FileFacts::Kind::kMissing:
+      break;
+  }
+  // The name first, the cheap part: the folders are opened only for two names alike.
+  const std::wstring xName = x.name.substr(x.folder.size());
+  const std::wstring yName = y.name.substr(y.folder.size());
+  return SameName(xName, yName) && SameFolder(x.folder, y.folder);
+}
+
+Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
+  // A device or a pipe has no folder to keep a record in.
+  if (beside.Handles().folder.empty()) return Status::Failed("write the record", ERROR_INVALID_PARAMETER, name);
+  const std::wstring path = InFolder(beside, name);
+  std::wstring next = path + L".new";
+  // What an earlier run left under the next record's name was never the record: it goes.
+  DeleteFileW(next.c_str());
+  const auto create = [&] {
+    return CreateFileW(next.c_str(), GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  };
+  ScopedHandle file(create());
+  if (!file.valid() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // A name someone else made there and we may not remove (a shared folder): one of our own instead.
+    std::uint64_t bits = (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
+    next = path + L".";
+    AppendHexDigits(next, bits, 16, HexCase::kLower);
+    file.Reset(create());
+  }
+  if (!file.valid()) return LastError("write the record", RecordPath(beside, name));
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const std::uint32_t step = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, kPiece));
+    const FileOffset at = done;
+    ok = WritePieces(file.get(), &at, bytes.data() + done, step);
+    done += step;
+  }
+  ok = ok && FlushFileBuffers(file.get());
+  // A failed close of a written file is a failed write.
+  ok = file.Close() && ok;
+  ok = ok && MoveFileExW(next.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    const Status why = LastError("write the record", RecordPath(beside, name));
+    DeleteFileW(next.c_str());
+    return why;
+  }
+  FlushFolder(beside.Handles().folder);
+  return {};
+}
+
+Status TakeSetTurn(const DestinationFile& beside) {
+  static Turn held;  // to the end of the process
+  const std::wstring& folder = beside.Handles().folder;
+  BY_HANDLE_FILE_INFORMATION info;
+  const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        /*hTemplateFile=*/nullptr));
+  // A folder that cannot be opened has no turn to take: each file's own turn still holds.
+  if (folder.empty() || !handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return {};
+  // The folder's identity names the turn, as a file's names its own; the two never meet.
+  if (held.Take(IdentityOf(info), nullptr, GetTickCount64() + kTurnWaitMs)) return {};
+  if (GetLastError() != ERROR_TIMEOUT) return {};
+  return Status::Failed("take the set's turn in the folder of",
+                        "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) + " seconds",
+                        Utf8(beside.Handles().given));
+}
+
+Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
+                  bool* found) {
+  bytes->clear();
+  *found = false;
+  if (beside.Handles().folder.empty()) return {};  // a device or a pipe, beside which no record is kept
+  const ScopedHandle file(OpenToRead(InFolder(beside, name)));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (IsMissing(error)) return {};
+    return Status::Failed("read the record", static_cast<int>(error), RecordPath(beside, name));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!IsPlainFile(file.get(), &info) || Join(info.nFileSizeHigh, info.nFileSizeLow) > limit) {
+    return Status::Failed("read the record", "it is not a record this program wrote", RecordPath(beside, name));
+  }
+  // Only a record this user wrote is followed: one that another user put there could name their own
+  // file to go in place of ours.
+  if (info.nNumberOfLinks != 1 || !OwnedByThisUser(file.get())) {
+    return Status::Failed("read the record", "it was not written by this user alone, so it is not followed",
+                          RecordPath(beside, name));
+  }
+  bytes->resize(static_cast<std::size_t>(Join(info.nFileSizeHigh, info.nFileSizeLow)));
+  std::uint32_t got = 0;
+  if (!ReadPieces(file.get(), 0, bytes->data(), static_cast<std::uint32_t>(bytes->size()), &got)) {
+    return LastError("read the record", RecordPath(beside, name));
+  }
+  bytes->resize(got);
+  *found = true;
+  return {};
+}
+
+Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
+  if (beside.Handles().folder.empty()) return {};
+  if (!DeleteFileW(InFolder(beside, name).c_str())) {
+    const DWORD error = GetLastError();
+    if (IsMissing(error)) return {};
+    return Status::Failed("remove the record", static_cast<int>(error), RecordPath(beside, name));
+  }
+  FlushFolder(beside.Handles().folder);
+  return {};
+}
+
+bool IsWaitingName(const std::string& name) {
+  static const std::string kPrefix = ".vornbek-";
+  static const std::string kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 16 + kSuffix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  for (std::size_t i = kPrefix.size(); i < kPrefix.size() + 16; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
+  DestinationFile::Native& d = destination.Handles();
+  const std::string path = Utf8(d.given);
+  if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("finish", ERROR_INVALID_PARAMETER, path);
+  const std::wstring waiting = InFolder(destination, hidden);
+  {
+    // Looked at by a handle that needs no permission to read: a destination may be write-only.
+    const ScopedHandle file(OpenToRead(waiting, FILE_READ_ATTRIBUTES));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (!IsMissing(error)) {
+        return Status::Failed("finish putting a new file in place of", static_cast<int>(error), path);
+      }
+      // In place already: the rename was written through. Not so where the destination is not there.
+      if (d.facts.kind != FileFacts::Kind::kRegular) {
+        return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", path);
+      }
+      return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsPlainFile(file.get(), &info)) {
+      return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", path);
+    }
+  }  // closed before the rename: Windows renames no file that is open without sharing its deletion
+  if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
+    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, path);
+  }
+  bool placed = false;
+  if (d.facts.kind == FileFacts::Kind::kMissing) {
+    // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
+    placed = MoveFileExW(waiting.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+  } else if (d.facts.kind == FileFacts::Kind::kRegular) {
+    placed = RenameOver(waiting, d);
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+  }
+  if (!placed) return LastError("finish putting a new file in place of", path);
+  FlushFolder(d.folder);
+  return {};
+}
+
+Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  const std::string path = Utf8(d.given);
+  if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("remove", ERROR_INVALID_PARAMETER, path);
+  if (!DeleteFileW(InFolder(destination, hidden).c_str())) {
+    const DWORD error = GetLastError();
+    if (IsMissing(error)) return {};
+    return Status::Failed("remove a new file beside", static_cast<int>(error), path);
+  }
+  FlushFolder(d.folder);
+  return {};
+}
+
+Text TextFromUtf8(const std::string& bytes) {
+  // Into text, or false where the bytes are not UTF-8.
+  const auto convert = [](const char* from, std::size_t count, Text* text) {
+    if (count == 0) return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, static_cast<int>(count), nullptr, 0);
+    if (length <= 0) return false;
+    const std::size_t at = text->size();
+    text->resize(at + static_cast<std::size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, static_cast<int>(count), text->data() + at,
+                               length) == length;
+  };
+  Text text;
+  // A set is far smaller than what one call takes; text that is not UTF-8 is taken line by line.
+  if (bytes.size() < 0x7FFFFFFF && convert(bytes.data(), bytes.size(), &text)) return text;
+  text.clear();
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    if (!convert(bytes.data() + start, end - start, &text)) {
+      // Windows names are UTF-16: a byte that is not UTF-8 names no file, and text made up for it
+      // (U+FFFD, as the system's conversion puts) could name a file of its own, a new destination
+      // even. It becomes a NUL, which refuses any vornbek line that holds it before anything is
+      // read; in a comment it is passed over. A character at a time, so that the rest keep their
+      // places.
+      for (std::size_t i = start; i < end;) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length != 0 && i + length <= end && convert(bytes.data() + i, length, &text)) {
+          i += length;
+        } else {
+          text.push_back(0);
+          ++i;
+        }
+      }
+    }
+    start = end;
+  }
+  return text;
+}
