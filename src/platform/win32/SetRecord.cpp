@@ -269,6 +269,11 @@ Status FinishWaiting(const DestinationFile& destination, const std::string& hidd
   return {};
 }
 
+bool IsWaiting(const DestinationFile& destination, const std::string& hidden) {
+  if (!IsWaitingName(hidden) || destination.Handles().folder.empty()) return false;
+  return GetFileAttributesW(InFolder(destination, hidden).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
   const DestinationFile::Native& d = destination.Handles();
   const std::string path = Utf8(d.given);
