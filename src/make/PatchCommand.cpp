@@ -22,8 +22,6 @@ bool IsAsciiAlphanumeric(WCHAR c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }
-
 // Returns the first offset from i on where modified differs from original (zeros past originalCount),
 // or count when there is none. Whole blocks that match are passed over with one comparison.
 std::uint32_t NextDifference(const std::uint8_t* original, std::uint32_t originalCount,

@@ -222,8 +222,9 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b);
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes);
 // Waits for the set's turn on the folder its record goes in, so that two runs of one set, whose new
 // destinations have no lock of their own, take turns; held to the end of the process. A folder that
-// cannot be opened or locked has no turn to take. Fails after two minutes of waiting.
-Status TakeSetTurn(const DestinationFile& beside);
+// cannot be opened or locked has no turn to take. After about a second of waiting, stillWaiting (if
+// set) is called once; fails after two minutes, naming the holder where the system tells it.
+Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting = nullptr);
 // Reads the record; *found is false when there is none. A record larger than limit is refused, and
 // so is one that this user did not write alone (another owner, or one others may write).
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,

@@ -39,12 +39,6 @@ std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
          "where a size needs more than 32 bits; vornbek --help explains the line)";
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  AppendHexBytes(text, bytes, count, HexCase::kLower);
-  return text;
-}
-
 }  // namespace
 
 int Run(int argumentCount, const WCHAR* const* arguments) {
@@ -145,8 +139,8 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
       return 0;
     case DigestOutcome::kDiffers:
       PrintMessage(kDifferentFileHash);
-      reasons.Say("the MD5 digest of " + Quoted(arguments[kSource]) + " is " + Hex(computedDigest, kDigestSize) +
-                  ", not " + Hex(expectedDigest, kDigestSize));
+      reasons.Say("the MD5 digest of " + Quoted(arguments[kSource]) + " is " +
+                  LowerHex(computedDigest, kDigestSize) + ", not " + LowerHex(expectedDigest, kDigestSize));
       return 0;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);

@@ -44,12 +44,6 @@ struct Member {
   const WCHAR* Argument(int position) const { return arguments[position]; }
 };
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  AppendHexBytes(text, bytes, count, HexCase::kLower);
-  return text;
-}
-
 // The set's file, read whole; false, with the message printed and the reason said, when it cannot be.
 bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, FileIdentity* identity) {
   SourceFile file;
@@ -78,7 +72,7 @@ std::string RecordName(const std::string& setBytes, const ProviderContext& provi
     digest.Update(reinterpret_cast<const std::uint8_t*>(setBytes.data()), setBytes.size());
     digest.Finish(sum);
   }
-  return ".vornbek-set-" + Hex(sum, kDigestSize);
+  return ".vornbek-set-" + LowerHex(sum, kDigestSize);
 }
 
 // What a record says of one line's new file: the hidden name it waits under, and which file it is.
@@ -169,13 +163,20 @@ bool CheckLines(std::vector<Member>& members, const Reasons& reasons) {
 // files' identities, so that two sets never wait on each other. False, with the message printed,
 // when the set cannot go on.
 bool TakeTurns(std::vector<Member>& members, const FileIdentity& set, const Reasons& reasons) {
+  // Whoever waits, for the set's turn or a file's, is told once what for.
+  bool told = false;
+  const std::function<void()> stillWaiting = [&] {
+    if (reasons.shown() && !told) PrintNotice(kNoticeWaiting);
+    told = true;
+  };
   // First the set's own turn, on the folder of its record: two runs of one set whose destinations are
   // all new have no other lock to take turns by. Taken before any file's lock, and only one, so no two
   // runs can each hold what the other waits for; the destinations are opened once it is ours, so
   // that the run sees what the one before it made.
   {
     const ImageWriter first(members.front().Argument(kDestination), ImageWriter::Turn::kLater);
-    const Status turn = first.destination() != nullptr ? TakeSetTurn(*first.destination()) : Status();
+    const Status turn =
+        first.destination() != nullptr ? TakeSetTurn(*first.destination(), stillWaiting) : Status();
     if (!turn) {
       PrintMessage(kFileError);
       reasons.Say(members.front().Name(), turn);
@@ -212,11 +213,6 @@ bool TakeTurns(std::vector<Member>& members, const FileIdentity& set, const Reas
     return std::make_pair(identity.volume, identity.file);
   };
   std::stable_sort(order.begin(), order.end(), [&](const Member* a, const Member* b) { return key(a) < key(b); });
-  bool told = false;
-  const std::function<void()> stillWaiting = [&] {
-    if (reasons.shown() && !told) PrintNotice(kNoticeWaiting);
-    told = true;
-  };
   for (Member* member : order) member->writer->TakeTurn(stillWaiting);
   return true;
 }
@@ -370,7 +366,7 @@ bool Prove(Member& member, const Reasons& reasons, const ProviderContext& provid
     case DigestOutcome::kDiffers:
       PrintMessage(kDifferentFileHash);
       reasons.Say(member.Name() + "the MD5 digest of " + Quoted(member.Argument(kSource)) + " is " +
-                  Hex(computed, kDigestSize) + ", not " + Hex(member.expected, kDigestSize) +
+                  LowerHex(computed, kDigestSize) + ", not " + LowerHex(member.expected, kDigestSize) +
                   ": another version of it, or one already patched; nothing was written");
       return false;
     case DigestOutcome::kMatch:

@@ -5,13 +5,6 @@ namespace {
 
 bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t' || c == u'\r'; }
 
-bool IsOneOf(WCHAR c, const char* set) {
-  for (; *set != '\0'; ++set) {
-    if (c == static_cast<unsigned char>(*set)) return true;
-  }
-  return false;
-}
-
 WCHAR Lower(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
 
 // True when text, from start, is word in any case.
@@ -62,7 +55,7 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
         word.push_back(c);
       }
     } else if (quote == u'"') {
-      if (c == u'\\' && next != 0 && IsOneOf(next, "\"\\$`")) {
+      if (c == u'\\' && next != 0 && IsOneOf(next, u"\"\\$`")) {
         word.push_back(line[++i]);
       } else if (c == u'"') {
         quote = 0;
@@ -75,14 +68,14 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
       inWord = false;
     } else if (c == u'#' && !inWord) {
       break;
-    } else if (IsOneOf(c, ";&|")) {
+    } else if (IsOneOf(c, u";&|")) {
       *why = std::string("it holds more than one command (an unquoted ") + static_cast<char>(c) + ")";
       return false;
     } else {
       inWord = true;
       if (c == u'\'' || c == u'"') {
         quote = c;
-      } else if (c == u'\\' && next != 0 && IsOneOf(next, " \t'\"\\$`")) {
+      } else if (c == u'\\' && next != 0 && IsOneOf(next, u" \t'\"\\$`")) {
         word.push_back(line[++i]);
       } else {
         word.push_back(c);

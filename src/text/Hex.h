@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class HexCase { kUpper, kLower };
 
@@ -21,4 +22,11 @@ void AppendHexDigits(String& out, std::uint64_t value, int digits, HexCase hexCa
 template <typename String>
 void AppendHexBytes(String& out, const std::uint8_t* bytes, std::size_t count, HexCase hexCase = HexCase::kUpper) {
   for (std::size_t i = 0; i < count; ++i) AppendHexDigits(out, bytes[i], 2, hexCase);
+}
+
+// count bytes as lower-case hex digits: how a reason shows a digest, and how a set's record is named.
+inline std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  AppendHexBytes(text, bytes, count, HexCase::kLower);
+  return text;
 }

@@ -741,6 +741,34 @@ ONE_NEW = b"THE first file of a set\n"
 TWO_NEW = TWO + b"\0" * 4
 
 
+def hold_lock(path: str, option: str) -> subprocess.Popen:
+    """Starts flock(1) holding path's lock (option -s or -x) for ten minutes, as another user where
+    this is root, in a session of its own (end it with its group); returns once the lock is held."""
+    import fcntl
+    import time
+
+    def as_another_user():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+    holder = subprocess.Popen(["flock", option, path, "sleep", "600"], preexec_fn=as_another_user,
+                              start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    probe = os.open(path, os.O_RDONLY)
+    try:
+        while holder.poll() is None:
+            try:
+                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(probe, fcntl.LOCK_UN)
+                time.sleep(0.01)
+            except BlockingIOError:
+                break
+    finally:
+        os.close(probe)
+    return holder
+
+
 def md5_of(data: bytes) -> str:
     return hashlib.md5(data).hexdigest().upper()
 
@@ -1371,34 +1399,14 @@ class CommandLine(unittest.TestCase):
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
-        import fcntl
-        import time
-        root = os.geteuid() == 0
         for name, option in [("a shared lock", "-s"), ("an exclusive lock", "-x")]:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 os.chmod(folder, 0o755)
                 write_files(folder, {"foo.txt": FOO})
                 path = os.path.join(folder, "foo.txt")
                 os.chmod(path, 0o644)  # anyone may read it; only its owner may write it
-
-                def as_another_user():
-                    if root:
-                        os.setgroups([])
-                        os.setgid(NOBODY)
-                        os.setuid(NOBODY)
-
-                holder = subprocess.Popen(["flock", option, path, "sleep", "600"], preexec_fn=as_another_user,
-                                          start_new_session=True, stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL)
+                holder = hold_lock(path, option)
                 try:
-                    with open(path, "rb") as probe:
-                        while holder.poll() is None:
-                            try:
-                                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                                fcntl.flock(probe, fcntl.LOCK_UN)
-                                time.sleep(0.01)
-                            except BlockingIOError:
-                                break
                     env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAST_CLOCK="1", **REASONS)
                     result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
                                             cwd=folder, env=env, capture_output=True, timeout=60)
@@ -2209,7 +2217,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
             result = self.run_in(folder)
             self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
 
-    @unittest.expectedFailure  # the folder's turn is waited for in silence, its holder not named
     def test_the_folder_turn_another_program_holds(self) -> None:
         # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
         # as it does for a file's lock. The clock runs fast here.
@@ -2219,29 +2226,8 @@ class PatchSetRecordsLeft(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o755)
             write_files(folder, SET_FILES)
-
-            def as_another_user():
-                if os.geteuid() == 0:
-                    os.setgroups([])
-                    os.setgid(NOBODY)
-                    os.setuid(NOBODY)
-
-            holder = subprocess.Popen(["flock", "-s", folder, "sleep", "600"], preexec_fn=as_another_user,
-                                      start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            holder = hold_lock(folder, "-s")
             try:
-                import fcntl
-                import time
-                descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-                try:
-                    while holder.poll() is None:
-                        try:
-                            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                            fcntl.flock(descriptor, fcntl.LOCK_UN)
-                            time.sleep(0.01)
-                        except BlockingIOError:
-                            break
-                finally:
-                    os.close(descriptor)
                 result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"})
             finally:
                 os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs

@@ -939,6 +939,16 @@ class Page(Refusing):
         if PAGE is None:
             self.skipTest("this build has no page")
 
+    def built_in_of(self, page: bytes):
+        """The page's built-in object, read, once it is checked to be the built page's only change, in
+        printable ASCII with no markup."""
+        self.assertEqual(page.count(BUILT_IN[0]), 1)
+        text = built_in_object(page)
+        self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
+        self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
+        self.assertFalse(set(b"<>&'") & set(text), text)
+        return json.loads(text)
+
     def write(self, folder, path, data):
         os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(folder, path), "wb") as f:
@@ -967,13 +977,7 @@ class Page(Refusing):
                     self.write(folder, modified_path, modified)
                     made = run_make("--html", "--", original_path, modified_path, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    page = made.stdout
-                    self.assertEqual(page.count(BUILT_IN[0]), 1)
-                    text = built_in_object(page)
-                    self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
-                    self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
-                    self.assertFalse(set(b"<>&'") & set(text), text)
-                    built_in = json.loads(text)
+                    built_in = self.built_in_of(made.stdout)
 
                     # The line printed for the names alone, where both files are, word for word.
                     original_name = os.path.basename(original_path)
@@ -1083,14 +1087,8 @@ class FolderPage(unittest.TestCase):
                 printed = run_make("old", "new/", cwd=folder)
                 made = run_make("--html", *options, "--", "old", "new/", cwd=folder)
                 self.assertEqual((made.returncode, made.stderr), (printed.returncode, printed.stderr))
-                page = made.stdout
-                self.assertEqual(page.count(BUILT_IN[0]), 1)
-                text = built_in_object(page)
-                self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
-                self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
-                self.assertFalse(set(b"<>&'") & set(text), text)
-                self.assertEqual(json.loads(text), {"original": "old", "modified": "new/",
-                                                    "set": printed.stdout.decode("utf-8")})
+                self.assertEqual(self.built_in_of(made.stdout), {"original": "old", "modified": "new/",
+                                                                 "set": printed.stdout.decode("utf-8")})
                 self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
 
     def test_unwritable_output(self):

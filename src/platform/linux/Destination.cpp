@@ -192,6 +192,35 @@ Status DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
+LockWait WaitForLock(int fd, const char* operation, const std::string& path, std::int64_t since,
+                     const std::function<void()>& stillWaiting, Status* why) {
+  bool told = false;
+  for (int tries = 0; RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0; ++tries) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return LockWait::kNoLocks;
+    if (errno != EWOULDBLOCK) {
+      *why = Failure(operation, path);
+      return LockWait::kFailed;
+    }
+    const std::int64_t waited = MonotonicNow() - since;
+    if (waited >= kLockWait) {
+      const std::string holder = LockHolder(fd);
+      *why = Status::Failed(operation,
+                            "another program has held its lock for " + std::to_string(kLockWait / kSecond) +
+                                " seconds" + (holder.empty() ? "" : ": " + holder),
+                            path);
+      return LockWait::kFailed;
+    }
+    if (!told && stillWaiting && waited >= kSecond) {
+      stillWaiting();
+      told = true;
+    }
+    const long pause = 1000000L << std::min(tries, 6);
+    const struct timespec step = {0, pause};
+    nanosleep(&step, nullptr);
+  }
+  return LockWait::kHeld;
+}
+
 Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   Native& n = *native_;
   bool told = false;
@@ -200,28 +229,14 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
   // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    for (int tries = 0; RetryInterrupted([&] { return flock(n.fd.get(), LOCK_EX | LOCK_NB); }) != 0; ++tries) {
-      // A file system without locks: runs cannot take turns there, but the check before the
-      // commit still refuses to replace a file that changed.
-      if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-      if (errno != EWOULDBLOCK) return Failure("lock", n.path);
-      const std::int64_t waited = MonotonicNow() - start;
-      if (waited >= kLockWait) {
-        const std::string holder = LockHolder(n.fd.get());
-        return Status::Failed("lock", "another program has held its lock for " + std::to_string(kLockWait / kSecond) +
-                                          " seconds" + (holder.empty() ? "" : ": " + holder),
-                              n.path);
-      }
-      // Whoever waits is told, once, after about a second, what for.
-      if (!told && stillWaiting && waited >= kSecond) {
-        stillWaiting();
-        told = true;
-      }
-      // Looked at again soon at first, since a run on the same file ends quickly, then every 64 ms.
-      const long pause = 1000000L << std::min(tries, 6);
-      const struct timespec step = {0, pause};
-      nanosleep(&step, nullptr);
-    }
+    const std::function<void()> tell = [&] {
+      if (!told && stillWaiting) stillWaiting();
+      told = true;
+    };
+    Status why;
+    // A file system without locks: runs cannot take turns there, but the check before the commit
+    // still refuses to replace a file that changed.
+    if (WaitForLock(n.fd.get(), "lock", n.path, start, tell, &why) == LockWait::kFailed) return why;
     struct stat mine, byName;
     if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
     if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {

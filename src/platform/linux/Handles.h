@@ -47,6 +47,15 @@ constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kLockWait = 120 * kSecond;
 // The monotonic clock, in nanoseconds.
 std::int64_t MonotonicNow();
+// How a wait for an exclusive flock on a file or folder ended.
+enum class LockWait { kHeld, kNoLocks, kFailed };
+// Waits for an exclusive flock on fd, for at most kLockWait: looked at again soon at first, since a
+// run on the same file ends quickly, then every 64 ms. The wait counts from since (MonotonicNow's):
+// turns on files that were replaced meanwhile are one wait. stillWaiting (if set) is called once,
+// after about a second. kNoLocks where the file system has none. On kFailed, *why says why, naming
+// path and, after the whole wait, who holds the lock.
+LockWait WaitForLock(int fd, const char* operation, const std::string& path, std::int64_t since,
+                     const std::function<void()>& stillWaiting, Status* why);
 
 // SetRecord.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or

@@ -1,7 +1,6 @@
 // What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
 // files that wait to be put in place, and finishing or undoing their commit after a crash.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,24 +83,23 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return FlushFolder(d.folder.get(), fileSystem.get(), path);
 }
 
-Status TakeSetTurn(const DestinationFile& beside) {
+Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting) {
   static UniqueFd held;  // to the end of the process
   const DestinationFile::Native& d = beside.Handles();
   UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return {};  // a folder we may write but not read: each file's own lock still holds
-  const std::int64_t start = MonotonicNow();
-  while (RetryInterrupted([&] { return flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno != EWOULDBLOCK) return {};  // a file system without locks
-    if (MonotonicNow() - start >= kLockWait) {
-      return Status::Failed("take the set's turn in the folder of",
-                            "another program has held its lock for " + std::to_string(kLockWait / kSecond) + " seconds",
-                            d.path);
-    }
-    const struct timespec step = {0, 50000000L};
-    nanosleep(&step, nullptr);
+  Status why;
+  switch (WaitForLock(folder.get(), "take the set's turn in the folder of", d.path, MonotonicNow(), stillWaiting,
+                      &why)) {
+    case LockWait::kHeld:
+      held = std::move(folder);
+      return {};
+    case LockWait::kNoLocks:
+      return {};
+    case LockWait::kFailed:
+      break;
   }
-  held = std::move(folder);
-  return {};
+  return why;
 }
 
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,

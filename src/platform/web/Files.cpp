@@ -226,7 +226,7 @@ Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::
   return {};
 }
 Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
-Status TakeSetTurn(const DestinationFile&) { return {}; }
+Status TakeSetTurn(const DestinationFile&, const std::function<void()>&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
 Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return {}; }
 bool IsWaiting(const DestinationFile&, const std::string&) { return false; }

@@ -155,7 +155,7 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return {};
 }
 
-Status TakeSetTurn(const DestinationFile& beside) {
+Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting) {
   static Turn held;  // to the end of the process
   const std::wstring& folder = beside.Handles().folder;
   BY_HANDLE_FILE_INFORMATION info;
@@ -165,7 +165,7 @@ Status TakeSetTurn(const DestinationFile& beside) {
   // A folder that cannot be opened has no turn to take: each file's own turn still holds.
   if (folder.empty() || !handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return {};
   // The folder's identity names the turn, as a file's names its own; the two never meet.
-  if (held.Take(IdentityOf(info), nullptr, GetTickCount64() + kTurnWaitMs)) return {};
+  if (held.Take(IdentityOf(info), stillWaiting, GetTickCount64() + kTurnWaitMs)) return {};
   if (GetLastError() != ERROR_TIMEOUT) return {};
   return Status::Failed("take the set's turn in the folder of",
                         "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) + " seconds",
