@@ -21,14 +21,25 @@ inline void Store(unsigned char* p, std::uint32_t word) {
 }
 
 // Each round's function is added into a in the order that keeps b, the value just computed, last.
+// In WebAssembly the compiler may regroup those sums, and the browser then adds the step's constant
+// after the round's function, one instruction more between one b and the next (a seventh of the
+// time in Chromium): there each sum that does not wait for b is settled first. Natively the
+// compiler keeps the order.
+#if defined(__wasm__)
+#define VB_SETTLED(v) __asm__("" : "+r"(v))
+#else
+#define VB_SETTLED(v) static_cast<void>(0)
+#endif
 #define VB_F(a, b, c, d) a += ((d) ^ ((b) & ((c) ^ (d))))
 #define VB_G(a, b, c, d) \
   a += (~(d) & (c));     \
+  VB_SETTLED(a);         \
   a += ((d) & (b))
 #define VB_H(a, b, c, d) a += ((b) ^ (c) ^ (d))
 #define VB_I(a, b, c, d) a += ((c) ^ ((b) | ~(d)))
 #define VB_STEP(f, a, b, c, d, k, t, s) \
   a += x[k] + (t);                      \
+  VB_SETTLED(a);                        \
   f(a, b, c, d);                        \
   a = std::rotl(a, s) + (b)
 
@@ -120,6 +131,7 @@ void HashBlocks(Md5State* state, const unsigned char* data, std::size_t count) {
 }
 
 #undef VB_STEP
+#undef VB_SETTLED
 #undef VB_F
 #undef VB_G
 #undef VB_H
