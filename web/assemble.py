@@ -13,7 +13,8 @@ import pathlib
 
 # The files of the page's script and of its Worker's, each joined in this order into one script: the
 # entry first, which holds the script's 'use strict', then what it calls.
-PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'apply.js', 'progress.js', 'set.js', 'make.js']
+PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'outcome.js', 'apply.js', 'progress.js', 'set-lines.js', 'set.js',
+              'make.js']
 WORKER_PARTS = ['requests.js', 'core.js', 'wasi.js', 'sources.js', 'slices.js', 'reader.js',
                 'result-reference.js', 'result-private.js', 'result-memory.js']
 

@@ -1,0 +1,155 @@
+// The outcome of a run, in words: the verdict first, one sentence made from the tool's message and its
+// reason, naming the file the user picked, with notes for the mistakes a person makes most.
+
+const kCount = new Intl.NumberFormat('en');
+// A count of bytes as a person reads it ("52,428,800 bytes"); count is a number or decimal text.
+const byteCount = (count) => `${kCount.format(BigInt(count))} ${BigInt(count) === 1n ? 'byte' : 'bytes'}`;
+// A digest inside a sentence: its first eight digits tell it apart; the facts show it whole.
+const shortDigest = (digest) => `${digest.slice(0, 8)}…`;
+// A large count of bytes in the unit a person thinks in ("1.0 GiB"), with the exact count after it.
+function roundedSize(count) {
+  const units = [['GiB', 2 ** 30], ['MiB', 2 ** 20], ['KiB', 2 ** 10]];
+  const [unit, scale] = units.find(([, size]) => count >= size) || ['', 0];
+  return scale === 0 ? byteCount(count) : `${(count / scale).toFixed(1)} ${unit} (${byteCount(count)})`;
+}
+
+// The tool's note on a result that is its source byte for byte.
+const kSameAsSource =
+  /^('.*') is the same as its source, byte for byte: the codes change nothing and newsize adds nothing$/;
+// The tool's notes on a run that succeeded but probably not as meant, each as a pattern of its
+// reason and the sentence the page says for it; a note the page does not know is said as it is.
+const kNotes = [
+  [kSameAsSource, () => "The line's codes change nothing and its new size adds nothing."],
+  [/^ignored ('.*'), which is not a patch code \(.*\)$/,
+    (code) => `${code} is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for an ` +
+      'offset of 4 GiB or more), a colon, then hex pairs.'],
+  [/^skipped ('.*'), which does not fit in the new file of (\d+) bytes$/,
+    (code, size) => `${code} was skipped: it does not fit in the new file of ${byteCount(size)}.`],
+  [/^the data of ('.*') has an odd number of digits; its last digit is dropped$/,
+    (code) => `${code} has an odd number of digits: its last digit was left out.`],
+  [/^the data of ('.*') ends before ('.*'), which is not a hex pair and is dropped with what follows$/,
+    (code, rest) => `In ${code}, ${rest} is not a hex pair: it and what follows were left out.`],
+  [/^the destination ('.*') has the form of a patch code; a file of that name is written\. Was newsize left out\?$/,
+    (name) => `The result is named ${name}, which has the form of a patch code: was the new size left out?`],
+  [/^newsize ('.*') is not a number; it is read as (\d+)$/,
+    (newSize, read) => `The new size, ${newSize}, is not a number: it was read as ${kCount.format(BigInt(read))}.`],
+];
+
+// The sentence for one of the tool's notes (its reason, without the program's name).
+function noteSaid(reason) {
+  for (const [pattern, said] of kNotes) {
+    const found = pattern.exec(reason);
+    if (found !== null) return said(...found.slice(1));
+  }
+  return `${reason.charAt(0).toUpperCase()}${reason.slice(1)}${/[.!?]$/.test(reason) ? '' : '.'}`;
+}
+
+// The tool's messages that end a run, the last of which is its outcome.
+const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file hash', 'File error', 'Memory error',
+  'Patched successfully'];
+
+// Shows the verdict: ok is true (done), false (not done) or null (nothing to say: idle, or running).
+// word is the state in one word or two, before the sentence. notes, each a sentence, go under it:
+// done, but not quite as the line probably meant.
+function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
+  const verdict = $('verdict');
+  if (ok === null) delete verdict.dataset.ok;
+  else verdict.dataset.ok = String(ok);
+  if (ok !== null && notes.length > 0) verdict.dataset.notes = 'true';
+  else delete verdict.dataset.notes;
+  $('verdict-mark').textContent = ok === null ? '' : notes.length > 0 ? '⚠' : ok ? '✓' : '✗';
+  $('verdict-word').textContent = ok === null ? '' : word;
+  $('verdict-text').textContent = ok === null ? '' : text;
+  $('verdict-notes').replaceChildren(...(ok === null ? [] : notes).map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+  $('verdict-notes').hidden = ok === null || notes.length === 0;
+  // On a small screen the verdict may be below the fold: it is what the person waits for.
+  if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
+}
+
+// The verdict and the facts after a run, from the tool's lines: its outcome and its reason.
+function tellOutcome(source, words, saved, name) {
+  const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
+  const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
+  const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
+  const outcome = printed.filter((text) => kOutcomes.includes(text)).pop();
+  const compared = printed.includes('Compared successfully');
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
+  const because = reason ? ` (${reason})` : '';
+  const expected = words.length > 3 ? digestOf(words[3]) : null;
+  const picked = source.name;
+  // What the file is measured against: the line, or on a page made for one patch, that patch.
+  const says = builtIn !== null ? 'the patch needs' : 'the line says';
+  const checked = (ok, text) => ({ label: 'Size', text, ok });
+  const md5 = (ok, text) => ({ label: 'MD5', text, ok });
+  if (outcome === 'Patched successfully' && saved !== null) {
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(true, `${expected}, as ${says}`) });
+    result.unchanged = reasons.some((text) => kSameAsSource.test(text));
+    result.notes = reasons.map(noteSaid);
+    resultWent(`offered for download below`);
+    return;
+  }
+  if (outcome === 'Different file size') {
+    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const wanted = sizes ? sizes[2] : null;
+    showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; ${says} ${byteCount(wanted)}`
+      : `${byteCount(source.size)}, not what ${says}`),
+    md5: md5(undefined, 'not checked: the size is wrong') });
+    showVerdict(false, 'This is not the file the patch is for: it should be ' +
+      `${wanted ? byteCount(wanted) : 'another size'}${expected ? ` with MD5 ${shortDigest(expected)}` : ''}; ` +
+      `the file you picked, ${picked}, is ${byteCount(source.size)}` +
+      `${mayBePatched(source.size, words, builtIn !== null ? builtIn.modified : 'the patched file')}.`);
+    return;
+  }
+  if (outcome === 'Different file hash') {
+    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    const found = digests ? digests[1] : null;
+    const wanted = digests ? digests[2] : expected;
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
+      md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`) });
+    showVerdict(false, `This is not the file the patch is for: the file you picked, ${picked}, has the right ` +
+      `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${found}, not` : 'not the MD5'} ` +
+      `${wanted ? `${wanted}, as ${says}` : `${says}`}: another version of it, or one already patched.`);
+    return;
+  }
+  if (outcome === 'Invalid arguments') {
+    showFacts({ size: null, md5: null });
+    const count = /^expected source, size, hash, newsize and destination; got (\d+) argument/.exec(reason);
+    showVerdict(false, count
+      ? `The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line ` +
+        `gives ${count[1]} of them; ${picked} was not read.`
+      : `The line's hash, ${words[3]}, is not an MD5 digest: it must be 32 hex digits, with 64: before them ` +
+        `only where a size needs more than 32 bits; ${picked} was not read.`);
+    return;
+  }
+  const sizeRight = checked(true, `${byteCount(source.size)}, as ${says}`);
+  if (outcome === 'File error' && compared) {
+    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as ${says}`) });
+    showVerdict(false, `${picked} is the file the patch is for, but the patched file ${name} could not be ` +
+      `written${because}; nothing was kept.`);
+    return;
+  }
+  if (outcome === 'File error') {
+    showFacts({ size: sizeRight, md5: md5(undefined, 'not checked: the file could not be read to its end') });
+    showVerdict(false, `The file you picked, ${picked}, could not be read to its end${because}; nothing was ` +
+      'written.');
+    return;
+  }
+  if (outcome === 'Memory error') {
+    showFacts({ size: sizeRight, md5: compared ? md5(true, `${expected}, as ${says}`) : md5(undefined, 'not checked') });
+    showVerdict(false, `The page ran out of memory${because}; nothing was written. Closing other tabs may help, ` +
+      'or run vornbek itself.');
+    return;
+  }
+  if (words.length === 2 && (words[1] === '--help' || words[1] === '--version')) {
+    $('printed').open = true;
+    showVerdict(false, `The line asks vornbek for its ${words[1] === '--help' ? 'help' : 'version'}, shown below; ` +
+      'nothing was patched.', 'Nothing to patch:');
+    return;
+  }
+  showVerdict(false, `The run ended without an outcome${because}; nothing was kept. What the tool printed is below.`);
+}

@@ -1,0 +1,173 @@
+// A set's lines: read from its text, checked to be one set, and matched to the files picked together
+// or to the picked folder's, by their paths.
+
+// A set's line that holds no command: a blank, or a comment of a POSIX shell (#) or of cmd.exe
+// (REM, any case, alone or before a space; or ::).
+const kSetComment = /^[ \t]*(?:$|#|::|rem(?:[ \t]|$))/i;
+
+// The set's commands, each { number, words, source, destination }: number counts every line of the
+// text from 1, comments and blanks too; words are the core's arguments, the program's name first.
+// Returns { lines } or { fault }, a sentence naming the line that cannot be run.
+function readSet(text) {
+  const lines = [];
+  // A byte order mark, as some Windows editors write first, is no part of the first line.
+  const rows = text.replace(/^\uFEFF/, '').split('\n');
+  for (let i = 0; i < rows.length; i++) {
+    const number = i + 1;
+    const row = rows[i].endsWith('\r') ? rows[i].slice(0, -1) : rows[i];
+    if (row.includes('\0')) return { fault: `line ${number} holds a NUL character, which no command line can` };
+    if (kSetComment.test(row)) continue;
+    let words;
+    try {
+      words = splitLine(row);
+    } catch (error) {
+      // splitLine speaks of "the line"; here it is one line of several.
+      return { fault: error.message.replace(/^the line/, `line ${number}`) };
+    }
+    if (words.length === 0) continue;
+    if (!kProgram.test(words[0])) {
+      return { fault: `line ${number} does not run vornbek: its first word is ${words[0]}` };
+    }
+    const args = words.slice(1);
+    if (args.length < 5) {
+      return { fault: `line ${number} is not whole: vornbek needs a source, size, hash, newsize and destination, ` +
+        `and the line gives ${args.length} ${args.length === 1 ? 'argument' : 'arguments'}` };
+    }
+    lines.push({ number, words: ['vornbek', ...args], source: args[0], destination: args[4] });
+  }
+  if (lines.length === 0) return { fault: 'the set holds no vornbek line' };
+  return { lines };
+}
+
+// The parts of a set's path inside the folder the set runs in, with either slash between them and
+// "." and ".." taken as a shell would: "data/./old/../b.bin" is ['data', 'b.bin']. null where the
+// path is not inside that folder: absolute, on a drive ("C:"), or climbing out of it with "..".
+function partsInFolder(path) {
+  if (/^[\\/]/.test(path) || /^[A-Za-z]:/.test(path)) return null;
+  const parts = [];
+  for (const part of path.split(/[\\/]/)) {
+    if (part === '' || part === '.') continue;
+    if (part !== '..') parts.push(part);
+    else if (parts.length === 0) return null;
+    else parts.pop();
+  }
+  return parts.length === 0 ? null : parts;
+}
+
+// The file a path names, as the set's lines are compared: its parts inside the folder, or the path
+// as it is where it has none.
+function samePathKey(path) {
+  const parts = partsInFolder(path);
+  return parts === null ? path : parts.join('/');
+}
+
+// Why the lines cannot be one set, before anything is read, or null. Every line's source is proven
+// against the files as they are before the set, and every result replaces its destination at the
+// end: a file that two lines write, or that a line reads after an earlier line has written it, would
+// be patched from a file that is no longer there.
+function setEdgeFault(lines) {
+  const written = new Map();  // a destination's key → the number of the line that writes it
+  for (const line of lines) {
+    const reads = written.get(samePathKey(line.source));
+    if (reads !== undefined) {
+      return `line ${line.number} reads ${line.source}, which line ${reads} writes: each line is proven against ` +
+        'the files as they are before the set, so one line cannot patch what another patched. Apply them as ' +
+        'two sets, one after the other';
+    }
+    const writes = written.get(samePathKey(line.destination));
+    if (writes !== undefined) {
+      return `lines ${writes} and ${line.number} both write ${line.destination}: one of the two results would ` +
+        'be lost';
+    }
+    written.set(samePathKey(line.destination), line.number);
+  }
+  return null;
+}
+
+// The last part of a path, as a picked file is named.
+const lastPart = (path) => path.split(/[\\/]/).pop();
+
+// Gives each line its source among the files picked together, by the last part of its path: picked
+// files carry their names only. Returns null, or the sentence why not.
+function matchPicked(lines, files) {
+  const byName = new Map();
+  for (const file of files) byName.set(file.name, [...(byName.get(file.name) || []), file]);
+  // Two paths of one name are told first: picking fewer files cannot help then, the folder can.
+  const readers = new Map();  // a source's last part → the first line that reads it
+  for (const line of lines) {
+    const name = lastPart(line.source);
+    const other = readers.get(name);
+    if (other !== undefined && samePathKey(other.source) !== samePathKey(line.source)) {
+      return `lines ${other.number} and ${line.number} read two files named ${name} (${other.source} and ` +
+        `${line.source}), and the set needs both, but picked files carry only their names: ${pickTheFolder()}`;
+    }
+    readers.set(name, line);
+  }
+  const missing = [];
+  for (const line of lines) {
+    const name = lastPart(line.source);
+    const picked = byName.get(name) || [];
+    if (picked.length > 1) {
+      return `line ${line.number} reads ${line.source}, and ${picked.length} of the picked files are named ` +
+        `${name}: pick only the one at ${line.source}, or ${pickTheFolder()}`;
+    }
+    if (picked.length === 0) missing.push(line);
+    else line.file = picked[0];
+  }
+  if (missing.length === 0) return null;
+  const said = missing.map((line) => `${line.source} (line ${line.number})`);
+  return `the set reads ${said.length === 1 ? said[0] : `${said.slice(0, -1).join(', ')} and ${said[said.length - 1]}`}` +
+    `, which ${missing.length === 1 ? 'was' : 'were'} not picked: pick every file the set reads, together`;
+}
+
+// How to give the set its files by their paths, where this browser can.
+function pickTheFolder() {
+  return typeof window.showDirectoryPicker === 'function'
+    ? `pick their folder with the button "${$('set-folder').textContent}"`
+    : 'pick them in a browser that can pick a folder (Chrome or Edge), or apply their lines as sets of their own';
+}
+
+// Gives each line its source and its destination's folder within the picked folder, looked up by
+// their paths there. Returns null, or the sentence why not. Nothing is created.
+async function matchInFolder(lines, folder) {
+  for (const line of lines) {
+    const source = partsInFolder(line.source);
+    const destination = partsInFolder(line.destination);
+    for (const [path, parts] of [[line.source, source], [line.destination, destination]]) {
+      if (parts === null) return `line ${line.number} names ${path}, which is not inside the folder ${folder.name}`;
+    }
+    try {
+      line.file = await (await folderAt(folder, source.slice(0, -1))).getFileHandle(source[source.length - 1])
+        .then((handle) => handle.getFile());
+    } catch (error) {
+      return `line ${line.number} reads ${line.source}, which the folder ${folder.name} does not hold (${error.name})`;
+    }
+    try {
+      line.folder = await folderAt(folder, destination.slice(0, -1));
+    } catch (error) {
+      return `line ${line.number} writes ${line.destination}, but the folder ${folder.name} has no folder for it ` +
+        `(${error.name})`;
+    }
+    line.name = destination[destination.length - 1];
+    // A new file is made only once every line is proven; a name the folder cannot hold as a file (a
+    // folder of that name, say) is told now.
+    try {
+      await line.folder.getFileHandle(line.name);
+      line.existed = true;
+    } catch (error) {
+      if (error.name !== 'NotFoundError') {
+        return `line ${line.number} writes ${line.destination}, which cannot be a file in the folder ` +
+          `${folder.name} (${error.name})`;
+      }
+      line.existed = false;
+    }
+  }
+  return null;
+}
+
+// The folder at parts within folder.
+async function folderAt(folder, parts) {
+  let at = folder;
+  for (const part of parts) at = await at.getDirectoryHandle(part);
+  return at;
+}
