@@ -263,6 +263,10 @@ inline Status NewFile::PutInPlace(const DestinationFile& destination) {
 // True for a character that separates the parts of a path on this system: '/' on POSIX, where a
 // backslash is part of a name; '/' and '\' on Windows.
 bool IsPathSeparator(WCHAR c);
+// True for a path that starts in the folder the program runs in: "a/b.bin", not "/a/b.bin" (nor, on
+// Windows, "\\server\share\b.bin", "\b.bin", "C:\b.bin" or "C:b.bin", which start at a share,
+// a drive's root, or a drive's own folder).
+bool StartsInCurrentFolder(const WCHAR* path);
 
 // One entry of a folder as its listing shows it: a link is a link, whatever it leads to.
 struct FolderEntry {
@@ -279,6 +283,9 @@ struct FolderEntry {
 
 // True when path leads to a folder, through links.
 bool IsFolder(const WCHAR* path);
+
+// Which folder the program runs in, where relative paths start; all zero where it cannot be told.
+FileIdentity CurrentFolder();
 
 // Lists the folder at path, "." and ".." left out, in no particular order, and says in *identity
 // which folder it listed (all zero where the system does not tell). A link among the entries is

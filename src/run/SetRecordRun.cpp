@@ -3,6 +3,7 @@
 #include "run/SetMember.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,26 @@ struct Waiting {
   bool wasMissing = false;  // the destination did not exist when the file was made
 };
 
+// Which folder the run is in, where the record's own place does not follow it (the first line's
+// destination does not start there) and the system tells: a run from another folder finds the same
+// record while the set's relative paths name other files. All zero otherwise.
+FileIdentity RunFolder(const std::vector<SetMember>& members) {
+  if (StartsInCurrentFolder(members.front().Argument(kDestination))) return {};
+  return CurrentFolder();
+}
+
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), then for each line its number, the hidden name its new file waits under, and whether
-// it makes a new destination ("new") or replaces one ("over").
+// ("commit"), the folder the run was in where it matters ("folder VOLUME FILE", see RunFolder), then
+// for each line its number, the hidden name its new file waits under, and whether it makes a new
+// destination ("new") or replaces one ("over").
 std::string RecordText(const char* state, std::vector<SetMember>& members) {
   std::string text = kRecordHead;
   text += state;
   text += '\n';
+  const FileIdentity folder = RunFolder(members);
+  if (folder != FileIdentity{}) {
+    text += "folder " + std::to_string(folder.volume) + " " + std::to_string(folder.file) + "\n";
+  }
   for (SetMember& member : members) {
     text += std::to_string(member.line->number) + " " + member.writer->WaitingName() + " " +
             (member.writer->destination()->Facts().kind == FileFacts::Kind::kMissing ? "new" : "over") + "\n";
@@ -34,10 +48,24 @@ std::string RecordText(const char* state, std::vector<SetMember>& members) {
   return text;
 }
 
-// What a record says: the state and each line's new file, by the member's place. False for a record
-// this program did not write, or one that does not name each of this set's lines once.
+// The digits of a number the record wrote, read back; false for anything else.
+bool ReadNumber(const std::string& digits, std::uint64_t* number) {
+  if (digits.empty() || digits.size() > 20) return false;
+  *number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (*number > (UINT64_MAX - digit) / 10) return false;
+    *number = *number * 10 + digit;
+  }
+  return true;
+}
+
+// What a record says: the state, the folder its run was in (all zero where it does not say), and each
+// line's new file, by the member's place. False for a record this program did not write, or one that
+// does not name each of this set's lines once.
 bool ParseRecord(const std::string& text, const std::vector<SetMember>& members, std::string* state,
-                 std::vector<Waiting>* waiting) {
+                 FileIdentity* folder, std::vector<Waiting>* waiting) {
   const std::string head = kRecordHead;
   if (text.compare(0, head.size(), head) != 0) return false;
   std::size_t at = head.size();
@@ -50,8 +78,10 @@ bool ParseRecord(const std::string& text, const std::vector<SetMember>& members,
   };
   if (!nextLine(state) || (*state != "ready" && *state != "commit")) return false;
   waiting->assign(members.size(), Waiting{});
+  *folder = FileIdentity{};
   std::string line;
   std::size_t named = 0;
+  bool first = true;
   while (nextLine(&line)) {
     std::vector<std::string> words;
     for (std::size_t start = 0; start <= line.size();) {
@@ -59,6 +89,14 @@ bool ParseRecord(const std::string& text, const std::vector<SetMember>& members,
       if (end == std::string::npos) end = line.size();
       words.push_back(line.substr(start, end - start));
       start = end + 1;
+    }
+    const bool folderLine = first && !words.empty() && words[0] == "folder";
+    first = false;
+    if (folderLine) {
+      if (words.size() != 3 || !ReadNumber(words[1], &folder->volume) || !ReadNumber(words[2], &folder->file)) {
+        return false;
+      }
+      continue;
     }
     if (words.size() != 3 || (words[2] != "new" && words[2] != "over")) return false;
     const auto member = std::find_if(members.begin(), members.end(), [&](const SetMember& m) {
@@ -100,11 +138,22 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   RemoveRecord(*beside, record + ".new");
   if (status && !found) return true;
   std::string state;
+  FileIdentity folder;
   std::vector<Waiting> waiting;
-  if (status && !ParseRecord(text, members, &state, &waiting)) {
+  if (status && !ParseRecord(text, members, &state, &folder, &waiting)) {
     PrintMessage(kFileError);
     reasons.Say("the record " + record + " beside " + Quoted(members.front().Argument(kDestination)) +
                 " is not one this set's run writes; nothing was changed");
+    return false;
+  }
+  // The set's relative paths name other files in another folder: what the record names waits beside
+  // those, and only a run from that folder can finish it or take it back.
+  const FileIdentity here = RunFolder(members);
+  if (status && folder != FileIdentity{} && here != FileIdentity{} && folder != here) {
+    PrintMessage(kFileError);
+    reasons.Say("an earlier run of this set in another folder was cut short, and its record " + record + " beside " +
+                Quoted(members.front().Argument(kDestination)) + " waits for a run of the set from that folder; "
+                "nothing was changed");
     return false;
   }
   // A committed record whose files no longer wait was left by a run cut short after its last rename,

@@ -1858,7 +1858,10 @@ class PatchSets(unittest.TestCase):
 
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
         for text in ["vornbek set record 2\ncommit\n2 ../../etc/passwd over\n4 .vornbek-0123456789abcdef over\n",
-                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n"] + [
+                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n",
+                     # A folder that no run could have been in.
+                     f"vornbek set record 2\ncommit\nfolder 1 x\n2 {self.hidden('0123456789abcdef')} over\n"
+                     f"4 {self.hidden('fedcba9876543210')} over\n"] + [
                 # Names a Windows program could be led by: another folder, a drive, a stream, a case.
                 f"vornbek set record 2\ncommit\n2 {name} over\n"
                 for name in ["..\\..\\Windows\\win.ini", "C:" + self.hidden("0123456789abcdef"),
@@ -2152,10 +2155,10 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(lines_of(result.stdout)[-1], "Different file size", result.stderr)
                 self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
 
-    @unittest.expectedFailure  # the record does not say which folder its run was in
     def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
-        # The first line names a file outside the folder the set runs in: its record is found from any
-        # folder, and names hidden files by name alone.
+        # The first line names a file outside the folder the set runs in, so the record is found from
+        # any folder; the other line's relative path names another file in each. Only a run from the
+        # folder the record was written in finishes it.
         self.needs_interpose()
         with tempfile.TemporaryDirectory() as top:
             shared, first, second = (os.path.join(top, name) for name in ("shared", "first", "second"))
@@ -2166,15 +2169,18 @@ class PatchSetRecordsLeft(unittest.TestCase):
             args = ["--set", os.path.join(top, "set.txt")]
             # Cut short in the first folder after the commit, before any rename.
             self.run_in(first, env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE}, args=args)
+            record = os.path.join(shared, self.record_name(text))
+            self.assertTrue(os.path.exists(record))
             result = self.run_in(second, args=args)
-            if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
-                self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO_NEW, result.stderr)
-            # The first folder is all old or all new, or still has the record that finishes it.
-            state = (self.contents(one), self.contents(os.path.join(first, "two.txt")))
-            if os.path.exists(os.path.join(shared, self.record_name(text))):
-                return
-            self.assertIn(state, [(ONE, TWO), (ONE_NEW, TWO_NEW)])
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR)
+            self.assertIn(b"waits for a run of the set from that folder; nothing was changed", result.stderr)
+            self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO)
+            self.assertTrue(os.path.exists(record))
+            result = self.run_in(first, args=args)
+            self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
+            self.assertEqual((self.contents(one), self.contents(os.path.join(first, "two.txt"))), (ONE_NEW, TWO_NEW))
             self.assertEqual(listing(first), {b"two.txt"}, "files left behind")
+            self.assertEqual(listing(shared), {b"one.txt"}, "files left behind")
 
     def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
         # Files of mode 0200 are replaced by a run; the run after a crash between the renames must

@@ -101,3 +101,5 @@ bool FollowToMissing(UniqueFd* folder, std::string* name) {
 }
 
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
+
+bool StartsInCurrentFolder(const WCHAR* path) { return path[0] != u'/'; }

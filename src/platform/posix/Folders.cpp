@@ -37,6 +37,11 @@ bool IsFolder(const WCHAR* path) {
   return stat(Utf16ToBytes(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+FileIdentity CurrentFolder() {
+  struct stat info;
+  return stat(".", &info) == 0 ? IdentityOfLook(info) : FileIdentity{};
+}
+
 Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
   entries->clear();
   const std::string name = Utf16ToBytes(path);

@@ -214,6 +214,8 @@ Status NewFile::Commit(const DestinationFile&) {
 // A picked file's name has no folder in it; a name from a line is read as a POSIX path.
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
 
+bool StartsInCurrentFolder(const WCHAR* path) { return path[0] != u'/'; }
+
 // The page applies one line at a time and keeps no record: a set is put together above the core.
 std::string NewFile::WaitingName() { return std::string(); }
 Status NewFile::FlushName(const DestinationFile&) { return {}; }
@@ -237,6 +239,8 @@ Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
 
 // The page picks files, never folders: no path leads to one here.
 bool IsFolder(const WCHAR*) { return false; }
+
+FileIdentity CurrentFolder() { return {}; }
 
 Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
   entries->clear();

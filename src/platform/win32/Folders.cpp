@@ -30,6 +30,13 @@ bool IsFolder(const WCHAR* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+FileIdentity CurrentFolder() {
+  const ScopedHandle folder(CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, /*lpSecurityAttributes=*/nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return folder.valid() && GetFileInformationByHandle(folder.get(), &info) ? IdentityOf(info) : FileIdentity{};
+}
+
 Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
   entries->clear();
   const auto failed = [path](DWORD error) { return Status::Failed("list", static_cast<int>(error), Utf8(path)); };

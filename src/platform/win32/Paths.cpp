@@ -105,3 +105,8 @@ bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::ui
 }
 
 bool IsPathSeparator(WCHAR c) { return c == L'/' || c == L'\\'; }
+
+bool StartsInCurrentFolder(const WCHAR* path) {
+  const bool letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+  return !IsPathSeparator(path[0]) && !(letter && path[1] == L':');
+}
