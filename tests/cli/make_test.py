@@ -932,22 +932,23 @@ def built_in_object(page: bytes) -> bytes:
     return page[start:page.index(BUILT_IN[1], start)]
 
 
+def checked_built_in(test: unittest.TestCase, page: bytes):
+    """The page's built-in object, read, once test has checked it to be the built page's only change,
+    in printable ASCII with no markup."""
+    test.assertEqual(page.count(BUILT_IN[0]), 1)
+    text = built_in_object(page)
+    test.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
+    test.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
+    test.assertFalse(set(b"<>&'") & set(text), text)
+    return json.loads(text)
+
+
 class Page(Refusing):
     """--html: the page as built, with the command that the line would hold as data in it."""
 
     def setUp(self):
         if PAGE is None:
             self.skipTest("this build has no page")
-
-    def built_in_of(self, page: bytes):
-        """The page's built-in object, read, once it is checked to be the built page's only change, in
-        printable ASCII with no markup."""
-        self.assertEqual(page.count(BUILT_IN[0]), 1)
-        text = built_in_object(page)
-        self.assertEqual(page.replace(text, b"null", 1), PAGE, "the page is the built page around it")
-        self.assertTrue(all(0x20 <= byte < 0x7F for byte in text), text)
-        self.assertFalse(set(b"<>&'") & set(text), text)
-        return json.loads(text)
 
     def write(self, folder, path, data):
         os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
@@ -977,7 +978,7 @@ class Page(Refusing):
                     self.write(folder, modified_path, modified)
                     made = run_make("--html", "--", original_path, modified_path, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    built_in = self.built_in_of(made.stdout)
+                    built_in = checked_built_in(self, made.stdout)
 
                     # The line printed for the names alone, where both files are, word for word.
                     original_name = os.path.basename(original_path)
@@ -1087,8 +1088,8 @@ class FolderPage(unittest.TestCase):
                 printed = run_make("old", "new/", cwd=folder)
                 made = run_make("--html", *options, "--", "old", "new/", cwd=folder)
                 self.assertEqual((made.returncode, made.stderr), (printed.returncode, printed.stderr))
-                self.assertEqual(self.built_in_of(made.stdout), {"original": "old", "modified": "new/",
-                                                                 "set": printed.stdout.decode("utf-8")})
+                self.assertEqual(checked_built_in(self, made.stdout),
+                                 {"original": "old", "modified": "new/", "set": printed.stdout.decode("utf-8")})
                 self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
 
     def test_unwritable_output(self):
