@@ -21,16 +21,14 @@ struct Waiting {
   bool wasMissing = false;  // the destination did not exist when the file was made
 };
 
-// Which folder the run is in, where the record's own place does not follow it (the first line's
-// destination does not start there) and the system tells: a run from another folder finds the same
-// record while the set's relative paths name other files. All zero otherwise.
-FileIdentity RunFolder(const std::vector<SetMember>& members) {
-  if (StartsInCurrentFolder(members.front().Argument(kDestination))) return {};
-  return CurrentFolder();
-}
+// Which folder the run is in, where the system tells: a run from another folder can find the same
+// record while the set's relative paths name other files. The first line's path tells nothing of
+// that: "/srv/one.bin", "../shared/one.bin" and "link/one.bin" (a link out of the folder) all lead
+// from two folders to one record. All zero where the system does not tell.
+FileIdentity RunFolder(const std::vector<SetMember>&) { return CurrentFolder(); }
 
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), the folder the run was in where it matters ("folder VOLUME FILE", see RunFolder), then
+// ("commit"), the folder the run was in where the system tells ("folder VOLUME FILE", see RunFolder), then
 // for each line its number, the hidden name its new file waits under, and whether it makes a new
 // destination ("new") or replaces one ("over").
 std::string RecordText(const char* state, std::vector<SetMember>& members) {

@@ -2155,32 +2155,42 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(lines_of(result.stdout)[-1], "Different file size", result.stderr)
                 self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
 
-    def test_a_record_beside_a_shared_file_is_not_finished_from_another_folder(self) -> None:
+    def test_a_record_found_from_another_folder_is_finished_only_where_its_paths_name_the_same_files(self) -> None:
         # The first line names a file outside the folder the set runs in, so the record is found from
-        # any folder; the other line's relative path names another file in each. Only a run from the
-        # folder the record was written in finishes it.
+        # the folders "first" and "second" alike. Where the other line's path is relative it names
+        # another file in each, and only a run from the folder the record was written in finishes it.
         self.needs_interpose()
-        with tempfile.TemporaryDirectory() as top:
-            shared, first, second = (os.path.join(top, name) for name in ("shared", "first", "second"))
-            write_files(top, {"shared/one.txt": ONE, "first/two.txt": TWO, "second/two.txt": TWO})
-            one = os.path.join(shared, "one.txt")
-            text = f"{set_line(one, ONE, len(ONE), one, '00000000:544845')}\n{LINE_TWO}\n".encode()
-            write_files(top, {"set.txt": text})
-            args = ["--set", os.path.join(top, "set.txt")]
-            # Cut short in the first folder after the commit, before any rename.
-            self.run_in(first, env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE}, args=args)
-            record = os.path.join(shared, self.record_name(text))
-            self.assertTrue(os.path.exists(record))
-            result = self.run_in(second, args=args)
-            self.assertEqual(lines_of(result.stdout), FILE_ERROR)
-            self.assertIn(b"waits for a run of the set from that folder; nothing was changed", result.stderr)
-            self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO)
-            self.assertTrue(os.path.exists(record))
-            result = self.run_in(first, args=args)
-            self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
-            self.assertEqual((self.contents(one), self.contents(os.path.join(first, "two.txt"))), (ONE_NEW, TWO_NEW))
-            self.assertEqual(listing(first), {b"two.txt"}, "files left behind")
-            self.assertEqual(listing(shared), {b"one.txt"}, "files left behind")
+        # (how the first line names shared/one.txt, whether the second line's paths are absolute)
+        rows = [("absolute", False), ("../shared/one.txt", False), ("link/one.txt", False)]
+        for first_path, all_absolute in rows:
+            with self.subTest(first=first_path, all_absolute=all_absolute), tempfile.TemporaryDirectory() as top:
+                shared, first, second = (os.path.join(top, name) for name in ("shared", "first", "second"))
+                write_files(top, {"shared/one.txt": ONE, "first/two.txt": TWO, "second/two.txt": TWO})
+                for folder in (first, second):
+                    os.symlink("../shared", os.path.join(folder, "link"))
+                one = os.path.join(shared, "one.txt")
+                two = os.path.join(first, "two.txt") if all_absolute else "two.txt"
+                named = one if first_path == "absolute" else first_path
+                text = (f"{set_line(one, ONE, len(ONE), named, '00000000:544845')}\n"
+                        f"{set_line(two, TWO, len(TWO) + 4, two)}\n").encode()
+                write_files(top, {"set.txt": text})
+                args = ["--set", os.path.join(top, "set.txt")]
+                # Cut short in the first folder after the commit, before any rename.
+                self.run_in(first, env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE}, args=args)
+                record = os.path.join(shared, self.record_name(text))
+                self.assertTrue(os.path.exists(record))
+                result = self.run_in(second, args=args)
+                if not all_absolute:
+                    self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                    self.assertIn(b"waits for a run of the set from that folder; nothing was changed", result.stderr)
+                    self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO)
+                    self.assertTrue(os.path.exists(record))
+                    result = self.run_in(first, args=args)
+                self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
+                self.assertEqual((self.contents(one), self.contents(os.path.join(first, "two.txt")),
+                                  self.contents(os.path.join(second, "two.txt"))), (ONE_NEW, TWO_NEW, TWO))
+                self.assertEqual(listing(first), {b"two.txt", b"link"}, "files left behind")
+                self.assertEqual(listing(shared), {b"one.txt"}, "files left behind")
 
     def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
         # Files of mode 0200 are replaced by a run; the run after a crash between the renames must
