@@ -21,11 +21,17 @@ struct Waiting {
   bool wasMissing = false;  // the destination did not exist when the file was made
 };
 
-// Which folder the run is in, where the system tells: a run from another folder can find the same
-// record while the set's relative paths name other files. The first line's path tells nothing of
-// that: "/srv/one.bin", "../shared/one.bin" and "link/one.bin" (a link out of the folder) all lead
-// from two folders to one record. All zero where the system does not tell.
-FileIdentity RunFolder(const std::vector<SetMember>&) { return CurrentFolder(); }
+// Which folder the run is in, where some destination's path starts there and the system tells: a run
+// from another folder can find the same record while those paths name other files. The first line's
+// path tells nothing of that: "/srv/one.bin", "../shared/one.bin" and "link/one.bin" (a link out of
+// the folder) all lead from two folders to one record. All zero where every destination's path is
+// absolute: the record then means the same files from any folder, one since removed too.
+FileIdentity RunFolder(const std::vector<SetMember>& members) {
+  for (const SetMember& member : members) {
+    if (StartsInCurrentFolder(member.Argument(kDestination))) return CurrentFolder();
+  }
+  return {};
+}
 
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
 // ("commit"), the folder the run was in where the system tells ("folder VOLUME FILE", see RunFolder), then

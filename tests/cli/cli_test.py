@@ -2158,10 +2158,11 @@ class PatchSetRecordsLeft(unittest.TestCase):
     def test_a_record_found_from_another_folder_is_finished_only_where_its_paths_name_the_same_files(self) -> None:
         # The first line names a file outside the folder the set runs in, so the record is found from
         # the folders "first" and "second" alike. Where the other line's path is relative it names
-        # another file in each, and only a run from the folder the record was written in finishes it.
+        # another file in each, and only a run from the folder the record was written in finishes it;
+        # where every destination is absolute, a run from any folder does (the folder may be gone).
         self.needs_interpose()
         # (how the first line names shared/one.txt, whether the second line's paths are absolute)
-        rows = [("absolute", False), ("../shared/one.txt", False), ("link/one.txt", False)]
+        rows = [("absolute", False), ("../shared/one.txt", False), ("link/one.txt", False), ("absolute", True)]
         for first_path, all_absolute in rows:
             with self.subTest(first=first_path, all_absolute=all_absolute), tempfile.TemporaryDirectory() as top:
                 shared, first, second = (os.path.join(top, name) for name in ("shared", "first", "second"))
