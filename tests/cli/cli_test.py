@@ -2236,24 +2236,49 @@ class PatchSetRecordsLeft(unittest.TestCase):
 
     def test_the_folder_turn_another_program_holds(self) -> None:
         # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
-        # as it does for a file's lock. The clock runs fast here.
+        # as it does for a file's lock. The clock runs fast here. In a folder the user may write but
+        # not read, the run cannot take its turn; with no file's lock to wait on either (its first file
+        # is new), it refuses, or two runs at once would each write the one record.
         self.needs_interpose()
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
-        with tempfile.TemporaryDirectory() as folder:
-            os.chmod(folder, 0o755)
-            write_files(folder, SET_FILES)
-            holder = hold_lock(folder, "-s")
-            try:
-                result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"})
-            finally:
-                os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
-                holder.wait()
-            self.assertEqual(lines_of(result.stdout), FILE_ERROR)
-            self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
-            self.assertIn(f"process {holder.pid} ('flock')".encode(), result.stderr)
-            self.assertEqual({name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}, UNTOUCHED)
-
+        new_first = f"{set_line('one.txt', ONE, len(ONE) + 4, 'new.txt')}\n{LINE_TWO}\n".encode()
+        # (name, folder mode, the set, run as nobody, what the reasons hold)
+        rows = [
+            ("a folder the user may read", 0o755, SET, False, [b"vornbek: waiting for another program to release "
+                                                               b"the destination\n"]),
+            ("a folder the user may not read", 0o333, new_first, True, [b"take the set's turn in the folder of"]),
+        ]
+        for name, mode, text, as_nobody, reasons in rows:
+            if as_nobody and os.geteuid() != 0:
+                continue  # the owner of a folder may read it back
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{"set.txt": text}))
+                if as_nobody:
+                    for entry in ["."] + os.listdir(folder):
+                        os.chown(os.path.join(folder, entry), NOBODY, NOBODY)
+                os.chmod(folder, mode)
+                holder = hold_lock(folder, "-s") if not as_nobody else None
+                held = os.open(folder, os.O_RDONLY)  # root's, where nobody may not open the folder
+                try:
+                    if as_nobody:
+                        import fcntl
+                        fcntl.flock(held, fcntl.LOCK_SH)
+                    result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"},
+                                         as_nobody=as_nobody)
+                finally:
+                    os.close(held)
+                    if holder is not None:
+                        os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                        holder.wait()
+                self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                for reason in reasons:
+                    self.assertIn(reason, result.stderr)
+                if holder is not None:
+                    self.assertIn(f"process {holder.pid} ('flock')".encode(), result.stderr)
+                os.chmod(folder, 0o755)
+                self.assertEqual(listing(folder), {n.encode() for n in SET_FILES}, "files left behind")
+                self.assertEqual({n: self.contents(os.path.join(folder, n)) for n in UNTOUCHED}, UNTOUCHED)
 
 def main() -> None:
     global PROGRAM, CRLF, SANITIZED, WINDOWS, INTERPOSE, HOOKED

@@ -87,7 +87,13 @@ Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& s
   static UniqueFd held;  // to the end of the process
   const DestinationFile::Native& d = beside.Handles();
   UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return {};  // a folder we may write but not read: each file's own lock still holds
+  if (!folder.valid()) {
+    // A folder we may write but not read cannot be locked. Where the first file exists, its own lock,
+    // held to the end of the run, gives the set its turn; a new one has none, and two runs at once
+    // would each write the one record over the other's.
+    if (d.facts.kind == FileFacts::Kind::kRegular) return {};
+    return Failure("take the set's turn in the folder of", d.path);
+  }
   Status why;
   switch (WaitForLock(folder.get(), "take the set's turn in the folder of", d.path, MonotonicNow(), stillWaiting,
                       &why)) {
