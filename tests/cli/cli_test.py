@@ -2193,6 +2193,33 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(listing(first), {b"two.txt", b"link"}, "files left behind")
                 self.assertEqual(listing(shared), {b"one.txt"}, "files left behind")
 
+    @unittest.expectedFailure  # a folder seen through a bind mount is the same folder, but its ".." is another
+    def test_a_record_is_not_finished_through_a_bind_mount_of_its_folder(self) -> None:
+        # The run folder a/ is mounted again at mnt/m/: the same folder by its identity, but the second
+        # line's "../x/two.txt" names x/two.txt from one and mnt/x/two.txt from the other.
+        self.needs_interpose()
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            cannot_run(self, "needs root and mount(8), to mount a folder a second time")
+        with tempfile.TemporaryDirectory() as top:
+            write_files(top, {"shared/one.txt": ONE, "x/two.txt": TWO, "mnt/x/two.txt": TWO, "a/keep": b""})
+            os.mkdir(os.path.join(top, "mnt", "m"))
+            one = os.path.join(top, "shared", "one.txt")
+            text = (f"{set_line(one, ONE, len(ONE), one, '00000000:544845')}\n"
+                    f"{set_line('../x/two.txt', TWO, len(TWO) + 4, '../x/two.txt')}\n").encode()
+            write_files(top, {"set.txt": text})
+            args = ["--set", os.path.join(top, "set.txt")]
+            mounted = os.path.join(top, "mnt", "m")
+            if subprocess.run(["mount", "--bind", os.path.join(top, "a"), mounted]).returncode != 0:
+                cannot_run(self, "mount --bind failed here")
+            try:
+                self.run_in(os.path.join(top, "a"), env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE},
+                            args=args)
+                result = self.run_in(mounted, args=args)
+            finally:
+                subprocess.run(["umount", mounted])
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+            self.assertEqual(self.contents(os.path.join(top, "mnt", "x", "two.txt")), TWO)
+
     def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
         # Files of mode 0200 are replaced by a run; the run after a crash between the renames must
         # finish them too, or the first stays new and the second old.
