@@ -9,6 +9,7 @@
 
 #include "run/Run.h"
 #include "text/Hex.h"
+#include "text/PathParts.h"
 
 namespace {
 
@@ -22,11 +23,15 @@ struct Waiting {
 };
 
 // Which folder the run is in, where some destination's path starts there and the system tells: a run
-// from another folder can find the same record while those paths name other files. The first line's
-// path tells nothing of that: "/srv/one.bin", "../shared/one.bin" and "link/one.bin" (a link out of
-// the folder) all lead from two folders to one record. All zero where every destination's path is
-// absolute: the record then means the same files from any folder, one since removed too.
+// from another folder can find the same record while those paths name other files. "/srv/one.bin",
+// "../shared/one.bin" and "link/one.bin" (a link out of the folder) all lead from two folders to one
+// record. All zero where every destination's path is absolute, as the record then means the same files
+// from any folder, one since removed too; and where the first is a name alone ("one.bin"), as the
+// record then lies in the run's folder and only a run from there finds it. The folder's identity may
+// not outlast a restart (a disk's device number may change), so it is written only where it counts.
 FileIdentity RunFolder(const std::vector<SetMember>& members) {
+  const WCHAR* first = members.front().Argument(kDestination);
+  if (StartsInCurrentFolder(first) && LastPathPartStart(Text(first), IsPathSeparator) == 0) return {};
   for (const SetMember& member : members) {
     if (StartsInCurrentFolder(member.Argument(kDestination))) return CurrentFolder();
   }

@@ -2220,6 +2220,47 @@ class PatchSetRecordsLeft(unittest.TestCase):
             self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
             self.assertEqual(self.contents(os.path.join(top, "mnt", "x", "two.txt")), TWO)
 
+    def test_a_record_in_the_run_folder_is_finished_after_its_disk_comes_back_as_another_device(self) -> None:
+        # After a crash the disk may come back under another device number (another loop device here,
+        # another order of disks or of a btrfs's subvolumes after a restart): a record beside the set's
+        # files, which only a run from that folder finds, is still finished.
+        self.needs_interpose()
+        if os.geteuid() != 0 or shutil.which("mkfs.ext4") is None or shutil.which("losetup") is None:
+            cannot_run(self, "needs root, mkfs.ext4 and losetup, to mount a file system on two loop devices")
+        with tempfile.TemporaryDirectory() as work:
+            image, point = os.path.join(work, "fs.img"), os.path.join(work, "mnt")
+            with open(image, "wb") as f:
+                f.truncate(16 << 20)
+            os.mkdir(point)
+            if subprocess.run(["mkfs.ext4", "-q", image], capture_output=True).returncode != 0:
+                cannot_run(self, "mkfs.ext4 failed here")
+            devices = []
+            try:
+                for turn in range(2):
+                    # The first device stays attached, so the second mount cannot reuse its number.
+                    attached = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+                    if attached.returncode != 0:
+                        cannot_run(self, "no loop device is free here")
+                    devices.append(attached.stdout.strip())
+                    if subprocess.run(["mount", devices[-1], point], capture_output=True).returncode != 0:
+                        cannot_run(self, "cannot mount a loop device here")
+                    try:
+                        folder = os.path.join(point, "set")
+                        if turn == 0:
+                            write_files(folder, SET_FILES)
+                            self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": "4", "LD_PRELOAD": INTERPOSE})
+                        else:
+                            result = self.run_in(folder)
+                            self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2,
+                                             result.stderr)
+                            self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"},
+                                             "files left behind")
+                    finally:
+                        subprocess.run(["umount", point], capture_output=True)
+            finally:
+                for device in devices:
+                    subprocess.run(["losetup", "-d", device], capture_output=True)
+
     def test_write_only_destinations_are_finished_after_a_crash(self) -> None:
         # Files of mode 0200 are replaced by a run; the run after a crash between the renames must
         # finish them too, or the first stays new and the second old.
