@@ -267,6 +267,11 @@ bool IsPathSeparator(WCHAR c);
 // Windows, "\\server\share\b.bin", "\b.bin", "C:\b.bin" or "C:b.bin", which start at a share,
 // a drive's root, or a drive's own folder).
 bool StartsInCurrentFolder(const WCHAR* path);
+// True for a path that starts in the folder the program runs in and stays inside it: no part of it
+// is "..", and none that exists is a link (or, on Windows, another reparse point). "out/a.bin" where
+// out is a folder, not "../a.bin" nor "link/a.bin" where link leads elsewhere; false where a part
+// cannot be looked at.
+bool StaysInCurrentFolder(const WCHAR* path);
 
 // One entry of a folder as its listing shows it: a link is a link, whatever it leads to.
 struct FolderEntry {

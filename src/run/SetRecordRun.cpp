@@ -9,7 +9,6 @@
 
 #include "run/Run.h"
 #include "text/Hex.h"
-#include "text/PathParts.h"
 
 namespace {
 
@@ -22,24 +21,25 @@ struct Waiting {
   bool wasMissing = false;  // the destination did not exist when the file was made
 };
 
-// Which folder the run is in, where some destination's path starts there and the system tells: a run
-// from another folder can find the same record while those paths name other files. "/srv/one.bin",
-// "../shared/one.bin" and "link/one.bin" (a link out of the folder) all lead from two folders to one
-// record. All zero where every destination's path is absolute, as the record then means the same files
-// from any folder, one since removed too; and where the first is a name alone ("one.bin"), as the
-// record then lies in the run's folder and only a run from there finds it. The folder's identity may
-// not outlast a restart (a disk's device number may change), so it is written only where it counts.
+// True where the set's paths name the same files from any folder: every destination's is absolute.
+bool SameFromAnyFolder(const std::vector<SetMember>& members) {
+  return std::none_of(members.begin(), members.end(),
+                      [](const SetMember& m) { return StartsInCurrentFolder(m.Argument(kDestination)); });
+}
+
+// Which folder the run is in, where a run from another folder could find the same record while the
+// set's relative paths name other files there: where the first line's destination leads out of the
+// run's folder ("/srv/one.bin", "../shared/one.bin", "link/one.bin" through a link that leads
+// elsewhere) and some destination starts in it. All zero otherwise: a record beside a file whose
+// path stays in the run's folder is found only from there (and a disk's device number, which the
+// identity holds, need not outlast a restart).
 FileIdentity RunFolder(const std::vector<SetMember>& members) {
-  const WCHAR* first = members.front().Argument(kDestination);
-  if (StartsInCurrentFolder(first) && LastPathPartStart(Text(first), IsPathSeparator) == 0) return {};
-  for (const SetMember& member : members) {
-    if (StartsInCurrentFolder(member.Argument(kDestination))) return CurrentFolder();
-  }
-  return {};
+  if (SameFromAnyFolder(members) || StaysInCurrentFolder(members.front().Argument(kDestination))) return {};
+  return CurrentFolder();
 }
 
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), the folder the run was in where the system tells ("folder VOLUME FILE", see RunFolder), then
+// ("commit"), the folder the run was in where it counts ("folder VOLUME FILE", see RunFolder), then
 // for each line its number, the hidden name its new file waits under, and whether it makes a new
 // destination ("new") or replaces one ("over").
 std::string RecordText(const char* state, std::vector<SetMember>& members) {
@@ -155,10 +155,13 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
                 " is not one this set's run writes; nothing was changed");
     return false;
   }
-  // The set's relative paths name other files in another folder: what the record names waits beside
-  // those, and only a run from that folder can finish it or take it back.
-  const FileIdentity here = RunFolder(members);
-  if (status && folder != FileIdentity{} && here != FileIdentity{} && folder != here) {
+  // From another folder the set's relative paths name other files: what the record names waits beside
+  // those, and only a run from the folder it was written in can finish it or take it back. That is the
+  // folder the record names, or, where it names none, one whose first path stays inside it.
+  const bool fromItsFolder = folder != FileIdentity{}
+                                 ? folder == CurrentFolder()
+                                 : StaysInCurrentFolder(members.front().Argument(kDestination));
+  if (status && !SameFromAnyFolder(members) && !fromItsFolder) {
     PrintMessage(kFileError);
     reasons.Say("an earlier run of this set in another folder was cut short, and its record " + record + " beside " +
                 Quoted(members.front().Argument(kDestination)) + " waits for a run of the set from that folder; "

@@ -2193,6 +2193,27 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 self.assertEqual(listing(first), {b"two.txt", b"link"}, "files left behind")
                 self.assertEqual(listing(shared), {b"one.txt"}, "files left behind")
 
+    def test_a_record_reached_through_a_link_from_another_folder_is_not_finished(self) -> None:
+        # The run in first/ writes its record beside out/one.txt, a path that stays in first/, so the
+        # record names no folder; second/out is a link to first/out, which finds that record while
+        # second's two.txt is another file.
+        self.needs_interpose()
+        with tempfile.TemporaryDirectory() as top:
+            first, second = os.path.join(top, "first"), os.path.join(top, "second")
+            write_files(top, {"first/out/one.txt": ONE, "first/two.txt": TWO, "second/two.txt": TWO})
+            os.symlink("../first/out", os.path.join(second, "out"))
+            text = (f"{set_line('out/one.txt', ONE, len(ONE), 'out/one.txt', '00000000:544845')}\n"
+                    f"{set_line('two.txt', TWO, len(TWO) + 4, 'two.txt')}\n").encode()
+            write_files(top, {"set.txt": text})
+            args = ["--set", os.path.join(top, "set.txt")]
+            self.run_in(first, env={"VORNBEK_KILL_AT_RENAME": "3", "LD_PRELOAD": INTERPOSE}, args=args)
+            result = self.run_in(second, args=args)
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+            self.assertEqual(self.contents(os.path.join(second, "two.txt")), TWO)
+            result = self.run_in(first, args=args)
+            self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
+            self.assertEqual(listing(os.path.join(first, "out")), {b"one.txt"}, "files left behind")
+
     @unittest.expectedFailure  # a folder seen through a bind mount is the same folder, but its ".." is another
     def test_a_record_is_not_finished_through_a_bind_mount_of_its_folder(self) -> None:
         # The run folder a/ is mounted again at mnt/m/: the same folder by its identity, but the second

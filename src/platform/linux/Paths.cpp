@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/linux/Handles.h"
+#include "platform/portable/ArgumentText.h"
 #include "text/PathParts.h"
 
 namespace {
@@ -103,3 +104,22 @@ bool FollowToMissing(UniqueFd* folder, std::string* name) {
 bool IsPathSeparator(WCHAR c) { return c == u'/'; }
 
 bool StartsInCurrentFolder(const WCHAR* path) { return path[0] != u'/'; }
+
+bool StaysInCurrentFolder(const WCHAR* path) {
+  const std::string name = Utf16ToBytes(path);
+  if (name.empty() || name[0] == '/') return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('/', start);
+    const bool last = end == std::string::npos;
+    const std::string part = name.substr(start, last ? std::string::npos : end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") {
+      struct stat look;
+      // A last part that does not exist is a new file, which leads nowhere else.
+      if (lstat(name.substr(0, last ? name.size() : end).c_str(), &look) != 0) return last && errno == ENOENT;
+      if (S_ISLNK(look.st_mode)) return false;
+    }
+    if (last) return true;
+    start = end + 1;
+  }
+}

@@ -216,6 +216,18 @@ bool IsPathSeparator(WCHAR c) { return c == u'/'; }
 
 bool StartsInCurrentFolder(const WCHAR* path) { return path[0] != u'/'; }
 
+// The page has no folders: only the lexical rule holds.
+bool StaysInCurrentFolder(const WCHAR* path) {
+  const Text name(path);
+  if (name.empty() || name[0] == u'/') return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find(u'/', start);
+    if (name.compare(start, end == Text::npos ? Text::npos : end - start, u"..") == 0) return false;
+    if (end == Text::npos) return true;
+    start = end + 1;
+  }
+}
+
 // The page applies one line at a time and keeps no record: a set is put together above the core.
 std::string NewFile::WaitingName() { return std::string(); }
 Status NewFile::FlushName(const DestinationFile&) { return {}; }

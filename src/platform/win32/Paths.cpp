@@ -110,3 +110,27 @@ bool StartsInCurrentFolder(const WCHAR* path) {
   const bool letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
   return !IsPathSeparator(path[0]) && !(letter && path[1] == L':');
 }
+
+bool StaysInCurrentFolder(const WCHAR* path) {
+  const std::wstring name(path);
+  if (name.empty() || !StartsInCurrentFolder(path)) return false;
+  for (std::size_t start = 0;;) {
+    std::size_t end = start;
+    while (end < name.size() && !IsPathSeparator(name[end])) ++end;
+    const bool last = end == name.size();
+    const std::wstring part = name.substr(start, end - start);
+    if (part == L"..") return false;
+    if (!part.empty() && part != L".") {
+      const std::wstring upTo = name.substr(0, end);
+      const DWORD attributes = GetFileAttributesW(OpenName(upTo.c_str(), FullPath(upTo.c_str())).c_str());
+      // A last part that does not exist is a new file, which leads nowhere else.
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return last && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+      }
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    }
+    if (last) return true;
+    start = end + 1;
+  }
+}
