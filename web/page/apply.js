@@ -218,18 +218,7 @@ async function discardRun(cancelled, keeping) {
 // Asks in the page whether to go on with a result the browser keeps in memory; true to go on.
 function askLarge(source) {
   const whole = `the browser will hold all ${roundedSize(source.size)} of the result of ${source.name} in memory.`;
-  $('ask-large-text').textContent = location.protocol === 'file:'
-    ? `Opened from a file, this page cannot write the result to disk as it goes: ${whole} Opened from a web ` +
-      'server, it can. Go on?'
-    : `This browser does not let the page write the result to disk as it goes: ${whole} Go on?`;
-  $('ask-large').hidden = false;
-  return new Promise((resolve) => {
-    answerLarge = (go) => {
-      answerLarge = null;
-      $('ask-large').hidden = true;
-      resolve(go);
-    };
-  });
+  return askToKeepInMemory('ask-large', 'the result', whole, (answer) => { answerLarge = answer; });
 }
 
 // Says where the result went: offered for download, downloaded, or saved in a file.

@@ -144,3 +144,21 @@ async function saveResult() {
     setBusy(false);
   }
 }
+
+// Asks in the box with the id box whether to go on with what the browser will keep in memory: what
+// names it ("the result"), whole says how much. The box's buttons answer through the function given
+// to setAnswer (null again once answered); true to go on.
+function askToKeepInMemory(box, what, whole, setAnswer) {
+  $(`${box}-text`).textContent = location.protocol === 'file:'
+    ? `Opened from a file, this page cannot write ${what} to disk as it goes: ${whole} Opened from a web ` +
+      'server, it can. Go on?'
+    : `This browser does not let the page write ${what} to disk as it goes: ${whole} Go on?`;
+  $(box).hidden = false;
+  return new Promise((resolve) => {
+    setAnswer((go) => {
+      setAnswer(null);
+      $(box).hidden = true;
+      resolve(go);
+    });
+  });
+}

@@ -178,18 +178,7 @@ async function discardSetResults(ids) {
 let answerSetLarge = null;
 function askSetLarge(total) {
   const whole = `the browser will hold all ${roundedSize(total)} of the set's results in memory.`;
-  $('set-ask-large-text').textContent = location.protocol === 'file:'
-    ? `Opened from a file, this page cannot write the results to disk as it goes: ${whole} Opened from a web ` +
-      'server, it can. Go on?'
-    : `This browser does not let the page write the results to disk as it goes: ${whole} Go on?`;
-  $('set-ask-large').hidden = false;
-  return new Promise((resolve) => {
-    answerSetLarge = (go) => {
-      answerSetLarge = null;
-      $('set-ask-large').hidden = true;
-      resolve(go);
-    };
-  });
+  return askToKeepInMemory('set-ask-large', 'the results', whole, (answer) => { answerSetLarge = answer; });
 }
 
 // "the one file", "both files", "all 3 files".
