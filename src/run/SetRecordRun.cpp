@@ -39,14 +39,13 @@ FileIdentity RunFolder(const std::vector<SetMember>& members) {
 }
 
 // The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), the folder the run was in where it counts ("folder VOLUME FILE", see RunFolder), then
-// for each line its number, the hidden name its new file waits under, and whether it makes a new
-// destination ("new") or replaces one ("over").
-std::string RecordText(const char* state, std::vector<SetMember>& members) {
+// ("commit"), folder, the folder the run was in where it counts ("folder VOLUME FILE", see
+// RunFolder), then for each line its number, the hidden name its new file waits under, and whether it
+// makes a new destination ("new") or replaces one ("over").
+std::string RecordText(const char* state, const FileIdentity& folder, std::vector<SetMember>& members) {
   std::string text = kRecordHead;
   text += state;
   text += '\n';
-  const FileIdentity folder = RunFolder(members);
   if (folder != FileIdentity{}) {
     text += "folder " + std::to_string(folder.volume) + " " + std::to_string(folder.file) + "\n";
   }
@@ -223,7 +222,8 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
   // The record names each new file before it has a name, so that no crash leaves one that no run
   // knows of; once every name has reached the disk, and no destination changed meanwhile, the record
   // says they go in place.
-  Status status = WriteRecord(beside, record, RecordText("ready", members));
+  const FileIdentity folder = RunFolder(members);
+  Status status = WriteRecord(beside, record, RecordText("ready", folder, members));
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     ImageWriter& writer = *members[i].writer;
     if (!writer.Seal() || !writer.KeepWaitingName()) {
@@ -238,7 +238,7 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
       reasons.Say(members[i].Name(), status);
     }
   }
-  if (status) status = WriteRecord(beside, record, RecordText("commit", members));
+  if (status) status = WriteRecord(beside, record, RecordText("commit", folder, members));
   if (!status) {
     PrintMessage(kFileError);
     reasons.Say(status);
