@@ -63,6 +63,10 @@ LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
 # Read in two of the page's slices of 4 MiB, the second of one byte.
 TWO_SLICES = (LARGE * 2)[:4 * MIB + 1]
 TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
+# A source for thousands of codes too far apart to be joined for the little they cost.
+FAR_APART = 17000
+SPREAD = (LARGE * 25)[:4500 * FAR_APART + 100]
+SPREAD_MD5 = hashlib.md5(SPREAD).hexdigest()
 
 
 def patched(data: bytes, size: int, *writes) -> bytes:
@@ -351,6 +355,17 @@ LINES = [
          f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
          " ".join(f"{i * 2797:08X}:{i % 256:02X}" for i in range(1500)), "Patched successfully",
          {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    # Codes close together are joined, far apart ones are parts of their own, up to a few thousand
+    # runs; past that, the closest are joined as far as it takes.
+    Line("1300 codes close together and 150 far apart",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES)} mixed.bin " +
+         " ".join([f"{i * 1024:08X}:{i % 256:02X}" for i in range(1300)] +
+                  [f"{1300 * 1024 + j * FAR_APART:08X}:{j % 256:02X}EE" for j in range(1, 151)]),
+         "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    Line("4500 codes far apart",
+         f"spread.bin {len(SPREAD)} {SPREAD_MD5} {len(SPREAD)} spread-new.bin " +
+         " ".join(f"{i * FAR_APART + i % 7:08X}:{(i * 3) % 256:02X}" for i in range(4500)),
+         "Patched successfully", {"spread.bin": SPREAD}, saves=("download", "download&wait=no")),
     Line("1500 codes out of order, overlapping",
          f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
          " ".join(f"{i * 2797:08X}:{i % 256:02X}{(i * 7) % 256:02X}" for i in reversed(range(1500))) +

@@ -3,13 +3,18 @@
 
 // The zero extension is this one piece of zeros, repeated.
 const kZeroPiece = 16 << 20;
-// Each part of a Blob costs the browser far more than its bytes (some tens of thousands of parts take
-// seconds and hundreds of MiB): past this many runs of the codes' bytes, runs close to each other are
-// made one part with the source's bytes between them, read again from the file as the run commits,
-// each such part at most kLongestJoined bytes long.
-const kMostRuns = 1024;
+// Each part of a Blob costs the browser far more than its bytes: some KiB in the tab and more in the
+// browser (twenty thousand parts take it hundreds of MiB). Up to kFewRuns runs of the codes' bytes
+// are each a part of their own. Past that, runs whose gap is at most kCheapGap are made one part with
+// the source's bytes between them, read again from the file as the run commits (reading such a gap
+// costs less than the two parts it saves); and past kMostRuns runs, the runs closest to each other
+// are joined so, as far as it takes to leave kMostRuns. A joined part is at most kLongestJoined bytes.
+const kFewRuns = 1024;
+const kCheapGap = 16 << 10;
+const kMostRuns = 4096;
 const kLongestJoined = 1 << 20;
-// Joined parts are read from the source together, up to this many bytes at once.
+// Joined parts are read from the source together, up to this many bytes at once; a span's parts
+// reach the browser before the span after the next is read, so that the tab holds about two at a time.
 const kReadSpan = 8 << 20;
 
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
@@ -201,8 +206,10 @@ function makeReferenceResult(progress) {
     }
     return bytes;
   }
-  // The Blob: the runs of the codes' bytes, and between them the source's slices and pieces of zeros.
-  function compose() {
+  // Makes the Blob: the runs of the codes' bytes, and between them the source's slices and pieces of
+  // zeros. Before each span of joined parts is read, yields the last part of the span before the last,
+  // which the caller may wait for the browser to take: one span goes to the browser as the next is read.
+  function* composing() {
     const runs = codes.runs();
     const parts = [];
     let zeros = null;
@@ -215,14 +222,16 @@ function makeReferenceResult(progress) {
         parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
       }
     };
-    // Runs whose gap is at most joinable are one part, up to kLongestJoined bytes; with this gap, at
-    // most kMostRuns parts are left of the runs.
+    // Runs whose gap is at most joinable are one part, up to kLongestJoined bytes.
     let joinable = -1;
-    if (runs.count > kMostRuns) {
-      const gaps = new Float64Array(runs.count - 1);
-      for (let i = 0; i + 1 < runs.count; i++) gaps[i] = runs.start(i + 1) - runs.end(i);
-      gaps.sort();
-      joinable = gaps[runs.count - kMostRuns - 1];
+    if (runs.count > kFewRuns) {
+      joinable = kCheapGap;
+      if (runs.count > kMostRuns) {
+        const gaps = new Float64Array(runs.count - 1);
+        for (let i = 0; i + 1 < runs.count; i++) gaps[i] = runs.start(i + 1) - runs.end(i);
+        gaps.sort();
+        joinable = Math.max(joinable, gaps[runs.count - kMostRuns - 1]);
+      }
     }
     // The parts the runs make, in order: [start, stop, the lone run's index or -1 for a joined part].
     const plan = [];
@@ -234,17 +243,22 @@ function makeReferenceResult(progress) {
       i = last + 1;
     }
     let span = null;  // { start, bytes }: the result's bytes read for the joined parts at hand
+    let lastJoined = null;    // the last joined part so far
+    let spanBefore = null;    // the last part of the span before this one
     let done = 0;
-    plan.forEach(([start, stop, run], k) => {
+    for (let k = 0; k < plan.length; k++) {
+      const [start, stop, run] = plan[k];
       between(done, start);
       done = stop;
       if (run >= 0) {
         parts.push(runs.bytes(run));
-        return;
+        continue;
       }
       // Joined parts are read kReadSpan bytes at a time, as far as whole parts go: one read for
       // several costs the browser far less than one each.
       if (span === null || stop > span.start + span.bytes.length) {
+        if (spanBefore !== null) yield spanBefore;
+        spanBefore = lastJoined;
         let spanStop = stop;
         for (let next = k + 1; next < plan.length && plan[next][1] - start <= kReadSpan; next++) {
           if (plan[next][2] < 0) spanStop = plan[next][1];
@@ -253,11 +267,29 @@ function makeReferenceResult(progress) {
       }
       const bytes = span.bytes.subarray(start - span.start, stop - span.start);
       overlay(runs, start, bytes);
-      // A joined part goes to the browser at once: the tab holds one span at a time.
-      parts.push(new Blob([bytes]));
-    });
+      lastJoined = new Blob([bytes]);
+      parts.push(lastJoined);
+    }
     between(done, size);
     return new Blob(parts);
+  }
+  // The Blob, made at once.
+  function compose() {
+    const steps = composing();
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  }
+  // The Blob, each span's joined parts taken by the browser before the span after the next is read:
+  // a read of a Blob waits until the browser holds its bytes, which the tab then lets go of.
+  async function composeSettled() {
+    const steps = composing();
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+      await step.value.slice(0, 1).arrayBuffer();
+    }
   }
   return {
     kind: 'reference',
@@ -303,8 +335,11 @@ function makeReferenceResult(progress) {
     commit() {
       if (slices !== null) slices.close();
       slices = null;
-      made = compose();
-      return 0;
+      if (!canSuspend) {
+        made = compose();
+        return 0;
+      }
+      return composeSettled().then((blob) => { made = blob; return 0; });
     },
     async finish(committed) {
       if (slices !== null) slices.close();
