@@ -63,7 +63,7 @@ LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
 # Read in two of the page's slices of 4 MiB, the second of one byte.
 TWO_SLICES = (LARGE * 2)[:4 * MIB + 1]
 TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
-# A source for thousands of codes too far apart to be joined for the little they cost.
+# A source for thousands of codes too far apart for a gap to cost less read again than cut around.
 FAR_APART = 17000
 SPREAD = (LARGE * 25)[:4500 * FAR_APART + 100]
 SPREAD_MD5 = hashlib.md5(SPREAD).hexdigest()
