@@ -2,8 +2,8 @@
 """The page against the native tool on the same file: a source patched into a new file, in headless
 Chromium (the page served over HTTP) and by the native vornbek, in turn, each page run in a fresh
 browser, on the disk and on tmpfs. Prints the median times, their ratio against the goal (the page
-within 1.3 times the native time), and how much the page's renderers grew over a 1 MiB run (goal:
-64 MiB at most); then a 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million
+within 1.3 times the native time), how much the page's renderers grew over a 1 MiB run (goal:
+64 MiB at most) and how much the browser's own process did (it keeps the Blobs' bytes); then a 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million
 one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
@@ -50,9 +50,25 @@ def sparse_source(path: str, size: int) -> str:
     return digest.hexdigest()
 
 
-def renderers(browser) -> int:
-    """The page's renderers' peak resident memory in KiB (Chromium's own interface not counted)."""
-    return sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
+def peaks(browser) -> tuple:
+    """Peak resident memory in KiB: of the page's renderers (Chromium's own interface not counted),
+    and of the browser's own process, which keeps the bytes of every Blob the page makes."""
+    rendered = sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
+    own = 0
+    for pid, command in browser.processes():
+        if "--type=" in command:
+            continue
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                own += sum(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        except OSError:
+            pass
+    return rendered, own
+
+
+def growth(kib: tuple, small_kib: tuple) -> tuple:
+    """What a run's peaks grew over a 1 MiB run's, in MiB."""
+    return tuple((big - small) / 1024 for big, small in zip(kib, small_kib))
 
 
 # Pastes the line of the file picked in #bench-line into the line's box, as a user's paste does: the
@@ -85,8 +101,7 @@ def put_line(page, folder: str, line: str) -> None:
 
 
 def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
-    """One run in a fresh browser whose profile is in folder: seconds, and the renderers' peak
-    resident memory in KiB. With download, the result is downloaded and its MD5 must be that."""
+    """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks). With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
         page = browser.open(web_test.page_url(page_file, "download"))
         page.set_files("#source", [source])
@@ -99,7 +114,7 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
         lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
         if lines[-1:] != ["Patched successfully"]:
             raise SystemExit(f"the page said {lines}")
-        kib = renderers(browser)
+        kib = peaks(browser)
         if download is not None:
             into = tempfile.mkdtemp(prefix="download-", dir=folder)
             browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into,
@@ -229,9 +244,10 @@ def main() -> None:
             native_times.append(native_run(native, folder, arguments))
             seconds, kib = page_run(options.page, folder, source, " ".join(arguments))
             page_times.append(seconds)
-            growths.append((kib - small_kib) / 1024)
+            growths.append(growth(kib, small_kib))
         page, alone = statistics.median(page_times), statistics.median(native_times)
-        rows.append((name, f"{page:.2f} s", f"{alone:.2f} s", page / alone, max(growths)))
+        rows.append((name, f"{page:.2f} s", f"{alone:.2f} s", page / alone,
+                     tuple(max(each) for each in zip(*growths))))
         notes.append(f"{name}: page {', '.join(f'{t:.2f}' for t in page_times)} s; "
                      f"native {', '.join(f'{t:.2f}' for t in native_times)} s")
 
@@ -275,7 +291,7 @@ def main() -> None:
                 times = [seconds] + [page_run(options.page, folder, source, line)[0] for _ in range(2)]
                 rows.append((f"tmpfs, {options.mib} MiB, {options.codes:,} one-byte codes (the page alone; "
                              "the download checked)", f"{statistics.median(times):.2f} s", "", None,
-                             (kib - small_kib) / 1024))
+                             growth(kib, small_kib)))
                 notes.append(f"{options.codes:,} codes: page {', '.join(f'{t:.2f}' for t in times)} s")
     if "sparse" in wanted and options.sparse_gib > 0:
         with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir="/dev/shm") as folder:
@@ -290,12 +306,13 @@ def main() -> None:
             alternate(f"tmpfs, {options.sparse_gib} GiB sparse, a code at 5 GiB", folder, source, arguments,
                       small_kib)
     load = os.getloadavg()
-    print(f"| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal |")
-    print("|---|---|---|---|---|---|---|")
-    for name, page, alone, ratio, growth in rows:
+    print("| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal "
+          "| the browser's own growth |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, page, alone, ratio, (rendered, own) in rows:
         verdict = "" if ratio is None else f"{ratio:.2f} | ≤ {GOAL:.2f} {'met' if ratio <= GOAL else 'missed'}"
         print(f"| {name} | {page} | {alone} | {verdict or ' | '} "
-              f"| {growth:.1f} MiB | ≤ 64 {'met' if growth <= 64 else 'missed'} |")
+              f"| {rendered:.1f} MiB | ≤ 64 {'met' if rendered <= 64 else 'missed'} | {own:.1f} MiB |")
     for note in notes:
         print(f"- {note}")
     print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")

@@ -67,6 +67,9 @@ TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
 FAR_APART = 17000
 SPREAD = (LARGE * 25)[:4500 * FAR_APART + 100]
 SPREAD_MD5 = hashlib.md5(SPREAD).hexdigest()
+# Codes a few KiB apart over all of it and past its end: the result's bytes joined from end to end.
+CLOSE_CODES = " ".join(f"{i * (len(SPREAD) // 10000):08X}:{i % 256:02X}" for i in range(10000)) + \
+    f" {len(SPREAD) + 1:08X}:AB"
 
 
 def patched(data: bytes, size: int, *writes) -> bytes:
@@ -366,6 +369,11 @@ LINES = [
          f"spread.bin {len(SPREAD)} {SPREAD_MD5} {len(SPREAD)} spread-new.bin " +
          " ".join(f"{i * FAR_APART + i % 7:08X}:{(i * 3) % 256:02X}" for i in range(4500)),
          "Patched successfully", {"spread.bin": SPREAD}, saves=("download", "download&wait=no")),
+    # More joined bytes than the browser is given to keep: where the page has a private file system,
+    # they go into a file of its own; opened from a file, and without waiting, the browser keeps them.
+    Line("10,000 codes close together over 76 MB",
+         f"spread.bin {len(SPREAD)} {SPREAD_MD5} {len(SPREAD) + 3} close-new.bin " + CLOSE_CODES,
+         "Patched successfully", {"spread.bin": SPREAD}, saves=("download", "download&wait=no", None)),
     Line("1500 codes out of order, overlapping",
          f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 1} many.bin " +
          " ".join(f"{i * 2797:08X}:{i % 256:02X}{(i * 7) % 256:02X}" for i in reversed(range(1500))) +
@@ -590,6 +598,24 @@ class Lines(SharedBrowserTest):
                 self.assertTrue(page.evaluate("document.getElementById('note').textContent").startswith("Saved as"))
                 self.assertIn("foo.bin patched into foo.bin, 120 bytes: saved as vornbek-saved-", verdict(page)[1])
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+            finally:
+                page.close()
+
+    def test_joined_bytes_kept_in_a_file_of_the_page(self):
+        """Many codes close together over a large source: their joined bytes are kept in a result file
+        of the page's own while the result is offered, and the file goes when the next run starts."""
+        case = Line("joined", f"spread.bin {len(SPREAD)} {SPREAD_MD5} {len(SPREAD)} close-new.bin " + CLOSE_CODES,
+                    "Patched successfully", {"spread.bin": SPREAD})
+        with tempfile.TemporaryDirectory() as folder:
+            source, native_folder = prepare(case, folder)
+            page = self.browser.open(page_url(PAGE, "download"))
+            try:
+                self.run_line(page, source, case.line)
+                self.assertEqual(len([n for n in private_files(page) if n.startswith("vornbek-result-")]), 1)
+                self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
+                self.run_line(page, source, f"spread.bin {len(SPREAD)} {SPREAD_MD5} {len(SPREAD)} one.bin 00000000:AB")
+                self.assertEqual(self.messages(page)[-1:], ["Patched successfully"])
+                self.assertEqual([n for n in private_files(page) if n.startswith("vornbek-result-")], [])
             finally:
                 page.close()
 

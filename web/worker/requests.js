@@ -13,7 +13,8 @@ async function apply(request) {
   const progress = makeProgress();
   let result = null;
   if (request.save === 'reference') {
-    result = makeReferenceResult(progress);
+    result = makeReferenceResult(progress, request.id, Boolean(request.joining));
+    if (!request.joining) await removeOfferedResults().catch(() => {});
   } else if (request.save === 'browser' || !hasPrivateFiles()) {
     result = makeBrowserResult();
   } else {

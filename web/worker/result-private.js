@@ -14,11 +14,7 @@ const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && nav
 // wait, possibly a promise of one. The file's name ends in id, the page's name for the run. joining
 // keeps the results offered before, as a set's lines each add one to those of the lines before.
 async function makeDiskResult(progress, id, joining = false) {
-  const root = await navigator.storage.getDirectory();
-  const name = `${kResultPrefix}${Date.now()}-${id}`;
-  const release = await holdLock(name);
-  await removeOldResults(root, joining);
-  const handle = await root.getFileHandle(name, { create: true });
+  const { root, name, release, handle } = await newResultFile(id, joining);
   let access = canSuspend ? null : await handle.createSyncAccessHandle();
   let copy = null;       // the source's slices while the reader copies it: { slices, size }
   // Calls use with the access handle, once the copy, if any, is whole.
@@ -76,6 +72,16 @@ async function makeDiskResult(progress, id, joining = false) {
   };
 }
 
+// A new result file of the run id, held (see holdLock), after the results no page holds are removed
+// (and those offered before, unless joining): { root, name, release, handle }.
+async function newResultFile(id, joining) {
+  const root = await navigator.storage.getDirectory();
+  const name = `${kResultPrefix}${Date.now()}-${id}`;
+  const release = await holdLock(name);
+  await removeOldResults(root, joining);
+  return { root, name, release, handle: await root.getFileHandle(name, { create: true }) };
+}
+
 // A private result file is held under a lock of its name while it is written and while it is
 // offered; the browser lets go of the lock when the page goes, however it goes. Returns the
 // function that lets go of it.
@@ -97,6 +103,13 @@ async function removeOldResults(root, joining) {
     offeredLocks = [];
   }
   await removeUnheldResults(root);
+}
+
+// At the start of a run whose result keeps no file from the start (it may keep one as it commits):
+// lets go of the results offered before and removes those no page holds, where the page may.
+async function removeOfferedResults() {
+  if (!hasPrivateFiles()) return;
+  await removeOldResults(await navigator.storage.getDirectory(), false).catch(() => {});
 }
 
 // Removes the result files that no page holds.

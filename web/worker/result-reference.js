@@ -17,6 +17,18 @@ const kLongestJoined = 1 << 20;
 // reach the browser before the span after the next is read, so that the tab holds about two at a time.
 const kReadSpan = 8 << 20;
 
+// Past this many bytes of joined parts, they are kept in a file of the page's own where it has one
+// (the browser keeps a Blob's bytes in its memory, a file's slices cost it nothing).
+const kJoinedInMemory = 64 << 20;
+
+// Where a joined part's bytes lie in the result file that keeps them: from start to stop.
+class KeptBytes {
+  constructor(start, stop) {
+    this.start = start;
+    this.stop = stop;
+  }
+}
+
 // The codes' bytes as runs, in order of offset, none overlapping or touching another: adjacent and
 // overlapping writes are joined into one run, the later write's bytes winning where two overlap.
 // Used where writes come out of order; see makeCodeLog.
@@ -186,12 +198,13 @@ function overlay(runs, offset, bytes) {
 // run commits is a Blob of the file's slices, the codes' bytes and pieces of zeros. The browser reads
 // the file's slices again when the result is saved, and refuses to where the file changed since it
 // was picked: what is saved is what was proven, or nothing.
-function makeReferenceResult(progress) {
+function makeReferenceResult(progress, id, joining) {
   let source = null;   // the picked file, once the result is its clone
   let slices = null;   // its bytes, read as the core digests the clone
   let sourceEnd = 0;   // the source's bytes are the result's up to here
   let size = 0;
   let made = null;     // the Blob, once committed
+  let kept = null;     // the result file holding the joined parts' bytes, where there is one
   const codes = makeCodeLog();
   // The result's bytes from start to stop before the codes: read from the source (again) as far as
   // it goes, zeros past it.
@@ -206,22 +219,30 @@ function makeReferenceResult(progress) {
     }
     return bytes;
   }
-  // Makes the Blob: the runs of the codes' bytes, and between them the source's slices and pieces of
-  // zeros. Before each span of joined parts is read, yields the last part of the span before the last,
-  // which the caller may wait for the browser to take: one span goes to the browser as the next is read.
-  function* composing() {
-    const runs = codes.runs();
-    const parts = [];
-    let zeros = null;
-    // The result's bytes from start to stop that no code wrote: the source's, then zeros.
-    const between = (start, stop) => {
-      const fromSource = Math.min(stop, sourceEnd);
-      if (start < fromSource) parts.push(source.slice(start, fromSource));
-      for (let at = Math.max(start, sourceEnd); at < stop; at += kZeroPiece) {
-        zeros ??= new Blob([new Uint8Array(kZeroPiece)]);
-        parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
+  // The same, where the run may wait: read through a stream into one buffer, lent to it each time,
+  // which leaves no span behind for the garbage collector.
+  let spanBuffer = null;
+  async function uncodedStreamed(start, stop) {
+    spanBuffer ??= new ArrayBuffer(kReadSpan);
+    const fromSource = Math.max(start, Math.min(stop, sourceEnd));
+    let got = 0;
+    if (start < fromSource) {
+      const reader = source.slice(start, fromSource).stream().getReader({ mode: 'byob' });
+      while (got < fromSource - start) {
+        const { done, value } = await reader.read(new Uint8Array(spanBuffer, got, fromSource - start - got));
+        if (value !== undefined) spanBuffer = value.buffer;
+        if (done) break;
+        got += value.byteLength;
       }
-    };
+      reader.cancel().catch(() => {});
+      if (got < fromSource - start) throw new Error(`${source.name} ended before the result was made`);
+    }
+    const bytes = new Uint8Array(spanBuffer, 0, stop - start);
+    bytes.fill(0, got);
+    return bytes;
+  }
+  // The parts the runs make, in order: [start, stop, the lone run's index or -1 for a joined part].
+  function planParts(runs) {
     // Runs whose gap is at most joinable are one part, up to kLongestJoined bytes.
     let joinable = -1;
     if (runs.count > kFewRuns) {
@@ -233,7 +254,6 @@ function makeReferenceResult(progress) {
         joinable = Math.max(joinable, gaps[runs.count - kMostRuns - 1]);
       }
     }
-    // The parts the runs make, in order: [start, stop, the lone run's index or -1 for a joined part].
     const plan = [];
     for (let i = 0; i < runs.count;) {
       let last = i;
@@ -242,7 +262,26 @@ function makeReferenceResult(progress) {
       plan.push([runs.start(i), runs.end(last), last === i ? i : -1]);
       i = last + 1;
     }
-    let span = null;  // { start, bytes }: the result's bytes read for the joined parts at hand
+    return plan;
+  }
+  // The result's parts: the runs of the codes' bytes, and between them the source's slices and
+  // pieces of zeros. The bytes of each joined part go to keep, which returns the part for them. For
+  // each span of joined parts, yields { start, stop, before } and takes the result's bytes from start
+  // to stop before the codes (see uncoded); before is the last part of the span before the last, which
+  // the caller may wait for the browser to take: one span goes to the browser as the next is read.
+  function* composing(runs, plan, keep) {
+    const parts = [];
+    let zeros = null;
+    // The result's bytes from start to stop that no code wrote: the source's, then zeros.
+    const between = (start, stop) => {
+      const fromSource = Math.min(stop, sourceEnd);
+      if (start < fromSource) parts.push(source.slice(start, fromSource));
+      for (let at = Math.max(start, sourceEnd); at < stop; at += kZeroPiece) {
+        zeros ??= new Blob([new Uint8Array(kZeroPiece)]);
+        parts.push(stop - at >= kZeroPiece ? zeros : zeros.slice(0, stop - at));
+      }
+    };
+    let span = null;          // { start, bytes }: the result's bytes read for the joined parts at hand
     let lastJoined = null;    // the last joined part so far
     let spanBefore = null;    // the last part of the span before this one
     let done = 0;
@@ -257,39 +296,89 @@ function makeReferenceResult(progress) {
       // Joined parts are read kReadSpan bytes at a time, as far as whole parts go: one read for
       // several costs the browser far less than one each.
       if (span === null || stop > span.start + span.bytes.length) {
-        if (spanBefore !== null) yield spanBefore;
-        spanBefore = lastJoined;
         let spanStop = stop;
         for (let next = k + 1; next < plan.length && plan[next][1] - start <= kReadSpan; next++) {
           if (plan[next][2] < 0) spanStop = plan[next][1];
         }
-        span = { start, bytes: uncoded(start, spanStop) };
+        span = { start, bytes: yield { start, stop: spanStop, before: spanBefore } };
+        spanBefore = lastJoined;
       }
       const bytes = span.bytes.subarray(start - span.start, stop - span.start);
       overlay(runs, start, bytes);
-      lastJoined = new Blob([bytes]);
+      lastJoined = keep(bytes);
       parts.push(lastJoined);
     }
     between(done, size);
-    return new Blob(parts);
+    return parts;
   }
-  // The Blob, made at once.
+  const inMemory = (bytes) => new Blob([bytes]);
+  // The Blob, made at once, the joined parts kept by the browser.
   function compose() {
-    const steps = composing();
-    for (;;) {
-      const step = steps.next();
-      if (step.done) return step.value;
+    const runs = codes.runs();
+    const steps = composing(runs, planParts(runs), inMemory);
+    for (let step = steps.next(); ; step = steps.next(uncoded(step.value.start, step.value.stop))) {
+      if (step.done) return new Blob(step.value);
     }
   }
-  // The Blob, each span's joined parts taken by the browser before the span after the next is read:
-  // a read of a Blob waits until the browser holds its bytes, which the tab then lets go of.
+  // The Blob, where the run may wait. Where the joined parts' bytes are many and the page has an
+  // origin-private file system, they are written into a file of it and the parts are that file's
+  // slices: the browser would keep them in its memory. Otherwise each span's joined parts are taken by
+  // the browser before the span after the next is read: a read of a Blob waits until the browser
+  // holds its bytes, which the tab then lets go of.
   async function composeSettled() {
-    const steps = composing();
-    for (;;) {
-      const step = steps.next();
-      if (step.done) return step.value;
-      await step.value.slice(0, 1).arrayBuffer();
+    const runs = codes.runs();
+    const plan = planParts(runs);
+    let joined = 0;
+    for (const [start, stop, run] of plan) joined += run < 0 ? stop - start : 0;
+    if (joined > kJoinedInMemory && hasPrivateFiles()) {
+      try {
+        return await composeKept(runs, plan);
+      } catch {
+        // No file of its own after all (a page opened from a file has none, a full disk takes none):
+        // the browser keeps them, and a source that changed fails again below.
+        await dropKept();
+      }
     }
+    const steps = composing(runs, plan, inMemory);
+    for (let step = steps.next(); ;) {
+      if (step.done) return new Blob(step.value);
+      if (step.value.before !== null) await step.value.before.slice(0, 1).arrayBuffer();
+      step = steps.next(await uncodedStreamed(step.value.start, step.value.stop));
+    }
+  }
+  // Removes the file of the joined parts' bytes, if there is one, and lets go of it.
+  async function dropKept() {
+    if (kept === null) return;
+    await kept.root.removeEntry(kept.name).catch(() => {});
+    kept.release();
+    kept = null;
+  }
+  // The Blob whose joined parts are slices of a result file of the page's own (see composeSettled).
+  async function composeKept(runs, plan) {
+    kept = await newResultFile(id, joining);
+    const access = await kept.handle.createSyncAccessHandle();
+    let parts;
+    try {
+      let at = 0;
+      const steps = composing(runs, plan, (bytes) => {
+        const written = access.write(bytes, { at });
+        if (written !== bytes.length) throw new Error(`only ${written} of ${bytes.length} bytes were written`);
+        at += written;
+        return new KeptBytes(at - written, at);
+      });
+      for (let step = steps.next(); ;) {
+        if (step.done) {
+          parts = step.value;
+          break;
+        }
+        step = steps.next(await uncodedStreamed(step.value.start, step.value.stop));
+      }
+      access.flush();
+    } finally {
+      access.close();
+    }
+    const file = await kept.handle.getFile();
+    return new Blob(parts.map((part) => (part instanceof KeptBytes ? file.slice(part.start, part.stop) : part)));
   }
   return {
     kind: 'reference',
@@ -344,6 +433,10 @@ function makeReferenceResult(progress) {
     async finish(committed) {
       if (slices !== null) slices.close();
       slices = null;
+      // The file of the joined parts' bytes is offered with the result, or removed.
+      if (committed && kept !== null) offeredLocks.push(kept.release);
+      else await dropKept();
+      kept = null;
       return committed ? made : null;
     },
   };
