@@ -3,8 +3,8 @@
 Chromium (the page served over HTTP) and by the native vornbek, in turn, each page run in a fresh
 browser, on the disk and on tmpfs. Prints the median times, their ratio against the goal (the page
 within 1.3 times the native time), how much the page's renderers grew over a 1 MiB run (goal:
-64 MiB at most) and how much the browser's own process did (it keeps the Blobs' bytes); then a 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million
-one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
+64 MiB at most) and how much the browser's own process did (it keeps the Blobs' bytes); then a
+6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
 reads that return at once). The line goes into the page as a user's paste of it; --rows measures
@@ -54,15 +54,7 @@ def peaks(browser) -> tuple:
     """Peak resident memory in KiB: of the page's renderers (Chromium's own interface not counted),
     and of the browser's own process, which keeps the bytes of every Blob the page makes."""
     rendered = sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
-    own = 0
-    for pid, command in browser.processes():
-        if "--type=" in command:
-            continue
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                own += sum(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-        except OSError:
-            pass
+    own = sum(web_test.peak_of(pid) or 0 for pid, command in browser.processes() if "--type=" not in command)
     return rendered, own
 
 
@@ -101,7 +93,8 @@ def put_line(page, folder: str, line: str) -> None:
 
 
 def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
-    """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks). With download, the result is downloaded and its MD5 must be that."""
+    """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks).
+    With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
         page = browser.open(web_test.page_url(page_file, "download"))
         page.set_files("#source", [source])

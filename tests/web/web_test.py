@@ -123,6 +123,18 @@ def md5_of(path: str) -> str:
     return digest.hexdigest()
 
 
+def peak_of(pid) -> Optional[int]:
+    """VmHWM in KiB of the process pid, or None where it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def peak_renderers(browser) -> dict:
     """VmHWM in KiB of each renderer of the browser, by pid; the page's Worker runs in its
     renderer. Chromium's own interface has one too, marked "ui" in the pid."""
@@ -130,13 +142,9 @@ def peak_renderers(browser) -> dict:
     for pid, command in browser.processes():
         if "--type=renderer" not in command:
             continue
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        peaks[f"{pid} ui" if "--top-chrome-webui" in command else str(pid)] = int(line.split()[1])
-        except OSError:
-            pass
+        peak = peak_of(pid)
+        if peak is not None:
+            peaks[f"{pid} ui" if "--top-chrome-webui" in command else str(pid)] = peak
     return peaks
 
 

@@ -14,7 +14,7 @@ async function apply(request) {
   let result = null;
   if (request.save === 'reference') {
     result = makeReferenceResult(progress, request.id, Boolean(request.joining));
-    if (!request.joining) await removeOfferedResults().catch(() => {});
+    if (!request.joining) await removeOfferedResults();
   } else if (request.save === 'browser' || !hasPrivateFiles()) {
     result = makeBrowserResult();
   } else {

@@ -109,7 +109,11 @@ async function removeOldResults(root, joining) {
 // lets go of the results offered before and removes those no page holds, where the page may.
 async function removeOfferedResults() {
   if (!hasPrivateFiles()) return;
-  await removeOldResults(await navigator.storage.getDirectory(), false).catch(() => {});
+  try {
+    await removeOldResults(await navigator.storage.getDirectory(), false);
+  } catch {
+    // None to remove: a page opened from a file has no private file system.
+  }
 }
 
 // Removes the result files that no page holds.

@@ -339,10 +339,14 @@ function makeReferenceResult(progress, id, joining) {
         await dropKept();
       }
     }
-    const steps = composing(runs, plan, inMemory);
+    return new Blob(await partsStreamed(composing(runs, plan, inMemory), true));
+  }
+  // Runs steps to their end, each span's bytes read through the lent buffer (see uncodedStreamed):
+  // the parts. With settle, each span's before is first waited for.
+  async function partsStreamed(steps, settle) {
     for (let step = steps.next(); ;) {
-      if (step.done) return new Blob(step.value);
-      if (step.value.before !== null) await step.value.before.slice(0, 1).arrayBuffer();
+      if (step.done) return step.value;
+      if (settle && step.value.before !== null) await step.value.before.slice(0, 1).arrayBuffer();
       step = steps.next(await uncodedStreamed(step.value.start, step.value.stop));
     }
   }
@@ -360,19 +364,12 @@ function makeReferenceResult(progress, id, joining) {
     let parts;
     try {
       let at = 0;
-      const steps = composing(runs, plan, (bytes) => {
+      parts = await partsStreamed(composing(runs, plan, (bytes) => {
         const written = access.write(bytes, { at });
         if (written !== bytes.length) throw new Error(`only ${written} of ${bytes.length} bytes were written`);
         at += written;
         return new KeptBytes(at - written, at);
-      });
-      for (let step = steps.next(); ;) {
-        if (step.done) {
-          parts = step.value;
-          break;
-        }
-        step = steps.next(await uncodedStreamed(step.value.start, step.value.stop));
-      }
+      }), false);
       access.flush();
     } finally {
       access.close();
