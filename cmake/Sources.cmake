@@ -1,7 +1,7 @@
 # The core's sources, listed once for the native programs and for the page's WebAssembly module: a
 # new file of the core goes here alone. The platform layer's sources stay with each platform's build.
 set(VORNBEK_TEXT_SOURCES  # text every layer shows or parses, the platform layer too
-  src/text/ShownName.cpp src/text/Utf8.cpp)
+  src/text/ShownName.cpp src/text/Utf8.cpp src/text/Words.cpp)
 set(VORNBEK_CORE_SOURCES  # patch codes and the line's format, the new file and its write policy, the digest
   src/patch/HexPairs.cpp src/patch/PatchCodes.cpp src/patch/HashArgument.cpp src/set/SetText.cpp
   src/image/Image.cpp src/image/Pieces.cpp

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,45 @@ TEST(ArgumentText, AnyBytesSurviveTheRoundTrip) {
     // Bias towards the bytes that make UTF-8 interesting.
     for (char& b : bytes) b = static_cast<char>(random() % 3 ? 0x80 + random() % 0x80 : 1 + random() % 0xFF);
     EXPECT_EQ(Utf16ToBytes(BytesToUtf16(bytes).c_str()), bytes);
+  }
+}
+
+// The words' texts as ForEach gives them from first on, each with its position.
+std::vector<std::pair<int, std::u16string>> Read(const Words& words, int first) {
+  std::vector<std::pair<int, std::u16string>> read;
+  words.ForEach(first, [&read](int position, const WCHAR* word) { read.emplace_back(position, word); });
+  return read;
+}
+
+struct PackedCase {
+  const char* name;
+  std::string texts;
+  int held;
+  std::vector<std::u16string> words;
+};
+
+const PackedCase kPackedCases[] = {
+    {"no words", "", 6, {}},
+    {"one empty word", std::string(1, '\0'), 6, {u""}},
+    {"a last word without its NUL", std::string("vornbek\0a.bin\0" "12", 16), 6, {u"vornbek", u"a.bin", u"12"}},
+    {"fewer held than words", std::string("a\0b\0\0d\0", 7), 2, {u"a", u"b", u"", u"d"}},
+    {"words that are not ASCII, held and not", std::string("\xC3\xB6\0\xFF\0\xE2\x98\x83\0", 9), 1,
+     {u"\u00F6", u"\xDCFF", u"\u2603"}},
+};
+
+TEST(PackedWords, ReadsEachWordAsBytesToUtf16Does) {
+  for (const PackedCase& c : kPackedCases) {
+    SCOPED_TRACE(c.name);
+    const PackedWords words(c.texts, c.held);
+    ASSERT_EQ(words.size(), static_cast<int>(c.words.size()));
+    const int held = std::min<int>(c.held, words.size());
+    EXPECT_EQ(words.held(), held);
+    for (int position = 0; position < held; ++position) EXPECT_EQ(std::u16string(words[position]), c.words[position]);
+    for (int first = 0; first <= words.size(); ++first) {
+      std::vector<std::pair<int, std::u16string>> expected;
+      for (int position = first; position < words.size(); ++position) expected.emplace_back(position, c.words[position]);
+      EXPECT_EQ(Read(words, first), expected) << "from " << first;
+    }
   }
 }
 

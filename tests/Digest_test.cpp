@@ -49,7 +49,7 @@ class DigestRun : public testing::Test {
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     console_.clear();
-    EXPECT_EQ(::Run(static_cast<int>(args.size()), argv.data()), 0);
+    EXPECT_EQ(::Run(Words(static_cast<int>(args.size()), argv.data())), 0);
     EXPECT_EQ(LiveCryptHandlesForTesting(), 0) << "a provider or hash was not released";
     std::vector<std::string> lines;
     std::string line;

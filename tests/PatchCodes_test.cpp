@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/portable/ArgumentText.h"
 
 namespace {
 
@@ -58,6 +61,13 @@ const Case kCases[] = {
     {"one-byte windows", 6, {u"00000001:01020304"}, {{1, {1, 2, 3, 4}}}, 1},
 };
 
+// A list's codes, to compare.
+std::vector<std::pair<FileOffset, std::vector<std::uint8_t>>> Listed(const PatchCodeList& codes) {
+  std::vector<std::pair<FileOffset, std::vector<std::uint8_t>>> listed;
+  for (const PatchCodeRef code : codes) listed.emplace_back(code.offset, std::vector(code.bytes.begin(), code.bytes.end()));
+  return listed;
+}
+
 TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -76,10 +86,15 @@ TEST(ApplyPatchCodes, WritesOnlyCodesThatFit) {
     EXPECT_EQ(buffer.front(), 0xEE);
     EXPECT_EQ(buffer.back(), 0xEE);
 
-    if (c.window == 0) continue;
-    // The stream's way: each window in a buffer of its own, at its offset in the new file.
+    // The same codes read from the words as the page gives them, UTF-8 one after another, none held.
     const PatchCodeList codes =
         CollectPatchCodes(static_cast<int>(arguments.size()), arguments.data(), c.imageSize);
+    std::string packed;
+    for (const auto& a : c.arguments) packed += Utf16ToBytes(a.c_str()) + '\0';
+    EXPECT_EQ(Listed(CollectPatchCodes(PackedWords(packed, 0), c.imageSize)), Listed(codes));
+
+    if (c.window == 0) continue;
+    // The stream's way: each window in a buffer of its own, at its offset in the new file.
     std::vector<std::uint8_t> pieced(c.imageSize, 0);
     for (std::uint32_t start = 0; start < c.imageSize; start += c.window) {
       const std::uint32_t count = std::min(c.window, c.imageSize - start);

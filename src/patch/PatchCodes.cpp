@@ -74,28 +74,32 @@ PatchCodeList::PatchCodeList(const std::vector<PatchCode>& codes) {
 
 void PatchCodeList::Add(FileOffset offset, std::span<const std::uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-  entries_.push_back({offset, bytes_.size()});
+  offsets_.push_back(offset);
+  ends_.push_back(bytes_.size());
 }
 
 PatchCodeRef PatchCodeList::Iterator::operator*() const {
-  const std::size_t start = index_ == 0 ? 0 : list_->entries_[index_ - 1].end;
-  const Entry& entry = list_->entries_[index_];
-  return {entry.offset, std::span<const std::uint8_t>(list_->bytes_.data() + start, entry.end - start)};
+  const std::size_t start = index_ == 0 ? 0 : list_->ends_[index_ - 1];
+  const std::size_t end = list_->ends_[index_];
+  return {list_->offsets_[index_], std::span<const std::uint8_t>(list_->bytes_.data() + start, end - start)};
+}
+
+PatchCodeList CollectPatchCodes(const Words& arguments, FileOffset imageSize) {
+  PatchCodeList codes;
+  codes.Reserve(static_cast<std::size_t>(arguments.size()));
+  PatchCode code;  // each code decoded into the same bytes, then copied into the list's
+  arguments.ForEach(0, [&](int, const WCHAR* argument) {
+    // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned
+    // and cannot wrap: offset < imageSize, so imageSize - offset is the room left.
+    if (DecodePatchCode(argument, &code) && code.offset < imageSize && code.bytes.size() <= imageSize - code.offset) {
+      codes.Add(code.offset, code.bytes);
+    }
+  });
+  return codes;
 }
 
 PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments, FileOffset imageSize) {
-  PatchCodeList codes;
-  codes.Reserve(static_cast<std::size_t>(argumentCount));
-  PatchCode code;  // each code decoded into the same bytes, then copied into the list's
-  for (int i = 0; i < argumentCount; ++i) {
-    // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned
-    // and cannot wrap: offset < imageSize, so imageSize - offset is the room left.
-    if (DecodePatchCode(arguments[i], &code) && code.offset < imageSize &&
-        code.bytes.size() <= imageSize - code.offset) {
-      codes.Add(code.offset, code.bytes);
-    }
-  }
-  return codes;
+  return CollectPatchCodes(Words(argumentCount, arguments), imageSize);
 }
 
 void ApplyPatchCodes(const PatchCodeList& codes, FileOffset windowStart,

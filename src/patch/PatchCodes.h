@@ -9,6 +9,7 @@
 #include "patch/HexPairs.h"
 #include "platform/FileOffset.h"
 #include "text/Text.h"
+#include "text/Words.h"
 
 // One patch code: its bytes go to offset and on, inside the new file.
 struct PatchCode {
@@ -22,18 +23,22 @@ struct PatchCodeRef {
   std::span<const std::uint8_t> bytes;
 };
 
-// Codes in argument order, their bytes in one buffer: sixteen bytes a code beside its bytes, where a
-// vector of its own for each would cost several times a short code's text.
+// Codes in argument order, their bytes in one buffer: an offset and an end a code beside its bytes
+// (twelve bytes where sizes have 32 bits, as in the page), where a vector of its own for each would
+// cost several times a short code's text.
 class PatchCodeList {
  public:
   PatchCodeList() = default;
   // A list of these codes, in their order; implicit, so that a vector of codes is a list.
   PatchCodeList(const std::vector<PatchCode>& codes);
 
-  void Reserve(std::size_t codes) { entries_.reserve(codes); }
+  void Reserve(std::size_t codes) {
+    offsets_.reserve(codes);
+    ends_.reserve(codes);
+  }
   void Add(FileOffset offset, std::span<const std::uint8_t> bytes);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return offsets_.size(); }
+  bool empty() const { return offsets_.empty(); }
 
   class Iterator {
    public:
@@ -50,14 +55,13 @@ class PatchCodeList {
     std::size_t index_;
   };
   Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, entries_.size()}; }
+  Iterator end() const { return {this, offsets_.size()}; }
 
  private:
-  struct Entry {
-    FileOffset offset;
-    std::size_t end;  // where its bytes end in bytes_; they start where the last code's ended
-  };
-  std::vector<Entry> entries_;
+  // Each code's offset, and where its bytes end in bytes_; they start where the last code's ended.
+  // Two arrays, where one of pairs would pad each to sixteen bytes.
+  std::vector<FileOffset> offsets_;
+  std::vector<std::size_t> ends_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -80,6 +84,7 @@ void AppendPatchCode(Text& out, const PatchCode& code);
 
 // Returns every argument that has the form of a patch code and fits inside a new file of imageSize
 // bytes, decoded, in argument order; every other argument is passed over without a word.
+PatchCodeList CollectPatchCodes(const Words& arguments, FileOffset imageSize);
 PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments, FileOffset imageSize);
 
 // Writes the part of each code that falls inside the window of count bytes that starts at offset

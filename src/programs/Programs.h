@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "platform/Platform.h"
+#include "text/Words.h"
 
 // vornbek: patches a file as its command line says.
 int RunVornbek(int argumentCount, const WCHAR* const* arguments);
+// The same on words that may be read one at a time past the first few (see Words).
+int RunVornbek(const Words& arguments);
 // vornbek-make, carrying the page that --html writes (none in a build without it), writing to
 // standard output.
 int RunVornbekMake(int argumentCount, const WCHAR* const* arguments);

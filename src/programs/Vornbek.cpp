@@ -2,4 +2,6 @@
 #include "programs/Programs.h"
 #include "run/Run.h"
 
-int RunVornbek(int argumentCount, const WCHAR* const* arguments) { return Run(argumentCount, arguments); }
+int RunVornbek(int argumentCount, const WCHAR* const* arguments) { return Run(Words(argumentCount, arguments)); }
+
+int RunVornbek(const Words& arguments) { return Run(arguments); }

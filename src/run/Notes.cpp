@@ -52,8 +52,7 @@ bool LooksLikeACode(const WCHAR* text) {
   return leading >= 4 || (colon && after >= 2);
 }
 
-void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR* const* arguments,
-                          FileOffset size, FileOffset newsize) {
+void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOffset size, FileOffset newsize) {
   if (!reasons.shown()) return;
   const FileOffset imageSize = newsize > size ? newsize : size;
   const WCHAR* digits = arguments[kHash];
@@ -75,18 +74,18 @@ void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR
                 " bytes; a file is never cut, so the new file has " + std::to_string(size));
   }
   PatchCode code;
-  for (int i = 1; i < argumentCount; ++i) {
-    if (DecodePatchCode(arguments[i], &code)) {
+  arguments.ForEach(1, [&](int position, const WCHAR* argument) {
+    if (DecodePatchCode(argument, &code)) {
       if (code.offset >= imageSize || code.bytes.size() > imageSize - code.offset) {
-        reasons.Say("skipped " + Quoted(arguments[i]) + ", which does not fit in the new file of " +
+        reasons.Say("skipped " + Quoted(argument) + ", which does not fit in the new file of " +
                     std::to_string(imageSize) + " bytes");
-      } else if (const std::string note = DataNote(arguments[i]); !note.empty()) {
+      } else if (const std::string note = DataNote(argument); !note.empty()) {
         reasons.Say(note);
       }
-    } else if (i > kDestination && LooksLikeACode(arguments[i])) {
-      reasons.Say("ignored " + Quoted(arguments[i]) +
+    } else if (position > kDestination && LooksLikeACode(argument)) {
+      reasons.Say("ignored " + Quoted(argument) +
                   ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
                   "4 GiB or more, a colon, hex pairs)");
     }
-  }
+  });
 }

@@ -5,11 +5,11 @@
 #include "platform/FileOffset.h"
 #include "run/Messages.h"
 #include "text/Text.h"
+#include "text/Words.h"
 
 // Says one line for each mistake in the arguments of a line with at least the five fixed ones, in
 // argument order, where reasons are shown. size and newsize are as the line's numbers read.
-void NoteArgumentMistakes(const Reasons& reasons, int argumentCount, const WCHAR* const* arguments,
-                          FileOffset size, FileOffset newsize);
+void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOffset size, FileOffset newsize);
 
 // True when text is no patch code but looks like one mistyped: hex digits, then only hex digits and
 // the marks a code might be typed with (a colon with too few or too many offset digits, a space, an

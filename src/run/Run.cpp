@@ -30,7 +30,8 @@ bool Is(const WCHAR* text, const char* word) {
 }
 
 // The reason for "Invalid arguments".
-std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
+std::string InvalidReason(const Words& arguments) {
+  const int argumentCount = arguments.size();
   if (argumentCount < kFixedCount) {
     return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
            (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)";
@@ -41,7 +42,8 @@ std::string InvalidReason(int argumentCount, const WCHAR* const* arguments) {
 
 }  // namespace
 
-int Run(int argumentCount, const WCHAR* const* arguments) {
+int Run(const Words& arguments) {
+  const int argumentCount = arguments.size();
   const ProviderContext provider;  // released on every way out
   PrintMessage(kBanner);
   const Reasons reasons;
@@ -70,12 +72,12 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   if (digestText == nullptr) {
     PrintMessage(kInvalidArguments);
     PrintUsage();
-    reasons.Say(InvalidReason(argumentCount, arguments));
+    reasons.Say(InvalidReason(arguments));
     return 0;
   }
   // Whoever can be told is told of what the line probably did not mean; the run goes on as written.
   const FileOffset imageSize = std::max(size, newsize);  // a destination is never shorter than its source
-  NoteArgumentMistakes(reasons, argumentCount, arguments, size, newsize);
+  NoteArgumentMistakes(reasons, arguments, size, newsize);
   std::uint8_t expectedDigest[kDigestSize];
   DecodeHexPairs(digestText, expectedDigest);
 
@@ -148,7 +150,7 @@ int Run(int argumentCount, const WCHAR* const* arguments) {
   }
 
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const PatchCodeList codes = CollectPatchCodes(argumentCount, arguments, imageSize);
+  const PatchCodeList codes = CollectPatchCodes(arguments, imageSize);
   // A line with codes that change nothing was probably meant to change something; a plain copy or a
   // check (to /dev/null) has none.
   const bool unchanged = reasons.shown() && argumentCount > kFixedCount && writer.ChangesNothing(codes);

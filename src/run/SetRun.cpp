@@ -66,7 +66,7 @@ bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
     member.imageSize = std::max(size, newsize);
     DecodeHexPairs(digestText, member.expected);
     // Whoever can be told is told of what a line probably did not mean, as for a line of its own.
-    NoteArgumentMistakes(reasons.For(member.Name()), count, member.arguments.data(), size, newsize);
+    NoteArgumentMistakes(reasons.For(member.Name()), Words(count, member.arguments.data()), size, newsize);
   }
   return true;
 }

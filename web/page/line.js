@@ -82,10 +82,12 @@ const kHeadWords = 7;
 
 // Words as the core takes them: { count, head, packed }, head the first kHeadWords of them and packed
 // every one in UTF-8, each ended by a NUL, in one buffer that goes to the Worker as it is. A million
-// codes cost about their text, where as many strings would cost several times it.
-function packWords(each) {
+// codes cost about their text, where as many strings would cost several times it. expected is the
+// size the buffer most likely needs (a line's length for a line of ASCII): it starts so, and its
+// pages that stay unused cost no memory.
+function packWords(each, expected = 0) {
   const encoder = new TextEncoder();
-  let packed = new Uint8Array(1 << 16);
+  let packed = new Uint8Array(Math.max(1 << 16, expected));
   let used = 0;
   let pending = [];  // words not yet encoded, encoded together
   let pendingLength = 0;
@@ -128,7 +130,7 @@ function argumentsOf(line) {
       if (!(first && kProgram.test(word))) take(word);
       first = false;
     });
-  });
+  }, line.length + 16);  // each word's NUL where a space was, and the program's name
 }
 
 // True when word has the form of a patch code, as the core reads one: 8 hex digits, or 10 to 16

@@ -33,6 +33,9 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
   let created = false;
   let committed = false;
   const bytes = (pointer, count) => new Uint8Array(memory.buffer, pointer, count);
+  // All of the core's memory, one view kept until the memory grows.
+  let heap = null;
+  const heapBytes = () => (heap !== null && heap.buffer === memory.buffer ? heap : (heap = new Uint8Array(memory.buffer)));
   const text = (pointer, count) => new TextDecoder().decode(bytes(pointer, count));
   // Every call of the core into the page: a thrown error becomes a failure the core reports.
   const guarded = (call) => (...args) => {
@@ -61,7 +64,13 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       return 0;
     }),
     result_clone: (handle) => result.clone(sources.file(handle)),
-    result_write: mayWait((offset, pointer, count) => result.write(offset, (length) => bytes(pointer, length), count)),
+    // A result that takes its writes at once takes them straight from the core's memory: a line of a
+    // million codes makes as many writes, and nothing for the garbage collector.
+    result_write: result !== null && typeof result.writeFrom === 'function'
+      ? (offset, pointer, count) => {
+        try { return result.writeFrom(offset, heapBytes(), pointer, count); } catch (error) { return fail(error); }
+      }
+      : mayWait((offset, pointer, count) => result.write(offset, (length) => bytes(pointer, length), count)),
     result_read: mayWait((offset, pointer, count) => result.read(offset, (length) => bytes(pointer, length), count)),
     result_set_length: mayWait((length) => result.setLength(length)),
     result_length: () => result.length(),
@@ -101,6 +110,9 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
     const pointer = instance.exports.vornbek_alloc(length);
     if (pointer === 0) throw new Error('no memory for the line');
     bytes(pointer, length).set(encoded);
+    // The page's buffer, given to this Worker, goes now that the core has the words: a long line's
+    // text is then held once while it runs.
+    if (words instanceof Uint8Array && typeof words.buffer.transfer === 'function') words.buffer.transfer(0);
     let pageAt = [0, 0, 0];
     if (page !== null) {
       const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);

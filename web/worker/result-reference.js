@@ -98,14 +98,30 @@ function makeCodeRuns() {
   };
 }
 
-// The codes' writes as they come: their offsets and where their bytes end in one pool, in two typed
-// arrays, sixteen bytes a write beside its bytes, so that a million codes of a byte take about 17 MiB.
+// Numbers in typed arrays of 2^kPieceBits each, added one by one: a growing list is never copied
+// into a longer one (which would hold it twice for a while), and costs eight bytes a number.
+const kPieceBits = 16;
+function makeNumbers() {
+  const pieces = [];
+  const mask = (1 << kPieceBits) - 1;
+  return {
+    get: (i) => pieces[i >>> kPieceBits][i & mask],
+    // Sets number i, at most one past the last one set.
+    set(i, value) {
+      if (i >>> kPieceBits === pieces.length) pieces.push(new Float64Array(1 << kPieceBits));
+      pieces[i >>> kPieceBits][i & mask] = value;
+    },
+  };
+}
+
+// The codes' writes as they come: their offsets and where their bytes end in one pool, sixteen
+// bytes a write beside its bytes, so that a million codes of a byte take about 16 MiB.
 // Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
 // already the runs (one that starts where the last ended grows it); others are laid into
 // makeCodeRuns in the order they came, when the runs are asked for.
 function makeCodeLog() {
-  let starts = new Float64Array(1024);
-  let ends = new Float64Array(1024);  // where each write's bytes end in the pool; the next one's start
+  let starts = makeNumbers();
+  let ends = makeNumbers();  // where each write's bytes end in the pool; the next one's start
   let pool = new Uint8Array(1 << 16);
   let count = 0;
   let pooled = 0;
@@ -113,29 +129,33 @@ function makeCodeLog() {
   let resolved = null;  // the runs, until the next write
   const grown = (array, length) => {
     if (length <= array.length) return array;
-    const bigger = new array.constructor(Math.max(length, array.length * 2));
+    const bigger = new Uint8Array(Math.max(length, array.length * 2));
     bigger.set(array);
     return bigger;
   };
-  const poolStart = (i) => (i === 0 ? 0 : ends[i - 1]);
-  const bytesOf = (i) => pool.subarray(poolStart(i), ends[i]);
+  const poolStart = (i) => (i === 0 ? 0 : ends.get(i - 1));
+  const bytesOf = (i) => pool.subarray(poolStart(i), ends.get(i));
   return {
-    write(offset, bytes) {
-      if (bytes.length === 0) return;
+    // Records the length bytes of from at at, written at offset. A short write is copied byte by
+    // byte: a million of them then make nothing for the garbage collector.
+    write(offset, from, at, length) {
+      if (length === 0) return;
       resolved = null;
-      pool = grown(pool, pooled + bytes.length);
-      pool.set(bytes, pooled);
-      pooled += bytes.length;
-      const lastEnd = count === 0 ? -1 : starts[count - 1] + (ends[count - 1] - poolStart(count - 1));
+      pool = grown(pool, pooled + length);
+      if (length <= 16) {
+        for (let i = 0; i < length; i++) pool[pooled + i] = from[at + i];
+      } else {
+        pool.set(from.subarray(at, at + length), pooled);
+      }
+      pooled += length;
+      const lastEnd = count === 0 ? -1 : starts.get(count - 1) + (ends.get(count - 1) - poolStart(count - 1));
       if (inOrder && offset === lastEnd) {
-        ends[count - 1] = pooled;  // its bytes follow the last write's in the pool
+        ends.set(count - 1, pooled);  // its bytes follow the last write's in the pool
         return;
       }
       if (offset < lastEnd) inOrder = false;
-      starts = grown(starts, count + 1);
-      ends = grown(ends, count + 1);
-      starts[count] = offset;
-      ends[count] = pooled;
+      starts.set(count, offset);
+      ends.set(count, pooled);
       count += 1;
     },
     // The runs: { count, start(i), end(i), bytes(i) }, in order of offset.
@@ -144,13 +164,13 @@ function makeCodeLog() {
       if (inOrder) {
         resolved = {
           count,
-          start: (i) => starts[i],
-          end: (i) => starts[i] + (ends[i] - poolStart(i)),
+          start: (i) => starts.get(i),
+          end: (i) => starts.get(i) + (ends.get(i) - poolStart(i)),
           bytes: bytesOf,
         };
       } else {
         const runs = makeCodeRuns();
-        for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
+        for (let i = 0; i < count; i++) runs.write(starts.get(i), bytesOf(i));
         const list = [...runs];
         resolved = {
           count: list.length,
@@ -164,15 +184,15 @@ function makeCodeLog() {
     // Drops every byte at length and past it.
     cut(length) {
       const runs = makeCodeRuns();
-      for (let i = 0; i < count; i++) runs.write(starts[i], bytesOf(i));
+      for (let i = 0; i < count; i++) runs.write(starts.get(i), bytesOf(i));
       runs.cut(length);
-      starts = new Float64Array(1024);
-      ends = new Float64Array(1024);
+      starts = makeNumbers();
+      ends = makeNumbers();
       pool = new Uint8Array(1 << 16);
       count = pooled = 0;
       inOrder = true;
       resolved = null;
-      for (const run of runs) this.write(run.start, run.bytes);
+      for (const run of runs) this.write(run.start, run.bytes, 0, run.bytes.length);
     },
   };
 }
@@ -386,8 +406,10 @@ function makeReferenceResult(progress, id, joining) {
       sourceEnd = size = file.size;
       return 1;
     },
-    write(offset, bytesAt, count) {
-      codes.write(offset, bytesAt(count));
+    // Records count bytes of memory (the core's, all of it) from pointer on, written at offset. Taken
+    // so in place of write, as nothing here waits.
+    writeFrom(offset, memory, pointer, count) {
+      codes.write(offset, memory, pointer, count);
       size = Math.max(size, offset + count);
       return 0;
     },

@@ -51,11 +51,8 @@ std::size_t DecodeUtf8(std::string_view bytes, std::uint32_t* codePoint) {
   return length;
 }
 
-}  // namespace
-
-std::u16string BytesToUtf16(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+// Appends the UTF-16 form of bytes to out.
+void AppendAsUtf16(std::u16string& out, std::string_view bytes) {
   while (!bytes.empty()) {
     std::uint32_t codePoint = 0;
     std::size_t length = DecodeUtf8(bytes, &codePoint);
@@ -69,6 +66,30 @@ std::u16string BytesToUtf16(std::string_view bytes) {
     }
     bytes.remove_prefix(length);
   }
+}
+
+// The number of words in texts: one for each NUL, and one for text after the last NUL.
+int CountWords(std::string_view texts) {
+  std::size_t count = 0;
+  for (const char byte : texts) count += byte == '\0' ? 1 : 0;
+  if (!texts.empty() && texts.back() != '\0') ++count;
+  return static_cast<int>(count);
+}
+
+// The word at the start of *texts, which then starts past it and its NUL.
+std::string_view NextWord(std::string_view* texts) {
+  const std::size_t end = texts->find('\0');
+  const std::string_view word = texts->substr(0, end);
+  texts->remove_prefix(end == std::string_view::npos ? texts->size() : end + 1);
+  return word;
+}
+
+}  // namespace
+
+std::u16string BytesToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  AppendAsUtf16(out, bytes);
   return out;
 }
 
@@ -87,4 +108,28 @@ std::string Utf16ToBytes(const char16_t* text) {
     }
   }
   return out;
+}
+
+PackedWords::PackedWords(std::string_view texts, int held) : Words(CountWords(texts)), texts_(texts) {
+  if (held > size()) held = size();
+  heldTexts_.reserve(static_cast<std::size_t>(held));
+  for (int position = 0; position < held; ++position) heldTexts_.push_back(BytesToUtf16(NextWord(&texts)));
+  for (const std::u16string& text : heldTexts_) heldWords_.push_back(text.c_str());
+  Hold(held, heldWords_.data());
+}
+
+void PackedWords::ForEach(int first, const Take& take) const {
+  std::string_view texts = texts_;
+  std::u16string word;  // each word's text in turn, in one buffer
+  for (int position = 0; position < size(); ++position) {
+    const std::string_view bytes = NextWord(&texts);
+    if (position < first) continue;
+    if (position < held()) {
+      take(position, (*this)[position]);
+      continue;
+    }
+    word.clear();
+    AppendAsUtf16(word, bytes);
+    take(position, word.c_str());
+  }
 }

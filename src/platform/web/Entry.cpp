@@ -9,13 +9,13 @@
 #include "platform/portable/ArgumentText.h"
 #include "platform/web/Imports.h"
 #include "programs/Programs.h"
+#include "run/Run.h"
 
 namespace {
 
 // Calls run(argumentCount, arguments) on the words of texts, which it frees once they are read.
 // Every word is converted at once, into one text: a NUL byte is never part of a longer character, so
-// each word's NUL stays where it ends the word, and each argument is a pointer into that text. A
-// million codes then cost their text, twice as UTF-16, and a pointer each.
+// each word's NUL stays where it ends the word, and each argument is a pointer into that text.
 template <typename EntryRoutine>
 int RunOn(char* texts, std::uint32_t length, EntryRoutine run) {
   const std::u16string all = BytesToUtf16(std::string_view(texts, length));
@@ -43,8 +43,16 @@ extern "C" {
 __attribute__((export_name("vornbek_alloc"))) void* VornbekAlloc(std::uint32_t size) { return std::malloc(size); }
 __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std::free(block); }
 
+// A line's words are read where they lie: the fixed ones converted at once, the codes one at a time
+// as the run reads them, so that a million codes cost their text and what the run keeps of them.
 __attribute__((export_name("vornbek_run"))) int VornbekRun(char* texts, std::uint32_t length) {
-  return RunOn(texts, length, RunVornbek);
+  int status = 0;
+  {
+    const PackedWords words(std::string_view(texts, length), kFixedCount);
+    status = RunVornbek(words);
+  }
+  std::free(texts);
+  return status;
 }
 
 // page holds pageLength bytes: the page's own text without the null of its built-in object, whose
