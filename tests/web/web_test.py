@@ -472,8 +472,9 @@ class Lines(SharedBrowserTest):
     def test_long_line_pasted(self):
         """A pasted line too long to lay out stays out of sight, with a note in the box's place, runs
         as the native tool runs it (codes over each other, the later winning; a quoted one in their
-        midst), and goes with Clear; a short paste is left to the browser."""
-        codes = [f"{i % 119:08X}:{(i * 7) % 256:02X}{i % 3:02X}" for i in range(25000)]
+        midst; more writes than the result records in one piece), and goes with Clear; a short paste
+        is left to the browser."""
+        codes = [f"{i % 119:08X}:{(i * 7) % 256:02X}{i % 3:02X}" for i in range(70000)]
         line = f"vornbek foo.bin 120 {FOO_MD5} 130 bar.bin " + " ".join(codes[:100] + ["'00000005:AB'"] + codes[100:])
         case = Line("a long line", line, "Patched successfully")
         paste = """((text) => {
