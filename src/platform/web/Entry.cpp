@@ -13,26 +13,20 @@
 
 namespace {
 
-// Calls run(argumentCount, arguments) on the words of texts, which it frees once they are read.
-// Every word is converted at once, into one text: a NUL byte is never part of a longer character, so
-// each word's NUL stays where it ends the word, and each argument is a pointer into that text.
+// Calls run(argumentCount, arguments) on the words of texts (read as PackedWords reads them), which
+// it frees once they are read: each word a text of its own, for the few words of vornbek-make.
 template <typename EntryRoutine>
 int RunOn(char* texts, std::uint32_t length, EntryRoutine run) {
-  const std::u16string all = BytesToUtf16(std::string_view(texts, length));
+  std::vector<std::u16string> words;
+  PackedWords(std::string_view(texts, length), 0).ForEach(0, [&words](int, const WCHAR* word) {
+    words.emplace_back(word);
+  });
   std::free(texts);
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < all.size(); ++at) count += all[at] == u'\0' ? 1 : 0;
   std::vector<const WCHAR*> arguments;
-  arguments.reserve(count + 2);
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find(u'\0', start);
-    if (end == std::u16string::npos) end = all.size();  // a last word without its NUL: the text's own
-    arguments.push_back(all.c_str() + start);
-    start = end + 1;
-  }
-  const int argumentCount = static_cast<int>(arguments.size());
+  arguments.reserve(words.size() + 1);
+  for (const std::u16string& word : words) arguments.push_back(word.c_str());
   arguments.push_back(nullptr);
-  return run(argumentCount, arguments.data());
+  return run(static_cast<int>(words.size()), arguments.data());
 }
 
 }  // namespace
