@@ -16,7 +16,7 @@ import pathlib
 PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'outcome.js', 'apply.js', 'progress.js', 'set-lines.js', 'set.js',
               'make.js']
 WORKER_PARTS = ['requests.js', 'core.js', 'wasi.js', 'sources.js', 'slices.js', 'reader.js',
-                'result-reference.js', 'result-private.js', 'result-memory.js']
+                'code-runs.js', 'result-reference.js', 'result-private.js', 'result-memory.js']
 
 
 def script_literal(text):
