@@ -165,6 +165,10 @@ int Run(const Words& arguments) {
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
   if (!published) reasons.Say(writer.WriteStatus());
+  if (published && !writer.LeftBehind()) {
+    reasons.Say(writer.LeftBehind());
+    reasons.Say(Quoted(arguments[kDestination]) + " is patched; the next run on it removes that name");
+  }
   if (published && unchanged) {
     reasons.Say(Quoted(arguments[kDestination]) + " is the same as its source, byte for byte: the codes change "
                 "nothing and newsize adds nothing");

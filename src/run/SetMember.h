@@ -26,6 +26,7 @@ struct SetMember {
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
   PatchCodeList codes;
+  FileLook made;  // what its new file is, for the record
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
   const WCHAR* Argument(int position) const { return arguments[position]; }

@@ -275,5 +275,10 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
     if (member.writer->HasOtherLinks()) PrintNotice(kNoticeHardLinks);
     if (member.writer->Lost().Any()) PrintNotice(LostAttributesNotice(member.writer->Lost()).c_str());
     PrintMessage(kPatchedSuccessfully);
+    if (!member.writer->LeftBehind()) {
+      reasons.Say(member.Name(), member.writer->LeftBehind());
+      reasons.Say(member.Name() + Quoted(member.Argument(kDestination)) + " is patched; the next run on it removes "
+                  "that name");
+    }
   }
 }
