@@ -793,7 +793,7 @@ def record_line(number: int, hidden: str, made: str, proven: Optional[str] = Non
         return os.stat(path, follow_symlinks=False)
     if WINDOWS:  # the file index Wine gives is the inode; a Windows file has no owner number, no change time
         def times(info: os.stat_result) -> str:
-            written = (info.st_mtime_ns // 100 + 116444736000000000) * 100
+            written = info.st_mtime_ns // 100 * 100
             return f"{written} {written}"
         owner = lambda info: 0  # noqa: E731
     else:
@@ -1891,6 +1891,56 @@ class PatchSets(unittest.TestCase):
                 for name, data in {"one.txt": ONE_NEW, "two.txt": TWO_NEW}.items():
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
+
+    def test_a_record_finishes_only_what_it_made_over_what_it_proved(self) -> None:
+        # A committed record, both new files waiting; then someone works in the folder. The record names
+        # each file by what it is, so a run finishes the set only where every file is the one it names.
+        a, b = self.hidden("0123456789abcdef"), self.hidden("fedcba9876543210")
+
+        def remove(folder: str) -> None:
+            os.remove(os.path.join(folder, b))
+
+        def replace(folder: str) -> None:
+            os.remove(os.path.join(folder, b))
+            write_files(folder, {b: b"not what the set makes, though as long as it\n"[:len(TWO_NEW)]})
+
+        def write(folder: str) -> None:
+            write_files(folder, {"two.txt": b"the owner's own words\n"})
+            os.utime(os.path.join(folder, "two.txt"), (1, 1))
+
+        def plant_beside_a_file_in_place(folder: str) -> None:
+            # one.txt is the new file already; another program puts a file under the name it left.
+            os.replace(os.path.join(folder, a), os.path.join(folder, "one.txt"))
+            write_files(folder, {a: b"planted\n"})
+
+        # (what happens after the record, what the run prints, the files after, what the reasons say)
+        rows = [
+            (remove, FILE_ERROR, UNTOUCHED, b"is not the new file the earlier run made, and that file"),
+            (replace, FILE_ERROR, UNTOUCHED, b"that the earlier run did not make, in place of the new file"),
+            (write, FILE_ERROR, {"one.txt": ONE, "two.txt": b"the owner's own words\n"},
+             b"'two.txt' changed since the earlier run proved it"),
+            (plant_beside_a_file_in_place, BANNER + ["Patched successfully"] * 2,
+             {"one.txt": ONE_NEW, "two.txt": TWO_NEW, a: b"planted\n"}, b"it is left alone"),
+        ]
+        for between, stdout, after, said in rows:
+            with self.subTest(between.__name__), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{a: ONE_NEW, b: TWO_NEW}))
+                record = os.path.join(folder, self.record_name())
+                with open(record, "w") as f:
+                    f.write("vornbek set record 3\ncommit\n" +
+                            record_line(2, a, os.path.join(folder, a), os.path.join(folder, "one.txt")) +
+                            record_line(4, b, os.path.join(folder, b), os.path.join(folder, "two.txt")))
+                os.chmod(record, 0o600)
+                between(folder)
+                left = listing(folder)
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout), stdout, result.stderr)
+                self.assertIn(said, result.stderr)
+                for name, data in after.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                if stdout == FILE_ERROR:  # nothing replaced, nothing removed
+                    self.assertEqual(listing(folder), left)
 
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
         head = "vornbek set record 3\ncommit\n"
