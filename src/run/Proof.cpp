@@ -66,8 +66,7 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
     case DigestOutcome::kDiffers:
       PrintMessage(kDifferentFileHash);
       reasons.Say("the MD5 digest of " + Quoted(line.name) + " is " + LowerHex(computed, kDigestSize) + ", not " +
-                  LowerHex(line.expected, kDigestSize) + ": another version of it, or one already patched; nothing "
-                  "was written");
+                  LowerHex(line.expected, kDigestSize));
       return false;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);

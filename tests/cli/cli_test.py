@@ -824,7 +824,7 @@ CASES += [
          dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
          {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
          stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
-                    f"{md5_of(TWO).lower()}: another version of it, or one already patched; nothing was written\n"),
+                    f"{md5_of(TWO).lower()}\n"),
     Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
          {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
          {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
