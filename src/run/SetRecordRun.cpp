@@ -110,7 +110,8 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
     PrintMessage(kFileError);
     if (read == RecordRead::kOlder) {
       reasons.Say(where + " was written by an older vornbek, which does not say what the files it names are, so it "
-                  "is not followed; " + HowToSettle(record, members.front()));
+                  "is not followed; nothing was changed: bring each file to the version you want by hand, then "
+                  "remove the record and the hidden files it names (docs/guarantees.md)");
     } else {
       reasons.Say(where + " is not one this set's run writes; nothing was changed");
     }
