@@ -769,6 +769,25 @@ def hold_lock(path: str, option: str) -> subprocess.Popen:
     return holder
 
 
+# How long a run waits for its turn, or a set for all of its turns together, in seconds.
+LOCK_WAIT = 120
+
+
+def fast_clock(span: str) -> dict:
+    """The environment of a run whose clock and sleeps run a thousand times as fast, which writes to
+    span how long its clock ran (see interpose.c)."""
+    return {"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1", "VORNBEK_CLOCK_SPAN": span}
+
+
+def assert_waited_once(test: unittest.TestCase, span: str) -> None:
+    """The run's own clock shows it waited the whole two minutes, and not much more: one wait's time
+    in all, however many turns it waited for."""
+    with open(span) as f:
+        waited = int(f.read()) / 1000
+    test.assertGreaterEqual(waited, LOCK_WAIT, "the wait ended early")
+    test.assertLess(waited, LOCK_WAIT * 1.5, "more than one wait's time")
+
+
 def md5_of(data: bytes) -> str:
     return hashlib.md5(data).hexdigest().upper()
 
@@ -1393,27 +1412,30 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(listing(folder), {n.encode() for n in files})
 
     def test_a_lock_any_reader_may_hold_ends_the_wait(self) -> None:
-        """Anyone who may read a file may hold a lock on it: a run waits two minutes at most for its
-        turn, then says File error, and the reason names the holder. The clock runs fast here."""
+        """Anyone who may read a file may hold a lock on it: a run waits two minutes for its turn, by
+        its own clock, and not much longer, then says File error, and the reason names the holder. The
+        clock runs fast here."""
         if WINDOWS or not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
         for name, option in [("a shared lock", "-s"), ("an exclusive lock", "-x")]:
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
                 os.chmod(folder, 0o755)
                 write_files(folder, {"foo.txt": FOO})
                 path = os.path.join(folder, "foo.txt")
                 os.chmod(path, 0o644)  # anyone may read it; only its owner may write it
                 holder = hold_lock(path, option)
+                span = os.path.join(aside, "span")
                 try:
-                    env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAST_CLOCK="1", **REASONS)
+                    env = dict(os.environ, **fast_clock(span), **REASONS)
                     result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
                                             cwd=folder, env=env, capture_output=True, timeout=60)
                 finally:
                     os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
                     holder.wait()
                 self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                assert_waited_once(self, span)
                 self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
                 self.assertIn(f"vornbek: cannot lock 'foo.txt': another program has held its lock for 120 seconds: "
                               f"process {holder.pid} ('flock')\n".encode(), result.stderr)
@@ -2325,9 +2347,9 @@ class PatchSetRecordsLeft(unittest.TestCase):
 
     def test_the_folder_turn_another_program_holds(self) -> None:
         # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
-        # as it does for a file's lock. The clock runs fast here. In a folder the user may write but
-        # not read, the run cannot take its turn; with no file's lock to wait on either (its first file
-        # is new), it refuses, or two runs at once would each write the one record.
+        # and gives up after two minutes, as for a file's lock. The clock runs fast here. In a folder
+        # the user may write but not read, the run cannot take its turn; with no file's lock to wait on
+        # either (its first file is new), it refuses, or two runs at once would each write the one record.
         self.needs_interpose()
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
@@ -2341,8 +2363,10 @@ class PatchSetRecordsLeft(unittest.TestCase):
         for name, mode, text, as_nobody, reasons in rows:
             if as_nobody and os.geteuid() != 0:
                 continue  # the owner of a folder may read it back
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
                 write_files(folder, dict(SET_FILES, **{"set.txt": text}))
+                os.chmod(aside, 0o777)  # for the clock's report of a run as nobody
+                span = os.path.join(aside, "span")
                 if as_nobody:
                     for entry in ["."] + os.listdir(folder):
                         os.chown(os.path.join(folder, entry), NOBODY, NOBODY)
@@ -2353,8 +2377,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
                     if as_nobody:
                         import fcntl
                         fcntl.flock(held, fcntl.LOCK_SH)
-                    result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"},
-                                         as_nobody=as_nobody)
+                    result = self.run_in(folder, env=fast_clock(span), as_nobody=as_nobody)
                 finally:
                     os.close(held)
                     if holder is not None:
@@ -2364,7 +2387,8 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 for reason in reasons:
                     self.assertIn(reason, result.stderr)
                 if holder is not None:
-                    self.assertIn(f"process {holder.pid} ('flock')".encode(), result.stderr)
+                    self.assertIn(f"process {holder.pid} ('flock')\n".encode(), result.stderr)
+                    assert_waited_once(self, span)
                 os.chmod(folder, 0o755)
                 self.assertEqual(listing(folder), {n.encode() for n in SET_FILES}, "files left behind")
                 self.assertEqual({n: self.contents(os.path.join(folder, n)) for n in UNTOUCHED}, UNTOUCHED)
