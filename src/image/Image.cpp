@@ -63,7 +63,7 @@ FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why) {
   return opened ? source.Size() : 0;
 }
 
-ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
+ImageWriter::ImageWriter(const WCHAR* destinationPath, const StillWaiting& stillWaiting) {
   destinationUsable_ = Check(destination_.Open(destinationPath)) && Check(destination_.Lock(stillWaiting));
 }
 
@@ -71,8 +71,8 @@ ImageWriter::ImageWriter(const WCHAR* destinationPath, Turn) {
   destinationUsable_ = Check(destination_.Open(destinationPath));
 }
 
-bool ImageWriter::TakeTurn(const std::function<void()>& stillWaiting) {
-  destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting));
+bool ImageWriter::TakeTurn(const StillWaiting& stillWaiting, const WaitStart& since) {
+  destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting, &since));
   return destinationUsable_;
 }
 

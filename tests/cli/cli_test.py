@@ -2113,6 +2113,95 @@ class PatchSetFaults(unittest.TestCase):
                              ("File error", b"another\n"), second.stderr)
             self.assertIn(b"another file took its name", second.stderr)
 
+    def test_a_sets_waits_for_held_files_take_two_minutes_in_all(self) -> None:
+        # Each file read-locked by another program (another user where this is root): the set's waits
+        # share one budget of two minutes, by its own clock, however many files are held. The first held
+        # file is waited for, and said to be; the others are tried once when the time is spent. Each held
+        # line is named with its holder, and nothing is written. The clock runs fast here.
+        self.needs_interpose()
+        if shutil.which("flock") is None:
+            cannot_run(self, "flock(1) is not installed")
+        three = b"a third file\n"
+        line_three = set_line("three.txt", three, len(three), "three.txt", "00000000:41")
+        # (name, the set, the files held: those of lines 1, 2 and 4 of the set)
+        rows = [
+            ("two files held", SET, {"one.txt": 2, "two.txt": 4}),
+            ("three files held", SET + f"{line_three}\n".encode(), {"one.txt": 2, "two.txt": 4, "three.txt": 5}),
+        ]
+        for name, text, held in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
+                files = dict(SET_FILES, **{"set.txt": text, "three.txt": three})
+                write_files(folder, files)
+                os.chmod(folder, 0o755)
+                for file in held:
+                    os.chmod(os.path.join(folder, file), 0o644)  # anyone may read it and lock it
+                holders = {file: hold_lock(os.path.join(folder, file), "-s") for file in held}
+                span = os.path.join(aside, "span")
+                try:
+                    result = self.run_in(folder, env=fast_clock(span))
+                finally:
+                    for holder in holders.values():
+                        os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                        holder.wait()
+                self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                assert_waited_once(self, span)
+                said = result.stderr.decode().splitlines()
+                for file, line in held.items():
+                    self.assertIn(f"vornbek: line {line}: cannot lock '{file}': another program holds its lock, and "
+                                  f"the set has waited {LOCK_WAIT} seconds in all: process {holders[file].pid} "
+                                  f"('flock')", said)
+                waits = [text for text in said if "waiting for another program" in text]
+                self.assertEqual(len(waits), 1, said)
+                self.assertIn(waits[0], [f"vornbek: line {line}: waiting for another program to release '{file}': "
+                                         f"process {holders[file].pid} ('flock')" for file, line in held.items()])
+                self.assertEqual(listing(folder), {n.encode() for n in files}, "files left behind")
+                self.assertEqual({n: self.contents(folder, n) for n in files}, files)
+
+    def test_a_sets_turns_other_programs_hold_end_within_one_wait(self) -> None:
+        # On Windows each file's turn is held by another run (the test build keeping its turn), and the
+        # set's waits, cut to one second in all, end after about one wait, not one a file. Wine's own
+        # start is timed apart, by a run that waits for nothing.
+        if not WINDOWS:
+            self.skipTest("the turn's mutex is the Windows program's")
+        if not HOOKED:
+            cannot_run(self, "needs vornbek-hooked.exe, the Windows test build")
+        import time
+        three = b"a third file\n"
+        text = SET + f"{set_line('three.txt', three, len(three), 'three.txt', '00000000:41')}\n".encode()
+        files = dict(SET_FILES, **{"set.txt": text, "three.txt": three})
+        held = {"one.txt": 2, "two.txt": 4, "three.txt": 5}
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, files)
+            holders = []
+            try:
+                for file in held:
+                    data = files[file]
+                    holders.append(subprocess.Popen(
+                        HOOKED + [file, str(len(data)), md5_of(data), str(len(data)), file], cwd=folder,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="hold-turn")))
+                    while holders[-1].poll() is None and not os.path.exists(os.path.join(folder, file + ".turn-held")):
+                        time.sleep(0.01)
+                    self.assertIsNone(holders[-1].poll(), "a holder ended without taking its turn")
+                started = time.monotonic()
+                subprocess.run(HOOKED + ["--version"], capture_output=True, timeout=300)
+                start_and_end = time.monotonic() - started
+                started = time.monotonic()
+                result = subprocess.run(HOOKED + ["--set", "set.txt"], cwd=folder, capture_output=True, timeout=300,
+                                        env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="short-turn-wait", **REASONS))
+                took = time.monotonic() - started
+            finally:
+                for holder in holders:
+                    holder.kill()
+                    holder.wait()
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+            for file, line in held.items():
+                self.assertIn(f"vornbek: line {line}: cannot lock '{file}': another program holds its turn, and the set "
+                              f"has waited {LOCK_WAIT} seconds in all".encode(), result.stderr)
+                self.assertEqual(self.contents(folder, file), files[file])
+            self.assertGreaterEqual(took, 1.0, "the wait ended early")
+            self.assertLess(took - start_and_end, 2.0, "more than one wait's time")
+
 
 class PatchSetRecordsLeft(unittest.TestCase):
     """Records and turns of a set as a stale record, another folder, another user or a crash leave them.
@@ -2346,18 +2435,19 @@ class PatchSetRecordsLeft(unittest.TestCase):
             self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
 
     def test_the_folder_turn_another_program_holds(self) -> None:
-        # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
-        # and gives up after two minutes, as for a file's lock. The clock runs fast here. In a folder
-        # the user may write but not read, the run cannot take its turn; with no file's lock to wait on
-        # either (its first file is new), it refuses, or two runs at once would each write the one record.
+        # Any user who may read the folder may hold its lock: the run says it waits for the set's turn
+        # there, and who holds it, and gives up after two minutes, as for a file's lock. The clock runs
+        # fast here. In a folder the user may write but not read, the run cannot take its turn; with no
+        # file's lock to wait on either (its first file is new), it refuses, or two runs at once would
+        # each write the one record.
         self.needs_interpose()
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
         new_first = f"{set_line('one.txt', ONE, len(ONE) + 4, 'new.txt')}\n{LINE_TWO}\n".encode()
         # (name, folder mode, the set, run as nobody, what the reasons hold)
         rows = [
-            ("a folder the user may read", 0o755, SET, False, [b"vornbek: waiting for another program to release "
-                                                               b"the destination\n"]),
+            ("a folder the user may read", 0o755, SET, False, [b"vornbek: line 2: waiting for another program to "
+                                                               b"release the set's turn in the folder of 'one.txt': "]),
             ("a folder the user may not read", 0o333, new_first, True, [b"take the set's turn in the folder of"]),
         ]
         for name, mode, text, as_nobody, reasons in rows:

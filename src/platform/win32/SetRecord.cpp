@@ -155,7 +155,7 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return {};
 }
 
-Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting) {
+Status TakeSetTurn(const DestinationFile& beside, const StillWaiting& stillWaiting, const WaitStart* since) {
   static Turn held;  // to the end of the process
   const std::wstring& folder = beside.Handles().folder;
   BY_HANDLE_FILE_INFORMATION info;
@@ -165,11 +165,9 @@ Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& s
   // A folder that cannot be opened has no turn to take: each file's own turn still holds.
   if (folder.empty() || !handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return {};
   // The folder's identity names the turn, as a file's names its own; the two never meet.
-  if (held.Take(IdentityOf(info), stillWaiting, GetTickCount64() + kTurnWaitMs)) return {};
+  if (held.Take(IdentityOf(info), stillWaiting, TurnDeadline(since))) return {};
   if (GetLastError() != ERROR_TIMEOUT) return {};
-  return Status::Failed("take the set's turn in the folder of",
-                        "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) + " seconds",
-                        Utf8(beside.Handles().given));
+  return Status::Failed("take the set's turn in the folder of", TurnWaitedOut(since), Utf8(beside.Handles().given));
 }
 
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
