@@ -19,10 +19,11 @@
 // environment variable VORNBEK_FAIL_FOR_TESTING, a list such as "new-file,close": "new-file" (a new
 // file beside the destination, refused as by a folder that takes none), "close" (the destination's
 // close after a direct write), "attributes" (the old file's attributes and creation time given to the
-// new one) and "access-list" (its access list given). Two more stand for another program and for a
-// clock: "hold-turn" (the run keeps its turn on the destination, once it has it, until it is ended)
-// and "short-turn-wait" (a run, or a set in all, waits one second for its turns, not two minutes). The
-// program itself has no such thing.
+// new one), "access-list" (its access list given) and "set-turn" (a set's turn on its folder, refused
+// as a name that another program took for an object of another kind would refuse it). Two more stand
+// for another program and for a clock: "hold-turn" (the run keeps its turn on the destination, once it
+// has it, until it is ended) and "short-turn-wait" (a run, or a set in all, waits one second for its
+// turns, not two minutes). The program itself has no such thing.
 inline bool InjectedFailure(const char* call) {
   char names[256] = {};
   const DWORD length = GetEnvironmentVariableA("VORNBEK_FAIL_FOR_TESTING", names, sizeof names);
