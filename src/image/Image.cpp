@@ -63,7 +63,7 @@ FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why) {
   return opened ? source.Size() : 0;
 }
 
-ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
+ImageWriter::ImageWriter(const WCHAR* destinationPath, const StillWaiting& stillWaiting) {
   destinationUsable_ = Check(destination_.Open(destinationPath)) && Check(destination_.Lock(stillWaiting));
   // Once the turn is ours: a hidden second name an earlier run could not remove goes now.
   if (destinationUsable_) RemoveHiddenNamesOf(destination_);
@@ -73,8 +73,8 @@ ImageWriter::ImageWriter(const WCHAR* destinationPath, Turn) {
   destinationUsable_ = Check(destination_.Open(destinationPath));
 }
 
-bool ImageWriter::TakeTurn(const std::function<void()>& stillWaiting) {
-  destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting));
+bool ImageWriter::TakeTurn(const StillWaiting& stillWaiting, const WaitStart& since) {
+  destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting, &since));
   if (destinationUsable_) RemoveHiddenNamesOf(destination_);
   return destinationUsable_;
 }

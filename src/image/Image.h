@@ -64,12 +64,14 @@ class ImageWriter {
  public:
   // stillWaiting, if set, is called once when another program has held the lock for about a
   // second. A destination that cannot be written is remembered, and only reported after the digest.
-  explicit ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting = nullptr);
+  explicit ImageWriter(const WCHAR* destinationPath, const StillWaiting& stillWaiting = nullptr);
   // For a set of files, which takes the destinations' locks in an order of its own: opens the
-  // destination without waiting for its lock; TakeTurn waits for it.
+  // destination without waiting for its lock; TakeTurn waits for it, for what is left of the two
+  // minutes that count from since. False when the destination could not be opened or its lock could
+  // not be had; WriteStatus says why.
   enum class Turn { kLater };
   ImageWriter(const WCHAR* destinationPath, Turn later);
-  bool TakeTurn(const std::function<void()>& stillWaiting);
+  bool TakeTurn(const StillWaiting& stillWaiting, const WaitStart& since);
   // The destination as opened, or none when it could not be opened.
   const DestinationFile* destination() const { return destinationUsable_ ? &destination_ : nullptr; }
   ~ImageWriter();

@@ -20,6 +20,19 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Where a run's waits for other programs count from: a set's waits, for its folder's turn and for each
+// file's lock, share one budget of two minutes counted from one start. A value of the platform's
+// monotonic clock, opaque above this seam.
+struct WaitStart {
+  std::int64_t at = 0;
+};
+// Now, as the start of a run's waits.
+WaitStart StartWaiting();
+
+// Told once when a wait for another program has lasted about a second: who holds what is waited for,
+// where the system tells it ("process 4242 ('flock')"), else empty.
+using StillWaiting = std::function<void(const std::string& holder)>;
+
 // What a destination is, read from its open handle.
 struct FileFacts {
   enum class Kind {
@@ -122,8 +135,9 @@ class DestinationFile {
   // second, stillWaiting (if set) is called once. Fails when no lock can be had, and after two minutes
   // of waiting, since others than vornbek may hold it (on Linux anyone who may read the file, on
   // Windows anyone who learns its identity), with a reason that names the holder where the system
-  // tells.
-  Status Lock(const std::function<void()>& stillWaiting = nullptr);
+  // tells. The two minutes count from since where it is given (a set's waits share them: once they
+  // are spent, the lock is tried once and not waited for), else from the call.
+  Status Lock(const StillWaiting& stillWaiting = nullptr, const WaitStart* since = nullptr);
   // Succeeds when the name still leads to the file that was opened, with every size and time a
   // write changes as it was after Lock; for a missing destination, when the name is still free
   // (through the same links, when it was reached through a link to nothing).
@@ -239,10 +253,13 @@ bool SameDestination(const DestinationFile& a, const DestinationFile& b);
 // flushed, renamed over the old record, the folder flushed.
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes);
 // Waits for the set's turn on the folder its record goes in, so that two runs of one set, whose new
-// destinations have no lock of their own, take turns; held to the end of the process. A folder that
-// cannot be opened or locked has no turn to take. After about a second of waiting, stillWaiting (if
-// set) is called once; fails after two minutes, naming the holder where the system tells it.
-Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting = nullptr);
+// destinations have no lock of their own, take turns; held to the end of the process. A folder on a
+// file system without locks has no turn to take; one that cannot be opened fails unless beside is a
+// regular file, whose own lock the set holds to its end. After about a second of waiting, stillWaiting
+// (if set) is called once; fails once two minutes have passed since since (else since the call),
+// naming the holder where the system tells it.
+Status TakeSetTurn(const DestinationFile& beside, const StillWaiting& stillWaiting = nullptr,
+                   const WaitStart* since = nullptr);
 // Reads the record; *found is false when there is none. A record larger than limit is refused, and
 // so is one that this user did not write alone (another owner, or one others may write).
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,

@@ -88,9 +88,9 @@ int Run(const Words& arguments) {
   // interrupt held off during a direct write takes effect when the writer goes, after the outcome
   // is printed.
   // Waiting on another program's lock is right; whoever is shown reasons is told what the run waits
-  // for.
-  std::function<void()> stillWaiting;
-  if (reasons.shown()) stillWaiting = [] { PrintNotice(kNoticeWaiting); };
+  // for, in the notice's fixed words.
+  StillWaiting stillWaiting;
+  if (reasons.shown()) stillWaiting = [](const std::string&) { PrintNotice(kNoticeWaiting); };
   ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
   Status opened;

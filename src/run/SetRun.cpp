@@ -72,23 +72,34 @@ bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
 }
 
 // Opens every destination, refuses two lines for one, and takes their turns in one order, the
-// files' identities, so that two sets never wait on each other. False, with the message printed,
-// when the set cannot go on.
+// files' identities, so that two sets never wait on each other. The set's waits, for its own turn and
+// for each file's, share one budget of two minutes: once it is spent, each turn still held is tried
+// once more and not waited for. False, with the message printed, when the set cannot go on; each line
+// whose turn could not be had is said, with who holds it where the system tells.
 bool TakeTurns(std::vector<SetMember>& members, const FileIdentity& set, const Reasons& reasons) {
-  // Whoever waits, for the set's turn or a file's, is told once what for.
-  bool told = false;
-  const std::function<void()> stillWaiting = [&] {
-    if (reasons.shown() && !told) PrintNotice(kNoticeWaiting);
-    told = true;
+  const WaitStart since = StartWaiting();
+  // Whoever is shown reasons is told, of each wait that lasts a second, what it waits for ("the set's
+  // turn in the folder of 'a'", "'b'") and who holds it.
+  const auto waitingFor = [&reasons](const SetMember& member, const std::string& what) -> StillWaiting {
+    if (!reasons.shown()) return nullptr;
+    return [&reasons, &member, what](const std::string& holder) {
+      reasons.Say(member.Name() + "waiting for another program to release " + what +
+                  (holder.empty() ? "" : ": " + holder));
+    };
   };
   // First the set's own turn, on the folder of its record: two runs of one set whose destinations are
   // all new have no other lock to take turns by. Taken before any file's lock, and only one, so no two
   // runs can each hold what the other waits for; the destinations are opened once it is ours, so
   // that the run sees what the one before it made.
   {
-    const ImageWriter first(members.front().Argument(kDestination), ImageWriter::Turn::kLater);
+    const SetMember& front = members.front();
+    const ImageWriter first(front.Argument(kDestination), ImageWriter::Turn::kLater);
     const Status turn =
-        first.destination() != nullptr ? TakeSetTurn(*first.destination(), stillWaiting) : Status();
+        first.destination() != nullptr
+            ? TakeSetTurn(*first.destination(),
+                          waitingFor(front, "the set's turn in the folder of " + Quoted(front.Argument(kDestination))),
+                          &since)
+            : Status();
     if (!turn) {
       PrintMessage(kFileError);
       reasons.Say(members.front().Name(), turn);
@@ -125,8 +136,19 @@ bool TakeTurns(std::vector<SetMember>& members, const FileIdentity& set, const R
     return std::make_pair(identity.volume, identity.file);
   };
   std::stable_sort(order.begin(), order.end(), [&](const SetMember* a, const SetMember* b) { return key(a) < key(b); });
-  for (SetMember* member : order) member->writer->TakeTurn(stillWaiting);
-  return true;
+  // A destination that could not be opened is said when its line is proven, as a single run says it.
+  std::vector<bool> turnFailed(members.size(), false);
+  for (SetMember* member : order) {
+    if (member->writer->destination() == nullptr) continue;
+    turnFailed[static_cast<std::size_t>(member - members.data())] =
+        !member->writer->TakeTurn(waitingFor(*member, Quoted(member->Argument(kDestination))), since);
+  }
+  if (std::find(turnFailed.begin(), turnFailed.end(), true) == turnFailed.end()) return true;
+  PrintMessage(kFileError);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (turnFailed[i]) reasons.Say(members[i].Name(), members[i].writer->WriteStatus());
+  }
+  return false;
 }
 
 // Opens every source and refuses a line that reads what an earlier line writes. False, with the

@@ -769,6 +769,25 @@ def hold_lock(path: str, option: str) -> subprocess.Popen:
     return holder
 
 
+# How long a run waits for its turn, or a set for all of its turns together, in seconds.
+LOCK_WAIT = 120
+
+
+def fast_clock(span: str) -> dict:
+    """The environment of a run whose clock and sleeps run a thousand times as fast, which writes to
+    span how long its clock ran (see interpose.c)."""
+    return {"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1", "VORNBEK_CLOCK_SPAN": span}
+
+
+def assert_waited_once(test: unittest.TestCase, span: str) -> None:
+    """The run's own clock shows it waited the whole two minutes, and not much more: one wait's time
+    in all, however many turns it waited for."""
+    with open(span) as f:
+        waited = int(f.read()) / 1000
+    test.assertGreaterEqual(waited, LOCK_WAIT, "the wait ended early")
+    test.assertLess(waited, LOCK_WAIT * 1.5, "more than one wait's time")
+
+
 def md5_of(data: bytes) -> str:
     return hashlib.md5(data).hexdigest().upper()
 
@@ -858,6 +877,9 @@ CASES += [
          stderr_has="vornbek: line 1: 'set.txt' is the set itself, which a set may not write"),
     Case("set: a set that does not exist", ["--set", "set.txt"], {}, FILE_ERROR, env=REASONS,
          stderr_has="vornbek: cannot open 'set.txt'"),
+    Case("set: a turn in the folder that cannot be had writes nothing", ["--set", "set.txt"], SET_FILES, FILE_ERROR,
+         UNTOUCHED, injected="set-turn", env=REASONS,
+         stderr_has="vornbek: line 2: cannot take the set's turn in the folder of 'one.txt': "),
     Case("set: --set with more words is an ordinary line", ["--set", "set.txt", "x"], SET_FILES, INVALID,
          UNTOUCHED),
     Case("set: a destination that can only be written directly refuses the set", ["--set", "set.txt"],
@@ -1421,27 +1443,30 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(listing(folder), {n.encode() for n in files})
 
     def test_a_lock_any_reader_may_hold_ends_the_wait(self) -> None:
-        """Anyone who may read a file may hold a lock on it: a run waits two minutes at most for its
-        turn, then says File error, and the reason names the holder. The clock runs fast here."""
+        """Anyone who may read a file may hold a lock on it: a run waits two minutes for its turn, by
+        its own clock, and not much longer, then says File error, and the reason names the holder. The
+        clock runs fast here."""
         if WINDOWS or not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized POSIX build loads")
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
         for name, option in [("a shared lock", "-s"), ("an exclusive lock", "-x")]:
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
                 os.chmod(folder, 0o755)
                 write_files(folder, {"foo.txt": FOO})
                 path = os.path.join(folder, "foo.txt")
                 os.chmod(path, 0o644)  # anyone may read it; only its owner may write it
                 holder = hold_lock(path, option)
+                span = os.path.join(aside, "span")
                 try:
-                    env = dict(os.environ, LD_PRELOAD=INTERPOSE, VORNBEK_FAST_CLOCK="1", **REASONS)
+                    env = dict(os.environ, **fast_clock(span), **REASONS)
                     result = subprocess.run(PROGRAM + ["foo.txt", "120", FOO_MD5, "120", "foo.txt", "00000012:3456"],
                                             cwd=folder, env=env, capture_output=True, timeout=60)
                 finally:
                     os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
                     holder.wait()
                 self.assertEqual(lines_of(result.stdout), WRITE_ERROR)
+                assert_waited_once(self, span)
                 self.assertIn(b"vornbek: waiting for another program to release the destination\n", result.stderr)
                 self.assertIn(f"vornbek: cannot lock 'foo.txt': another program has held its lock for 120 seconds: "
                               f"process {holder.pid} ('flock')\n".encode(), result.stderr)
@@ -2187,6 +2212,95 @@ class PatchSetFaults(unittest.TestCase):
             self.assertIn(b"'new.txt' was made by another program after the earlier run found no file there",
                           second.stderr)
 
+    def test_a_sets_waits_for_held_files_take_two_minutes_in_all(self) -> None:
+        # Each file read-locked by another program (another user where this is root): the set's waits
+        # share one budget of two minutes, by its own clock, however many files are held. The first held
+        # file is waited for, and said to be; the others are tried once when the time is spent. Each held
+        # line is named with its holder, and nothing is written. The clock runs fast here.
+        self.needs_interpose()
+        if shutil.which("flock") is None:
+            cannot_run(self, "flock(1) is not installed")
+        three = b"a third file\n"
+        line_three = set_line("three.txt", three, len(three), "three.txt", "00000000:41")
+        # (name, the set, the files held: those of lines 1, 2 and 4 of the set)
+        rows = [
+            ("two files held", SET, {"one.txt": 2, "two.txt": 4}),
+            ("three files held", SET + f"{line_three}\n".encode(), {"one.txt": 2, "two.txt": 4, "three.txt": 5}),
+        ]
+        for name, text, held in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
+                files = dict(SET_FILES, **{"set.txt": text, "three.txt": three})
+                write_files(folder, files)
+                os.chmod(folder, 0o755)
+                for file in held:
+                    os.chmod(os.path.join(folder, file), 0o644)  # anyone may read it and lock it
+                holders = {file: hold_lock(os.path.join(folder, file), "-s") for file in held}
+                span = os.path.join(aside, "span")
+                try:
+                    result = self.run_in(folder, env=fast_clock(span))
+                finally:
+                    for holder in holders.values():
+                        os.killpg(holder.pid, signal.SIGKILL)  # flock and the command it runs
+                        holder.wait()
+                self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                assert_waited_once(self, span)
+                said = result.stderr.decode().splitlines()
+                for file, line in held.items():
+                    self.assertIn(f"vornbek: line {line}: cannot lock '{file}': another program holds its lock, and "
+                                  f"the set has waited {LOCK_WAIT} seconds in all: process {holders[file].pid} "
+                                  f"('flock')", said)
+                waits = [text for text in said if "waiting for another program" in text]
+                self.assertEqual(len(waits), 1, said)
+                self.assertIn(waits[0], [f"vornbek: line {line}: waiting for another program to release '{file}': "
+                                         f"process {holders[file].pid} ('flock')" for file, line in held.items()])
+                self.assertEqual(listing(folder), {n.encode() for n in files}, "files left behind")
+                self.assertEqual({n: self.contents(folder, n) for n in files}, files)
+
+    def test_a_sets_turns_other_programs_hold_end_within_one_wait(self) -> None:
+        # On Windows each file's turn is held by another run (the test build keeping its turn), and the
+        # set's waits, cut to one second in all, end after about one wait, not one a file. Wine's own
+        # start is timed apart, by a run that waits for nothing.
+        if not WINDOWS:
+            self.skipTest("the turn's mutex is the Windows program's")
+        if not HOOKED:
+            cannot_run(self, "needs vornbek-hooked.exe, the Windows test build")
+        import time
+        three = b"a third file\n"
+        text = SET + f"{set_line('three.txt', three, len(three), 'three.txt', '00000000:41')}\n".encode()
+        files = dict(SET_FILES, **{"set.txt": text, "three.txt": three})
+        held = {"one.txt": 2, "two.txt": 4, "three.txt": 5}
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, files)
+            holders = []
+            try:
+                for file in held:
+                    data = files[file]
+                    holders.append(subprocess.Popen(
+                        HOOKED + [file, str(len(data)), md5_of(data), str(len(data)), file], cwd=folder,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="hold-turn")))
+                    while holders[-1].poll() is None and not os.path.exists(os.path.join(folder, file + ".turn-held")):
+                        time.sleep(0.01)
+                    self.assertIsNone(holders[-1].poll(), "a holder ended without taking its turn")
+                started = time.monotonic()
+                subprocess.run(HOOKED + ["--version"], capture_output=True, timeout=300)
+                start_and_end = time.monotonic() - started
+                started = time.monotonic()
+                result = subprocess.run(HOOKED + ["--set", "set.txt"], cwd=folder, capture_output=True, timeout=300,
+                                        env=dict(os.environ, VORNBEK_FAIL_FOR_TESTING="short-turn-wait", **REASONS))
+                took = time.monotonic() - started
+            finally:
+                for holder in holders:
+                    holder.kill()
+                    holder.wait()
+            self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+            for file, line in held.items():
+                self.assertIn(f"vornbek: line {line}: cannot lock '{file}': another program holds its turn, and the set "
+                              f"has waited {LOCK_WAIT} seconds in all".encode(), result.stderr)
+                self.assertEqual(self.contents(folder, file), files[file])
+            self.assertGreaterEqual(took, 1.0, "the wait ended early")
+            self.assertLess(took - start_and_end, 2.0, "more than one wait's time")
+
 
 class PatchSetRecordsLeft(unittest.TestCase):
     """Records and turns of a set as a stale record, another folder, another user or a crash leave them."""
@@ -2482,25 +2596,28 @@ class PatchSetRecordsLeft(unittest.TestCase):
             self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
 
     def test_the_folder_turn_another_program_holds(self) -> None:
-        # Any user who may read the folder may hold its lock: the run says it waits, and who holds it,
-        # as it does for a file's lock. The clock runs fast here. In a folder the user may write but
-        # not read, the run cannot take its turn; with no file's lock to wait on either (its first file
-        # is new), it refuses, or two runs at once would each write the one record.
+        # Any user who may read the folder may hold its lock: the run says it waits for the set's turn
+        # there, and who holds it, and gives up after two minutes, as for a file's lock. The clock runs
+        # fast here. In a folder the user may write but not read, the run cannot take its turn; with no
+        # file's lock to wait on either (its first file is new), it refuses, or two runs at once would
+        # each write the one record.
         self.needs_interpose()
         if shutil.which("flock") is None:
             cannot_run(self, "flock(1) is not installed")
         new_first = f"{set_line('one.txt', ONE, len(ONE) + 4, 'new.txt')}\n{LINE_TWO}\n".encode()
         # (name, folder mode, the set, run as nobody, what the reasons hold)
         rows = [
-            ("a folder the user may read", 0o755, SET, False, [b"vornbek: waiting for another program to release "
-                                                               b"the destination\n"]),
+            ("a folder the user may read", 0o755, SET, False, [b"vornbek: line 2: waiting for another program to "
+                                                               b"release the set's turn in the folder of 'one.txt': "]),
             ("a folder the user may not read", 0o333, new_first, True, [b"take the set's turn in the folder of"]),
         ]
         for name, mode, text, as_nobody, reasons in rows:
             if as_nobody and os.geteuid() != 0:
                 continue  # the owner of a folder may read it back
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
                 write_files(folder, dict(SET_FILES, **{"set.txt": text}))
+                os.chmod(aside, 0o777)  # for the clock's report of a run as nobody
+                span = os.path.join(aside, "span")
                 if as_nobody:
                     for entry in ["."] + os.listdir(folder):
                         os.chown(os.path.join(folder, entry), NOBODY, NOBODY)
@@ -2511,8 +2628,7 @@ class PatchSetRecordsLeft(unittest.TestCase):
                     if as_nobody:
                         import fcntl
                         fcntl.flock(held, fcntl.LOCK_SH)
-                    result = self.run_in(folder, env={"LD_PRELOAD": INTERPOSE, "VORNBEK_FAST_CLOCK": "1"},
-                                         as_nobody=as_nobody)
+                    result = self.run_in(folder, env=fast_clock(span), as_nobody=as_nobody)
                 finally:
                     os.close(held)
                     if holder is not None:
@@ -2522,7 +2638,8 @@ class PatchSetRecordsLeft(unittest.TestCase):
                 for reason in reasons:
                     self.assertIn(reason, result.stderr)
                 if holder is not None:
-                    self.assertIn(f"process {holder.pid} ('flock')".encode(), result.stderr)
+                    self.assertIn(f"process {holder.pid} ('flock')\n".encode(), result.stderr)
+                    assert_waited_once(self, span)
                 os.chmod(folder, 0o755)
                 self.assertEqual(listing(folder), {n.encode() for n in SET_FILES}, "files left behind")
                 self.assertEqual({n: self.contents(os.path.join(folder, n)) for n in UNTOUCHED}, UNTOUCHED)

@@ -11,7 +11,13 @@
  *   VORNBEK_FAIL_CLOSE         a path: the close of a descriptor open for writing on that file
  *                              closes it, then fails with EIO, as a late error of the disk would.
  *   VORNBEK_FAST_CLOCK         when set, the monotonic clock runs a thousand times as fast from the
- *                              tool's first look at it: a wait of two minutes passes in 0.12 s.
+ *                              tool's first look at it, and each of the tool's sleeps takes a
+ *                              thousandth of what it asks: a wait of two minutes passes in 0.12 s,
+ *                              looked at as often as a real one.
+ *   VORNBEK_CLOCK_SPAN         a path: when the tool ends, the time its monotonic clock (the fast one
+ *                              with VORNBEK_FAST_CLOCK) showed from its first look to its last is
+ *                              written there, in whole milliseconds: how long the tool waited by its
+ *                              own clock.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -216,18 +222,43 @@ int close(int fd) {
   return result;
 }
 
+/* The monotonic clock at the tool's first and last looks at it, as the tool saw it, in nanoseconds. */
+static long long gFirstLook = -1, gLastLook = -1;
+
 int clock_gettime(clockid_t clock, struct timespec* now) {
   static int (*real)(clockid_t, struct timespec*);
   static long long start = -1;
   if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
   int result = real(clock, now);
-  if (result != 0 || clock != CLOCK_MONOTONIC || getenv("VORNBEK_FAST_CLOCK") == NULL) return result;
+  if (result != 0 || clock != CLOCK_MONOTONIC) return result;
   long long at = now->tv_sec * 1000000000LL + now->tv_nsec;
-  if (start < 0) start = at;
-  at = start + (at - start) * 1000;
-  now->tv_sec = (time_t)(at / 1000000000LL);
-  now->tv_nsec = (long)(at % 1000000000LL);
+  if (getenv("VORNBEK_FAST_CLOCK") != NULL) {
+    if (start < 0) start = at;
+    at = start + (at - start) * 1000;
+    now->tv_sec = (time_t)(at / 1000000000LL);
+    now->tv_nsec = (long)(at % 1000000000LL);
+  }
+  if (gFirstLook < 0) gFirstLook = at;
+  gLastLook = at;
   return 0;
+}
+
+int nanosleep(const struct timespec* request, struct timespec* remaining) {
+  static int (*real)(const struct timespec*, struct timespec*);
+  if (real == NULL) real = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+  if (request == NULL || getenv("VORNBEK_FAST_CLOCK") == NULL) return real(request, remaining);
+  long long asked = (request->tv_sec * 1000000000LL + request->tv_nsec) / 1000;
+  struct timespec shorter = {(time_t)(asked / 1000000000LL), (long)(asked % 1000000000LL)};
+  return real(&shorter, NULL);
+}
+
+__attribute__((destructor)) static void ReportClockSpan(void) {
+  const char* path = getenv("VORNBEK_CLOCK_SPAN");
+  if (path == NULL || gFirstLook < 0) return;
+  FILE* report = fopen(path, "w");
+  if (report == NULL) return;
+  fprintf(report, "%lld\n", (gLastLook - gFirstLook) / 1000000);
+  fclose(report);
 }
 
 /* After a failed look at the path named in VORNBEK_LINK_AFTER_LOOK, makes the link. */

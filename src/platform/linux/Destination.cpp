@@ -22,6 +22,8 @@ std::int64_t MonotonicNow() {
   return clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? Nanoseconds(now) : 0;
 }
 
+WaitStart StartWaiting() { return {MonotonicNow()}; }
+
 namespace {
 
 // Who holds the lock that keeps fd from its turn, as /proc/locks tells it: "process 1234 ('flock')",
@@ -192,8 +194,9 @@ Status DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-LockWait WaitForLock(int fd, const char* operation, const std::string& path, std::int64_t since,
-                     const std::function<void()>& stillWaiting, Status* why) {
+LockWait WaitForLock(int fd, const char* operation, const std::string& path, const WaitStart& since, bool shared,
+                     const StillWaiting& stillWaiting, Status* why) {
+  const std::int64_t began = MonotonicNow();
   bool told = false;
   for (int tries = 0; RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0; ++tries) {
     if (errno == ENOLCK || errno == EOPNOTSUPP) return LockWait::kNoLocks;
@@ -201,42 +204,48 @@ LockWait WaitForLock(int fd, const char* operation, const std::string& path, std
       *why = Failure(operation, path);
       return LockWait::kFailed;
     }
-    const std::int64_t waited = MonotonicNow() - since;
-    if (waited >= kLockWait) {
+    const std::int64_t now = MonotonicNow();
+    const std::int64_t left = kLockWait - (now - since.at);
+    if (left <= 0) {
       const std::string holder = LockHolder(fd);
+      const std::string seconds = std::to_string(kLockWait / kSecond);
       *why = Status::Failed(operation,
-                            "another program has held its lock for " + std::to_string(kLockWait / kSecond) +
-                                " seconds" + (holder.empty() ? "" : ": " + holder),
+                            (shared ? "another program holds its lock, and the set has waited " + seconds +
+                                          " seconds in all"
+                                    : "another program has held its lock for " + seconds + " seconds") +
+                                (holder.empty() ? "" : ": " + holder),
                             path);
       return LockWait::kFailed;
     }
-    if (!told && stillWaiting && waited >= kSecond) {
-      stillWaiting();
+    if (!told && stillWaiting && now - began >= kSecond) {
+      stillWaiting(LockHolder(fd));
       told = true;
     }
-    const long pause = 1000000L << std::min(tries, 6);
-    const struct timespec step = {0, pause};
+    const std::int64_t pause = std::min<std::int64_t>(std::int64_t{1000000} << std::min(tries, 6), left);
+    const struct timespec step = {static_cast<time_t>(pause / kSecond), static_cast<long>(pause % kSecond)};
     nanosleep(&step, nullptr);
   }
   return LockWait::kHeld;
 }
 
-Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+Status DestinationFile::Lock(const StillWaiting& stillWaiting, const WaitStart* since) {
   Native& n = *native_;
   bool told = false;
-  const std::int64_t start = MonotonicNow();
+  const WaitStart start = since != nullptr ? *since : StartWaiting();
   // Each turn waits for the file the name leads to; a bounded number of turns, in case another
   // program keeps replacing it. The time waited counts over all of them.
   for (int turn = 0; turn < 1000; ++turn) {
     if (n.facts.kind != FileFacts::Kind::kRegular) return {};
-    const std::function<void()> tell = [&] {
-      if (!told && stillWaiting) stillWaiting();
+    const StillWaiting tell = !stillWaiting || told ? StillWaiting() : [&](const std::string& holder) {
+      stillWaiting(holder);
       told = true;
     };
     Status why;
     // A file system without locks: runs cannot take turns there, but the check before the commit
     // still refuses to replace a file that changed.
-    if (WaitForLock(n.fd.get(), "lock", n.path, start, tell, &why) == LockWait::kFailed) return why;
+    if (WaitForLock(n.fd.get(), "lock", n.path, start, since != nullptr, tell, &why) == LockWait::kFailed) {
+      return why;
+    }
     struct stat mine, byName;
     if (fstat(n.fd.get(), &mine) != 0) return Failure("lock", n.path);
     if (fstatat(n.folder.get(), n.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, byName)) {

@@ -42,20 +42,22 @@ bool FollowToMissing(UniqueFd* folder, std::string* name);
 // Destination.cpp: waiting for a turn.
 constexpr std::int64_t kSecond = 1000000000;
 // How long a run waits for its turn on a destination, or a set for its turn on the folder of its
-// record. Anyone who may read a file may hold a lock on it, writers or not, so the wait must end:
-// then the run fails and names the holder.
+// record and on each of its files, in all. Anyone who may read a file may hold a lock on it, writers
+// or not, so the wait must end: then the run fails and names the holder.
 constexpr std::int64_t kLockWait = 120 * kSecond;
 // The monotonic clock, in nanoseconds.
 std::int64_t MonotonicNow();
 // How a wait for an exclusive flock on a file or folder ended.
 enum class LockWait { kHeld, kNoLocks, kFailed };
-// Waits for an exclusive flock on fd, for at most kLockWait: looked at again soon at first, since a
-// run on the same file ends quickly, then every 64 ms. The wait counts from since (MonotonicNow's):
-// turns on files that were replaced meanwhile are one wait. stillWaiting (if set) is called once,
-// after about a second. kNoLocks where the file system has none. On kFailed, *why says why, naming
+// Waits for an exclusive flock on fd until kLockWait has passed since since.at (StartWaiting's): looked
+// at again soon at first, since a run on the same file ends quickly, then every 64 ms, never sleeping
+// past the end of the wait. A wait that starts with nothing left of it tries once. Turns on files that
+// were replaced meanwhile are one wait, and so are all of a set's (shared: the reason then speaks of
+// the set's wait in all). stillWaiting (if set) is called once, with the holder, after about a second
+// of this call's own wait. kNoLocks where the file system has none. On kFailed, *why says why, naming
 // path and, after the whole wait, who holds the lock.
-LockWait WaitForLock(int fd, const char* operation, const std::string& path, std::int64_t since,
-                     const std::function<void()>& stillWaiting, Status* why);
+LockWait WaitForLock(int fd, const char* operation, const std::string& path, const WaitStart& since, bool shared,
+                     const StillWaiting& stillWaiting, Status* why);
 
 // SetRecord.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or

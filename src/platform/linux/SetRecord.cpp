@@ -84,7 +84,7 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return FlushFolder(d.folder.get(), fileSystem.get(), path);
 }
 
-Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting) {
+Status TakeSetTurn(const DestinationFile& beside, const StillWaiting& stillWaiting, const WaitStart* since) {
   static UniqueFd held;  // to the end of the process
   const DestinationFile::Native& d = beside.Handles();
   UniqueFd folder(openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -96,8 +96,8 @@ Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& s
     return Failure("take the set's turn in the folder of", d.path);
   }
   Status why;
-  switch (WaitForLock(folder.get(), "take the set's turn in the folder of", d.path, MonotonicNow(), stillWaiting,
-                      &why)) {
+  switch (WaitForLock(folder.get(), "take the set's turn in the folder of", d.path,
+                      since != nullptr ? *since : StartWaiting(), since != nullptr, stillWaiting, &why)) {
     case LockWait::kHeld:
       held = std::move(folder);
       return {};

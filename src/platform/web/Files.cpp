@@ -107,7 +107,10 @@ Status DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-Status DestinationFile::Lock(const std::function<void()>&) { return {}; }
+// A page's result is a new file of its own: no other program waits on it, nor it on one.
+WaitStart StartWaiting() { return {}; }
+
+Status DestinationFile::Lock(const StillWaiting&, const WaitStart*) { return {}; }
 
 Status DestinationFile::Unchanged() const { return {}; }
 
@@ -248,7 +251,7 @@ Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::
   return {};
 }
 Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
-Status TakeSetTurn(const DestinationFile&, const std::function<void()>&) { return {}; }
+Status TakeSetTurn(const DestinationFile&, const StillWaiting&, const WaitStart*) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
 Status LookBeside(const DestinationFile&, const std::string&, FileLook* look) {
   *look = FileLook{};

@@ -4,7 +4,9 @@
 
 #include "platform/win32/Handles.h"
 
-bool Turn::Take(const FileIdentity& identity, const std::function<void()>& stillWaiting, ULONGLONG deadline) {
+WaitStart StartWaiting() { return {static_cast<std::int64_t>(GetTickCount64())}; }
+
+bool Turn::Take(const FileIdentity& identity, const StillWaiting& stillWaiting, ULONGLONG deadline) {
   Release();
   std::wstring name = L"vornbek-";
   AppendHexDigits(name, identity.volume, 16, HexCase::kLower);
@@ -25,7 +27,7 @@ bool Turn::Take(const FileIdentity& identity, const std::function<void()>& still
   };
   DWORD waited = WaitForSingleObject(mutex_.get(), stillWaiting ? std::min<DWORD>(1000, left()) : left());
   if (waited == WAIT_TIMEOUT && stillWaiting && left() > 0) {
-    stillWaiting();
+    stillWaiting(std::string());
     waited = WaitForSingleObject(mutex_.get(), left());
   }
   held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
@@ -124,17 +126,17 @@ Status DestinationFile::Open(const WCHAR* path) {
 
 const FileFacts& DestinationFile::Facts() const { return native_->facts; }
 
-Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
+Status DestinationFile::Lock(const StillWaiting& stillWaiting, const WaitStart* since) {
   // Anyone who can learn the file's identity can hold the mutex of its turn, another user's run
   // too, or a program that makes it in the global namespace open to all: the wait must end. Then the
   // run fails, as on Linux; no one can tell who holds a mutex.
-  const ULONGLONG deadline = GetTickCount64() + (InjectedFailure("short-turn-wait") ? 1000 : kTurnWaitMs);
+  const ULONGLONG deadline = TurnDeadline(since);
   bool timedOut = false;
   const Status locked = Outcome("lock", native_->given, [&]() -> bool {
     Native& n = *native_;
     bool told = false;  // whoever waits is told once, not once a pass
-    const std::function<void()> tell = [&] {
-      stillWaiting();
+    const StillWaiting tell = [&](const std::string& holder) {
+      stillWaiting(holder);
       told = true;
     };
     // Each pass waits for the turn on the file the name led to; the run that had it may have put a
@@ -176,11 +178,7 @@ Status DestinationFile::Lock(const std::function<void()>& stillWaiting) {
     }
     return false;
   });
-  if (timedOut) {
-    return Status::Failed("lock", "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) +
-                                      " seconds",
-                          Utf8(native_->given));
-  }
+  if (timedOut) return Status::Failed("lock", TurnWaitedOut(since), Utf8(native_->given));
   return locked;
 }
 

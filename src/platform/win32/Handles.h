@@ -19,10 +19,11 @@
 // environment variable VORNBEK_FAIL_FOR_TESTING, a list such as "new-file,close": "new-file" (a new
 // file beside the destination, refused as by a folder that takes none), "close" (the destination's
 // close after a direct write), "attributes" (the old file's attributes and creation time given to the
-// new one) and "access-list" (its access list given). Two more stand for another program and for a
-// clock: "hold-turn" (the run keeps its turn on the destination, once it has it, until it is ended)
-// and "short-turn-wait" (a run waits one second for its turn, not two minutes). The program itself
-// has no such thing.
+// new one), "access-list" (its access list given) and "set-turn" (a set's turn on its folder, refused
+// as a name that another program took for an object of another kind would refuse it). Two more stand
+// for another program and for a clock: "hold-turn" (the run keeps its turn on the destination, once it
+// has it, until it is ended) and "short-turn-wait" (a run, or a set in all, waits one second for its
+// turns, not two minutes). The program itself has no such thing.
 inline bool InjectedFailure(const char* call) {
   char names[256] = {};
   const DWORD length = GetEnvironmentVariableA("VORNBEK_FAIL_FOR_TESTING", names, sizeof names);
@@ -34,8 +35,21 @@ inline bool InjectedFailure(const char* call) {
 inline constexpr bool InjectedFailure(const char*) { return false; }
 #endif
 
-// How long a run waits for its turn on a destination, in milliseconds.
+// How long a run waits for its turn on a destination, or a set for its turn on its record's folder
+// and on each of its files in all, in milliseconds.
 constexpr ULONGLONG kTurnWaitMs = 120 * 1000;
+// When a wait for a turn ends (GetTickCount64's count): kTurnWaitMs after since, where a set's waits
+// share one start, else after now. The test build's "short-turn-wait" makes it a second.
+inline ULONGLONG TurnDeadline(const WaitStart* since) {
+  const ULONGLONG start = since != nullptr ? static_cast<ULONGLONG>(since->at) : GetTickCount64();
+  return start + (InjectedFailure("short-turn-wait") ? 1000 : kTurnWaitMs);
+}
+// Why a wait for a turn that ran out failed: a run's wait of its own, or the set's shared one.
+inline std::string TurnWaitedOut(const WaitStart* since) {
+  const std::string seconds = std::to_string(kTurnWaitMs / 1000);
+  return since != nullptr ? "another program holds its turn, and the set has waited " + seconds + " seconds in all"
+                          : "another program has held its turn for " + seconds + " seconds";
+}
 
 // One read or write call moves at most this much.
 constexpr std::uint32_t kPiece = 4u << 20;
@@ -126,10 +140,11 @@ class Turn {
   ~Turn() { Release(); }
 
   // Waits until this run has the turn on the file with identity, giving back any turn it had on
-  // another, but not past deadline (GetTickCount64's count); stillWaiting, if set, is called once
-  // when another run has had the turn for about a second. False when no turn can be had, with
-  // ERROR_TIMEOUT when the deadline passed.
-  bool Take(const FileIdentity& identity, const std::function<void()>& stillWaiting, ULONGLONG deadline);
+  // another, but not past deadline (GetTickCount64's count): a deadline already past leaves one try.
+  // stillWaiting, if set, is called once when another run has had the turn for about a second, with
+  // no holder: no one can tell who holds a mutex. False when no turn can be had, with ERROR_TIMEOUT
+  // when the deadline passed.
+  bool Take(const FileIdentity& identity, const StillWaiting& stillWaiting, ULONGLONG deadline);
 
   // Gives the turn back to the next run, if this one had it.
   void Release();

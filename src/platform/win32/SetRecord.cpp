@@ -155,21 +155,32 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   return {};
 }
 
-Status TakeSetTurn(const DestinationFile& beside, const std::function<void()>& stillWaiting) {
+Status TakeSetTurn(const DestinationFile& beside, const StillWaiting& stillWaiting, const WaitStart* since) {
   static Turn held;  // to the end of the process
-  const std::wstring& folder = beside.Handles().folder;
+  const DestinationFile::Native& d = beside.Handles();
+  const char* const operation = "take the set's turn in the folder of";
+  // A device or a pipe is in no folder, and no record is kept beside it: the set refuses such a line
+  // before it writes anything, as one that can only be written directly.
+  if (d.folder.empty()) return {};
   BY_HANDLE_FILE_INFORMATION info;
-  const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+  const ScopedHandle handle(CreateFileW(d.folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                         /*hTemplateFile=*/nullptr));
-  // A folder that cannot be opened has no turn to take: each file's own turn still holds.
-  if (folder.empty() || !handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return {};
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) {
+    // A folder that cannot be looked at has no identity to name a turn by. Where the first file exists,
+    // its own turn, held to the end of the run, gives the set its turn; a new one has none, and two
+    // runs at once would each write the one record over the other's.
+    if (d.facts.kind == FileFacts::Kind::kRegular) return {};
+    return LastError(operation, Utf8(d.given));
+  }
+  if (InjectedFailure("set-turn")) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return LastError(operation, Utf8(d.given));
+  }
   // The folder's identity names the turn, as a file's names its own; the two never meet.
-  if (held.Take(IdentityOf(info), stillWaiting, GetTickCount64() + kTurnWaitMs)) return {};
-  if (GetLastError() != ERROR_TIMEOUT) return {};
-  return Status::Failed("take the set's turn in the folder of",
-                        "another program has held its turn for " + std::to_string(kTurnWaitMs / 1000) + " seconds",
-                        Utf8(beside.Handles().given));
+  if (held.Take(IdentityOf(info), stillWaiting, TurnDeadline(since))) return {};
+  if (GetLastError() != ERROR_TIMEOUT) return LastError(operation, Utf8(d.given));
+  return Status::Failed(operation, TurnWaitedOut(since), Utf8(d.given));
 }
 
 Status ReadRecord(const DestinationFile& beside, const std::string& name, std::size_t limit, std::string* bytes,
