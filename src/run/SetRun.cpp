@@ -231,7 +231,9 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
   if (!ReadSetFile(path, reasons, &bytes, &set)) return;
   std::vector<SetLine> lines;
   std::string why;
-  if (!ReadSetText(TextFromUtf8(bytes), &lines, &why) || lines.empty()) {
+  Text text;
+  AppendTextFromUtf8(text, bytes);
+  if (!ReadSetText(text, &lines, &why) || lines.empty()) {
     PrintMessage(kInvalidArguments);
     reasons.Say(lines.empty() && why.empty() ? Quoted(path) + " holds no vornbek line" : why);
     return;

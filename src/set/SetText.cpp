@@ -44,7 +44,7 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
     const WCHAR c = line[i];
     const WCHAR next = i + 1 < line.size() ? line[i + 1] : 0;
     if (c == 0) {
-      // On Windows a byte that is not UTF-8 comes as a NUL too (TextFromUtf8): it names no file there.
+      // On Windows a byte that is not UTF-8 comes as a NUL too (AppendTextFromUtf8): it names no file there.
       *why = "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can";
       return false;
     }

@@ -246,7 +246,6 @@ Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return 
 bool IsWaiting(const DestinationFile&, const std::string&) { return false; }
 Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
-Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
 // --- Folders ---
 
 // The page picks files, never folders: no path leads to one here.
