@@ -47,11 +47,14 @@ bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, 
   return false;
 }
 
+// A line's words: its fixed ones at hand, its codes read from the set's bytes as they are reached.
+SetLineWords WordsOf(const SetMember& member) { return SetLineWords(*member.line, AppendTextFromUtf8); }
+
 // The lines' arguments checked as one line's are; false, with the message printed, for the first
 // line that is not a valid vornbek line.
 bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
   for (SetMember& member : members) {
-    const int count = static_cast<int>(member.arguments.size());
+    const int count = member.line->count;
     const FileOffset size = count >= kFixedCount ? ConvertSize(member.Argument(kSize)) : 0;
     const FileOffset newsize = count >= kFixedCount ? ConvertSize(member.Argument(kNewSize)) : 0;
     const WCHAR* digestText = count >= kFixedCount ? DigestText(member.Argument(kHash), size, newsize) : nullptr;
@@ -66,7 +69,7 @@ bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
     member.imageSize = std::max(size, newsize);
     DecodeHexPairs(digestText, member.expected);
     // Whoever can be told is told of what a line probably did not mean, as for a line of its own.
-    NoteArgumentMistakes(reasons.For(member.Name()), Words(count, member.arguments.data()), size, newsize);
+    NoteArgumentMistakes(reasons.For(member.Name()), WordsOf(member), size, newsize);
   }
   return true;
 }
@@ -218,8 +221,7 @@ bool Prove(SetMember& member, const Reasons& reasons, const ProviderContext& pro
       PrintMessage(kComparedSuccessfully);
       break;
   }
-  member.codes = CollectPatchCodes(static_cast<int>(member.arguments.size()), member.arguments.data(),
-                                   member.imageSize);
+  member.codes = CollectPatchCodes(WordsOf(member), member.imageSize);
   return true;
 }
 
@@ -231,18 +233,13 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
   if (!ReadSetFile(path, reasons, &bytes, &set)) return;
   std::vector<SetLine> lines;
   std::string why;
-  Text text;
-  AppendTextFromUtf8(text, bytes);
-  if (!ReadSetText(text, &lines, &why) || lines.empty()) {
+  if (!ReadSetText(bytes, AppendTextFromUtf8, kFixedCount, &lines, &why) || lines.empty()) {
     PrintMessage(kInvalidArguments);
     reasons.Say(lines.empty() && why.empty() ? Quoted(path) + " holds no vornbek line" : why);
     return;
   }
   std::vector<SetMember> members(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    members[i].line = &lines[i];
-    for (const Text& word : lines[i].words) members[i].arguments.push_back(word.c_str());
-  }
+  for (std::size_t i = 0; i < lines.size(); ++i) members[i].line = &lines[i];
   if (!CheckLines(members, reasons)) return;
   // Each line holds its source, its destination, the destination's folder, its new file and that
   // file's folder open until all are in place, with a few more for the run itself.
