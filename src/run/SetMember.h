@@ -24,7 +24,6 @@ struct SetMember {
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
-  PatchCodeList codes;
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
   // One of the line's fixed words, the program's name being 0.

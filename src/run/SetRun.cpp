@@ -221,7 +221,6 @@ bool Prove(SetMember& member, const Reasons& reasons, const ProviderContext& pro
       PrintMessage(kComparedSuccessfully);
       break;
   }
-  member.codes = CollectPatchCodes(WordsOf(member), member.imageSize);
   return true;
 }
 
@@ -263,7 +262,8 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
     if (!Prove(member, reasons, provider, ring)) return;
   }
   for (SetMember& member : members) {
-    if (!member.writer->Ready(member.codes)) {
+    // A line's codes are read from the set as its file is made ready, and go once they are written.
+    if (!member.writer->Ready(CollectPatchCodes(WordsOf(member), member.imageSize))) {
       PrintMessage(kFileError);
       reasons.Say(member.Name(), member.writer->WriteStatus());
       return;
