@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,24 @@ constexpr FileOffset kLargestSet = FileOffset{256} << 20;
 constexpr std::size_t kFilesPerLine = 6;
 constexpr std::size_t kFilesOfTheRun = 32;
 
-// The set's file, read whole; false, with the message printed and the reason said, when it cannot be.
+// Makes bytes count bytes long; false when the memory cannot be had.
+bool MakeRoom(std::string* bytes, std::size_t count) {
+#if __cpp_exceptions
+  try {
+    bytes->resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+#else
+  // Built without exceptions (the browser's WebAssembly, whose page reads a set itself): a failed
+  // allocation ends the run.
+  bytes->resize(count);
+#endif
+  return true;
+}
+
+// The set's file, read whole: the one copy of its text that the run holds. False, with the message
+// printed and the reason said, when it cannot be.
 bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, FileIdentity* identity) {
   SourceFile file;
   Status status = file.Open(path);
@@ -35,8 +53,12 @@ bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, 
   if (status && file.Size() > kLargestSet) {
     status = Status::Failed("read the set", "it is larger than a set can be (256 MiB)", file.Name());
   }
+  if (status && !MakeRoom(bytes, static_cast<std::size_t>(file.Size()))) {
+    PrintMessage(kMemoryError);
+    reasons.Say("cannot have memory for the set's " + std::to_string(file.Size()) + " bytes");
+    return false;
+  }
   if (status) {
-    bytes->resize(static_cast<std::size_t>(file.Size()));
     std::uint32_t got = 0;
     status = file.ReadAt(0, bytes->data(), static_cast<std::uint32_t>(bytes->size()), &got);
     if (status && got != bytes->size()) status = Status::Failed("read the set", "it ended early", file.Name());
