@@ -65,6 +65,8 @@ FileOffset ProbeFileSize(SourceFile& source, const WCHAR* path, Status* why) {
 
 ImageWriter::ImageWriter(const WCHAR* destinationPath, const std::function<void()>& stillWaiting) {
   destinationUsable_ = Check(destination_.Open(destinationPath)) && Check(destination_.Lock(stillWaiting));
+  // Once the turn is ours: a hidden second name an earlier run could not remove goes now.
+  if (destinationUsable_) RemoveHiddenNamesOf(destination_);
 }
 
 ImageWriter::ImageWriter(const WCHAR* destinationPath, Turn) {
@@ -73,6 +75,7 @@ ImageWriter::ImageWriter(const WCHAR* destinationPath, Turn) {
 
 bool ImageWriter::TakeTurn(const std::function<void()>& stillWaiting) {
   destinationUsable_ = destinationUsable_ && Check(destination_.Lock(stillWaiting));
+  if (destinationUsable_) RemoveHiddenNamesOf(destination_);
   return destinationUsable_;
 }
 

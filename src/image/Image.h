@@ -121,6 +121,11 @@ class ImageWriter {
   bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
   bool StillUnchanged() { return Check(destination_.Unchanged()); }
   bool Place();
+  // Before Seal: what the new file is, for a record that names it.
+  bool LookAtNewFile(FileLook* look) { return newFile_ && Check(newFile_->Look(look)); }
+  // After Publish or Place: the failure to remove a second, hidden name of the new file, which the
+  // next run on the destination removes (success when there is none).
+  Status LeftBehind() const { return newFile_ ? newFile_->LeftBehind() : Status(); }
   // Leaves the new file waiting under its hidden name when the writer goes, for a record that names it.
   void KeepWaiting() {
     if (newFile_) newFile_->KeepWaiting();

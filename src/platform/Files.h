@@ -34,6 +34,19 @@ struct FileFacts {
   bool writable = true;     // false for a running program: it may be replaced, not written
 };
 
+// What a look at one name shows, enough to tell the file a set's record names from any other that
+// took its name, and a destination from the same one changed since.
+struct FileLook {
+  FileFacts::Kind kind = FileFacts::Kind::kMissing;
+  FileIdentity identity;
+  std::uint64_t owner = 0;  // the owner's user number; 0 where the system has none to give (Windows)
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // the last write, in nanoseconds since the system's epoch
+  std::int64_t changed = 0;   // the last change of bytes or attributes; on Windows the last write
+  bool operator==(const FileLook&) const = default;
+};
+
 // What a replacement could not be given of the file it replaces; the rest it has exactly as the old
 // file had it.
 struct LostAttributes {
@@ -204,6 +217,11 @@ class NewFile {
   // After Seal: leaves the file under its hidden name when the object goes, for a set's record that
   // names it, so that a later run can put it in place.
   void KeepWaiting();
+  // Before Seal: what the file is (its identity, owner and length), for a set's record to name.
+  Status Look(FileLook* look) const;
+  // After a Commit that linked a new destination in: the failure to remove the hidden name it was
+  // linked from, which is left as a second name of the file (success when there is none).
+  const Status& LeftBehind() const;
 
   // What the platform holds for the file, defined in the platform's internal header.
   struct Native;
@@ -235,16 +253,23 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name);
 // True when name has the form of a hidden name that NewFile gives: only such a name is taken from a
 // record.
 bool IsWaitingName(const std::string& name);
-// Finishes the commit of a file that waited under hidden in destination's folder: puts it in place of
-// the destination if it still waits there (where the destination was missing when the file was made,
-// it is linked in, never over a file that took the name meanwhile), then flushes the folder. A file no
-// longer waiting was put in place.
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing);
-// True when a file waits under hidden in destination's folder.
-bool IsWaiting(const DestinationFile& destination, const std::string& hidden);
-// Removes a file that waited under hidden in destination's folder, if it is there, and flushes the
-// folder.
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden);
+// Looks at a name in the destination's folder (a hidden name of ours: one IsWaitingName accepts), a
+// link itself rather than what it leads to. A name that is not there looks kMissing.
+Status LookBeside(const DestinationFile& destination, const std::string& name, FileLook* look);
+// Looks at the destination's name as it is now, a link itself rather than what it leads to.
+Status LookAtDestination(const DestinationFile& destination, FileLook* look);
+// Renames the file waiting under hidden over the destination's name in one step.
+Status RenameWaitingOver(const DestinationFile& destination, const std::string& hidden);
+// Gives the file waiting under hidden the destination's name, never over a file that took the name
+// meanwhile. The hidden name may stay as a second name (POSIX), for RemoveBeside.
+Status LinkWaitingIn(const DestinationFile& destination, const std::string& hidden);
+// Removes a name in the destination's folder; one that is not there is no failure.
+Status RemoveBeside(const DestinationFile& destination, const std::string& name);
+// Makes the names in the destination's folder survive a crash.
+Status FlushFolderOf(const DestinationFile& destination);
+// Removes the hidden names of ours that are second names of the destination's file, which a run
+// cut short, or one that could not remove them, left: only where the file has more than one name.
+void RemoveHiddenNamesOf(const DestinationFile& destination);
 
 // Lets the process hold count files open at once where the system allows more than it gives by
 // default (on Linux the soft limit is raised toward the hard one). False when it cannot.

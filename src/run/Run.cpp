@@ -15,6 +15,7 @@
 #include "run/Notes.h"
 #include "run/Number.h"
 #include "run/Progress.h"
+#include "run/Proof.h"
 #include "run/SetRun.h"
 #include "text/Hex.h"
 #include "platform/Console.h"
@@ -93,62 +94,15 @@ int Run(const Words& arguments) {
   ImageWriter writer(arguments[kDestination], stillWaiting);
   SourceFile source;
   Status opened;
-  const FileOffset found = ProbeFileSize(source, arguments[kSource], &opened);
-  if (found != size) {
-    PrintMessage(kDifferentFileSize);
-    if (opened) {
-      reasons.Say(Quoted(arguments[kSource]) + " is " + std::to_string(found) + " bytes, not " + std::to_string(size));
-    } else {
-      reasons.Say(opened);
-    }
-    return 0;
-  }
-  if (!source.IsOpen()) {  // it probed as 0, and size was 0
-    PrintMessage(kFileError);
-    reasons.Say(opened);
-    return 0;
-  }
-  DigestStream digest(provider);
+  ProbeFileSize(source, arguments[kSource], &opened);
   PieceRing ring;  // the run's memory for the file, whatever its size
-  if (!digest.ok() || !ring.Allocate()) {
-    PrintMessage(kMemoryError);
-    reasons.Say(digest.ok() ? "cannot have memory for the stream's buffers" : "cannot make an MD5 digest");
-    return 0;
-  }
-  writer.Prepare(source, size, imageSize, provider);
+  const LineSource line{arguments[kSource], arguments[kDestination], size, imageSize, expectedDigest};
+  if (!ProveLine(line, source, opened, writer, /*replaceOnly=*/false, provider, ring, reasons)) return 0;
+
   ProgressLine progressLine;
   const Progress progress = [&progressLine](std::uint64_t done, std::uint64_t total) {
     progressLine.Update(done, total);
   };
-  // The digest covers the source's bytes only, never the zero extension.
-  const StreamResult streamed = writer.Stream(digest, ring, progress);
-  progressLine.Erase();
-  if (streamed != StreamResult::kDone) {
-    PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
-    if (streamed == StreamResult::kNoMemory) {
-      reasons.Say("cannot make an MD5 digest");
-    } else {
-      reasons.Say(writer.StreamStatus());
-    }
-    return 0;
-  }
-  std::uint8_t computedDigest[kDigestSize];
-  const bool computed = digest.Finish(computedDigest);
-  switch (VerifyDigest(computed ? computedDigest : nullptr, expectedDigest)) {
-    case DigestOutcome::kNone:
-      PrintMessage(kMemoryError);  // without a computed digest the source is not proven
-      reasons.Say("cannot make an MD5 digest");
-      return 0;
-    case DigestOutcome::kDiffers:
-      PrintMessage(kDifferentFileHash);
-      reasons.Say("the MD5 digest of " + Quoted(arguments[kSource]) + " is " +
-                  LowerHex(computedDigest, kDigestSize) + ", not " + LowerHex(expectedDigest, kDigestSize));
-      return 0;
-    case DigestOutcome::kMatch:
-      PrintMessage(kComparedSuccessfully);
-      break;
-  }
-
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
   const PatchCodeList codes = CollectPatchCodes(arguments, imageSize);
   // A line with codes that change nothing was probably meant to change something; a plain copy or a
@@ -165,6 +119,10 @@ int Run(const Words& arguments) {
   if (writer.RestoreFailed()) PrintNotice(kNoticeNotRestored);
   PrintMessage(published ? kPatchedSuccessfully : kFileError);
   if (!published) reasons.Say(writer.WriteStatus());
+  if (published && !writer.LeftBehind()) {
+    reasons.Say(writer.LeftBehind());
+    reasons.Say(Quoted(arguments[kDestination]) + " is patched; the next run on it removes that name");
+  }
   if (published && unchanged) {
     reasons.Say(Quoted(arguments[kDestination]) + " is the same as its source, byte for byte: the codes change "
                 "nothing and newsize adds nothing");

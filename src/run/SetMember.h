@@ -24,6 +24,7 @@ struct SetMember {
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
+  FileLook made;  // what its new file is, for the record
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
   // One of the line's fixed words, the program's name being 0.

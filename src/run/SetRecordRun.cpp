@@ -1,5 +1,5 @@
-// The set's record: its text, its reading, settling what an earlier run of the set left, and the
-// files put in place under it.
+// The set's record as a run uses it: settling what an earlier run of the set left, and the files put
+// in place under a record of this run.
 #include "run/SetMember.h"
 
 #include <algorithm>
@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "run/Run.h"
+#include "set/SetRecord.h"
 #include "text/Hex.h"
 
 namespace {
 
 constexpr std::size_t kLargestRecord = std::size_t{16} << 20;
-constexpr char kRecordHead[] = "vornbek set record 2\n";
-
-// What a record says of one line's new file: the hidden name it waits under, and which file it is.
-struct Waiting {
-  std::string hidden;
-  bool wasMissing = false;  // the destination did not exist when the file was made
-};
 
 // True where the set's paths name the same files from any folder: every destination's is absolute.
 bool SameFromAnyFolder(const std::vector<SetMember>& members) {
@@ -38,86 +32,49 @@ FileIdentity RunFolder(const std::vector<SetMember>& members) {
   return CurrentFolder();
 }
 
-// The record's text: its head, whether the files are being made ready ("ready") or put in place
-// ("commit"), folder, the folder the run was in where it counts ("folder VOLUME FILE", see
-// RunFolder), then for each line its number, the hidden name its new file waits under, and whether it
-// makes a new destination ("new") or replaces one ("over").
-std::string RecordText(const char* state, const FileIdentity& folder, std::vector<SetMember>& members) {
-  std::string text = kRecordHead;
-  text += state;
-  text += '\n';
-  if (folder != FileIdentity{}) {
-    text += "folder " + std::to_string(folder.volume) + " " + std::to_string(folder.file) + "\n";
-  }
+// The record of this run: each line's new file, by what it is, and its destination as proven. Fails
+// when a destination cannot be looked at.
+Status MakeRecord(std::vector<SetMember>& members, SetRecord::State state, SetRecord* record) {
+  record->state = state;
+  record->folder = RunFolder(members);
+  record->lines.clear();
   for (SetMember& member : members) {
-    text += std::to_string(member.line->number) + " " + member.writer->WaitingName() + " " +
-            (member.writer->destination()->Facts().kind == FileFacts::Kind::kMissing ? "new" : "over") + "\n";
+    ImageWriter& writer = *member.writer;
+    RecordLine line;
+    line.line = member.line->number;
+    line.hidden = writer.WaitingName();
+    line.wasMissing = writer.destination()->Facts().kind == FileFacts::Kind::kMissing;
+    line.made = member.made;
+    Status looked;
+    if (!line.wasMissing) looked = LookAtDestination(*writer.destination(), &line.proven);
+    if (!looked) return looked;
+    record->lines.push_back(std::move(line));
   }
-  return text;
+  return {};
 }
 
-// The digits of a number the record wrote, read back; false for anything else.
-bool ReadNumber(const std::string& digits, std::uint64_t* number) {
-  if (digits.empty() || digits.size() > 20) return false;
-  *number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (*number > (UINT64_MAX - digit) / 10) return false;
-    *number = *number * 10 + digit;
+// Where the record's lines are this set's: each line of the set named once. Each member's entry, by
+// place; false otherwise.
+bool MatchLines(const SetRecord& record, const std::vector<SetMember>& members,
+                std::vector<const RecordLine*>* entries) {
+  entries->assign(members.size(), nullptr);
+  if (record.lines.size() != members.size()) return false;
+  for (const RecordLine& line : record.lines) {
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const SetMember& m) { return m.line->number == line.line; });
+    if (member == members.end()) return false;
+    const RecordLine*& entry = (*entries)[static_cast<std::size_t>(member - members.begin())];
+    if (entry != nullptr) return false;  // a line named twice
+    entry = &line;
   }
   return true;
 }
 
-// What a record says: the state, the folder its run was in (all zero where it does not say), and each
-// line's new file, by the member's place. False for a record this program did not write, or one that
-// does not name each of this set's lines once.
-bool ParseRecord(const std::string& text, const std::vector<SetMember>& members, std::string* state,
-                 FileIdentity* folder, std::vector<Waiting>* waiting) {
-  const std::string head = kRecordHead;
-  if (text.compare(0, head.size(), head) != 0) return false;
-  std::size_t at = head.size();
-  const auto nextLine = [&](std::string* line) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;
-    *line = text.substr(at, end - at);
-    at = end + 1;
-    return true;
-  };
-  if (!nextLine(state) || (*state != "ready" && *state != "commit")) return false;
-  waiting->assign(members.size(), Waiting{});
-  *folder = FileIdentity{};
-  std::string line;
-  std::size_t named = 0;
-  bool first = true;
-  while (nextLine(&line)) {
-    std::vector<std::string> words;
-    for (std::size_t start = 0; start <= line.size();) {
-      std::size_t end = line.find(' ', start);
-      if (end == std::string::npos) end = line.size();
-      words.push_back(line.substr(start, end - start));
-      start = end + 1;
-    }
-    const bool folderLine = first && !words.empty() && words[0] == "folder";
-    first = false;
-    if (folderLine) {
-      if (words.size() != 3 || !ReadNumber(words[1], &folder->volume) || !ReadNumber(words[2], &folder->file)) {
-        return false;
-      }
-      continue;
-    }
-    if (words.size() != 3 || (words[2] != "new" && words[2] != "over")) return false;
-    const auto member = std::find_if(members.begin(), members.end(), [&](const SetMember& m) {
-      return std::to_string(m.line->number) == words[0];
-    });
-    if (member == members.end() || !IsWaitingName(words[1])) return false;
-    Waiting& entry = (*waiting)[static_cast<std::size_t>(member - members.begin())];
-    if (!entry.hidden.empty()) return false;  // a line named twice
-    entry.hidden = words[1];
-    entry.wasMissing = words[2] == "new";
-    ++named;
-  }
-  return at == text.size() && named == members.size();
+// What a person does with a record that vouches for less than the files it names.
+std::string HowToSettle(const std::string& record, const SetMember& first) {
+  return "nothing was changed; the record " + record + " beside " + Quoted(first.Argument(kDestination)) +
+         " names each line's new file: put back what changed and run the set again, or settle each file by hand "
+         "and remove the record (docs/guarantees.md)";
 }
 
 }  // namespace
@@ -138,6 +95,7 @@ std::string SetRecordName(const std::string& setBytes, const ProviderContext& pr
 bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record, const Reasons& reasons) {
   const DestinationFile* beside = members.front().writer->destination();
   if (beside == nullptr) return true;  // the first line fails by itself
+  const std::string where = "the record " + record + " beside " + Quoted(members.front().Argument(kDestination));
   std::string text;
   bool found = false;
   Status status = ReadRecord(*beside, record, kLargestRecord, &text, &found);
@@ -145,54 +103,80 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   // run does next.
   RemoveRecord(*beside, record + ".new");
   if (status && !found) return true;
-  std::string state;
-  FileIdentity folder;
-  std::vector<Waiting> waiting;
-  if (status && !ParseRecord(text, members, &state, &folder, &waiting)) {
+  SetRecord earlier;
+  std::vector<const RecordLine*> entries;
+  const RecordRead read = status ? ReadRecordText(text, &earlier) : RecordRead::kRead;
+  if (status && (read != RecordRead::kRead || !MatchLines(earlier, members, &entries))) {
     PrintMessage(kFileError);
-    reasons.Say("the record " + record + " beside " + Quoted(members.front().Argument(kDestination)) +
-                " is not one this set's run writes; nothing was changed");
+    if (read == RecordRead::kOlder) {
+      reasons.Say(where + " was written by an older vornbek, which does not say what the files it names are, so it "
+                  "is not followed; nothing was changed: bring each file to the version you want by hand, then "
+                  "remove the record and the hidden files it names (docs/guarantees.md)");
+    } else {
+      reasons.Say(where + " is not one this set's run writes; nothing was changed");
+    }
     return false;
   }
   // From another folder the set's relative paths name other files: what the record names waits beside
   // those, and only a run from the folder it was written in can finish it or take it back. That is the
   // folder the record names, or, where it names none, one whose first path stays inside it.
-  const bool fromItsFolder = folder != FileIdentity{}
-                                 ? folder == CurrentFolder()
+  const bool fromItsFolder = earlier.folder != FileIdentity{}
+                                 ? earlier.folder == CurrentFolder()
                                  : StaysInCurrentFolder(members.front().Argument(kDestination));
   if (status && !SameFromAnyFolder(members) && !fromItsFolder) {
     PrintMessage(kFileError);
-    reasons.Say("an earlier run of this set in another folder was cut short, and its record " + record + " beside " +
-                Quoted(members.front().Argument(kDestination)) + " waits for a run of the set from that folder; "
-                "nothing was changed");
+    reasons.Say("an earlier run of this set in another folder was cut short, and " + where + " waits for a run of "
+                "the set from that folder; nothing was changed");
     return false;
   }
-  // A committed record whose files no longer wait was left by a run cut short after its last rename,
-  // or its files were put back since: nothing says which, so the set is proven again, not taken as
-  // done.
-  bool anyWaiting = false;
-  for (std::size_t i = 0; status && state == "commit" && i < members.size(); ++i) {
-    const DestinationFile* destination = members[i].writer->destination();
-    anyWaiting = anyWaiting || (destination != nullptr && IsWaiting(*destination, waiting[i].hidden));
-  }
-  if (status && state == "commit" && !anyWaiting) {
-    status = RemoveRecord(*beside, record);
-    if (status) {
-      reasons.Say("an earlier run of this set was cut short after it put every file in place, or its files were "
-                  "put back since: the set is proven again");
-      return true;
-    }
-  }
+  // Every line is looked at and decided first: where the record cannot vouch for one line's files,
+  // no file of any line changes.
+  std::vector<RecordDecision> decisions(members.size());
+  bool refused = false;
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     const DestinationFile* destination = members[i].writer->destination();
-    const Waiting& entry = waiting[i];
-    if (destination == nullptr) {
-      status = members[i].writer->WriteStatus();
-    } else if (state == "commit") {
-      status = FinishWaiting(*destination, entry.hidden, entry.wasMissing);
-    } else {
-      status = DropWaiting(*destination, entry.hidden);
+    const std::string name = members[i].Name() + Quoted(members[i].Argument(kDestination)) + " ";
+    Status looked = destination != nullptr ? Status() : members[i].writer->WriteStatus();
+    FileLook waiting;
+    FileLook now;
+    if (looked) looked = LookBeside(*destination, entries[i]->hidden, &waiting);
+    if (looked) looked = LookAtDestination(*destination, &now);
+    if (!looked) {
+      reasons.Say(members[i].Name(), looked);
+      refused = true;
+      continue;
     }
+    decisions[i] = DecideLine(earlier.state, *entries[i], waiting, now);
+    if (!decisions[i].why.empty()) reasons.Say(name + decisions[i].why);
+    refused = refused || decisions[i].act == RecordDecision::Act::kRefuse;
+  }
+  if (status && refused) {
+    PrintMessage(kFileError);
+    reasons.Say("an earlier run of this set was cut short, and its record cannot vouch for every file it names; " +
+                HowToSettle(record, members.front()));
+    return false;
+  }
+  for (std::size_t i = 0; status && i < members.size(); ++i) {
+    const DestinationFile& destination = *members[i].writer->destination();
+    const RecordLine& entry = *entries[i];
+    switch (decisions[i].act) {
+      case RecordDecision::Act::kPutInPlace:
+        status = entry.wasMissing ? LinkWaitingIn(destination, entry.hidden)
+                                  : RenameWaitingOver(destination, entry.hidden);
+        break;
+      case RecordDecision::Act::kRemove:
+      case RecordDecision::Act::kNothing:
+      case RecordDecision::Act::kRefuse:
+        break;
+    }
+    // A name of ours that cannot be removed is said; the file it names is in place or never was.
+    const bool removeHidden = decisions[i].removeHidden || decisions[i].act == RecordDecision::Act::kRemove;
+    if (status && removeHidden) {
+      const Status removed = RemoveBeside(destination, entry.hidden);
+      if (!removed) reasons.Say(members[i].Name(), removed);
+    }
+    // A rename an earlier run made may not have reached the disk when it ended.
+    if (status && (earlier.state == SetRecord::State::kCommit || removeHidden)) status = FlushFolderOf(destination);
     if (!status) reasons.Say(members[i].Name(), status);
   }
   const bool said = !status;  // a line's failure, said already
@@ -204,7 +188,7 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
                 "again, or see " + record);
     return false;
   }
-  if (state == "ready") {
+  if (earlier.state == SetRecord::State::kReady) {
     reasons.Say("an earlier run of this set was cut short before it changed any file; what it left is removed");
     return true;
   }
@@ -219,11 +203,19 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
   const DestinationFile& beside = *members.front().writer->destination();
   // From the record's first word to its removal, no interrupt splits the set.
   const HeldInterrupts held;
-  // The record names each new file before it has a name, so that no crash leaves one that no run
-  // knows of; once every name has reached the disk, and no destination changed meanwhile, the record
-  // says they go in place.
-  const FileIdentity folder = RunFolder(members);
-  Status status = WriteRecord(beside, record, RecordText("ready", folder, members));
+  // The record names each new file, by what it is, before it has a name, so that no crash leaves one
+  // that no run knows of; once every name has reached the disk, and no destination changed meanwhile,
+  // the record says they go in place.
+  Status status;
+  for (std::size_t i = 0; status && i < members.size(); ++i) {
+    if (!members[i].writer->LookAtNewFile(&members[i].made)) {
+      status = members[i].writer->WriteStatus();
+      reasons.Say(members[i].Name(), status);
+    }
+  }
+  SetRecord mine;
+  if (status) status = MakeRecord(members, SetRecord::State::kReady, &mine);
+  if (status) status = WriteRecord(beside, record, RecordText(mine));
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     ImageWriter& writer = *members[i].writer;
     if (!writer.Seal() || !writer.KeepWaitingName()) {
@@ -238,7 +230,8 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
       reasons.Say(members[i].Name(), status);
     }
   }
-  if (status) status = WriteRecord(beside, record, RecordText("commit", folder, members));
+  if (status) status = MakeRecord(members, SetRecord::State::kCommit, &mine);
+  if (status) status = WriteRecord(beside, record, RecordText(mine));
   if (!status) {
     PrintMessage(kFileError);
     reasons.Say(status);
@@ -260,7 +253,8 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
                 Quoted(members.front().Argument(kDestination)) + " lets the next run of the same set finish it");
     return false;
   }
-  // Every file is in place; a record left behind is finished by the next run with nothing to do.
+  // Every file is in place; a record left behind names only files in place, and the next run of the
+  // set removes it.
   status = RemoveRecord(beside, record);
   if (!status) {
     reasons.Say(status);

@@ -15,7 +15,7 @@
 #include "patch/PatchCodes.h"
 #include "run/Notes.h"
 #include "run/Number.h"
-#include "run/Progress.h"
+#include "run/Proof.h"
 #include "run/Run.h"
 #include "run/SetMember.h"
 #include "set/SetText.h"
@@ -37,8 +37,8 @@ bool MakeRoom(std::string* bytes, std::size_t count) {
     return false;
   }
 #else
-  // Built without exceptions (the browser's WebAssembly, whose page reads a set itself): a failed
-  // allocation ends the run.
+  // Built without exceptions (the browser's WebAssembly, whose page runs a set's lines itself): a
+  // failed allocation ends the run.
   bytes->resize(count);
 #endif
   return true;
@@ -179,73 +179,6 @@ bool OpenSources(std::vector<SetMember>& members, const Reasons& reasons) {
   return true;
 }
 
-// Proves one line's source and makes its new file, up to "Compared successfully". False, with the
-// message printed and the reason said.
-bool Prove(SetMember& member, const Reasons& reasons, const ProviderContext& provider, PieceRing& ring) {
-  SourceFile& source = *member.source;
-  const FileOffset found = source.IsOpen() ? source.Size() : 0;
-  if (found != member.size || !source.IsOpen()) {
-    PrintMessage(found != member.size ? kDifferentFileSize : kFileError);
-    if (source.IsOpen()) {
-      reasons.Say(member.Name() + Quoted(member.Argument(kSource)) + " is " + std::to_string(found) + " bytes, not " +
-                  std::to_string(member.size));
-    } else {
-      reasons.Say(member.Name(), member.opened);
-    }
-    return false;
-  }
-  ImageWriter& writer = *member.writer;
-  writer.Prepare(source, member.size, member.imageSize, provider);
-  if (writer.mode() != WriteMode::kReplace) {
-    PrintMessage(kFileError);
-    if (!writer.WriteStatus()) {
-      reasons.Say(member.Name(), writer.WriteStatus());
-    } else {
-      reasons.Say(member.Name() + Quoted(member.Argument(kDestination)) + " cannot be replaced, only written " +
-                  "directly, so it cannot be put in place with the others; nothing was written");
-    }
-    return false;
-  }
-  DigestStream digest(provider);
-  if (!digest.ok()) {
-    PrintMessage(kMemoryError);
-    reasons.Say(member.Name() + "cannot make an MD5 digest");
-    return false;
-  }
-  ProgressLine progressLine;
-  const StreamResult streamed = writer.Stream(digest, ring, [&progressLine](FileOffset done, FileOffset total) {
-    progressLine.Update(done, total);
-  });
-  progressLine.Erase();
-  if (streamed != StreamResult::kDone) {
-    PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
-    if (streamed == StreamResult::kNoMemory) {
-      reasons.Say(member.Name() + "cannot make an MD5 digest");
-    } else {
-      reasons.Say(member.Name(), writer.StreamStatus());
-    }
-    return false;
-  }
-  std::uint8_t computed[kDigestSize];
-  const bool made = digest.Finish(computed);
-  switch (VerifyDigest(made ? computed : nullptr, member.expected)) {
-    case DigestOutcome::kNone:
-      PrintMessage(kMemoryError);
-      reasons.Say(member.Name() + "cannot make an MD5 digest");
-      return false;
-    case DigestOutcome::kDiffers:
-      PrintMessage(kDifferentFileHash);
-      reasons.Say(member.Name() + "the MD5 digest of " + Quoted(member.Argument(kSource)) + " is " +
-                  LowerHex(computed, kDigestSize) + ", not " + LowerHex(member.expected, kDigestSize) +
-                  ": another version of it, or one already patched; nothing was written");
-      return false;
-    case DigestOutcome::kMatch:
-      PrintMessage(kComparedSuccessfully);
-      break;
-  }
-  return true;
-}
-
 }  // namespace
 
 void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& provider) {
@@ -275,13 +208,13 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
   const std::string record = SetRecordName(bytes, provider);
   if (!SettleEarlierRun(members, record, reasons) || !OpenSources(members, reasons)) return;
   PieceRing ring;
-  if (!ring.Allocate()) {
-    PrintMessage(kMemoryError);
-    reasons.Say("cannot have memory for the stream's buffers");
-    return;
-  }
   for (SetMember& member : members) {
-    if (!Prove(member, reasons, provider, ring)) return;
+    const LineSource line{member.Argument(kSource), member.Argument(kDestination), member.size, member.imageSize,
+                          member.expected};
+    if (!ProveLine(line, *member.source, member.opened, *member.writer, /*replaceOnly=*/true, provider, ring,
+                   reasons.For(member.Name()))) {
+      return;
+    }
   }
   for (SetMember& member : members) {
     // A line's codes are read from the set as its file is made ready, and go once they are written.
@@ -296,5 +229,10 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
     if (member.writer->HasOtherLinks()) PrintNotice(kNoticeHardLinks);
     if (member.writer->Lost().Any()) PrintNotice(LostAttributesNotice(member.writer->Lost()).c_str());
     PrintMessage(kPatchedSuccessfully);
+    if (!member.writer->LeftBehind()) {
+      reasons.Say(member.Name(), member.writer->LeftBehind());
+      reasons.Say(member.Name() + Quoted(member.Argument(kDestination)) + " is patched; the next run on it removes "
+                  "that name");
+    }
   }
 }

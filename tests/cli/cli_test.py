@@ -793,6 +793,34 @@ def many_codes_set(folder: str) -> None:
     with open(os.path.join(folder, "set.txt"), "w") as f:
         f.write(f"{set_line('m', b'x', MANY_CODES, 'm')} {codes}\n")
 
+
+def record_line(number: int, hidden: str, made: str, proven: Optional[str] = None) -> str:
+    """One line of a set's record as a run writes it: the line's number, the hidden name its new file
+    waits under, what the file at made is, and, for a replacement, what the destination at proven is
+    (a made-up file where proven is None: one the record cannot vouch for)."""
+    def look(path: str) -> os.stat_result:
+        return os.stat(path, follow_symlinks=False)
+    if WINDOWS:  # the file index Wine gives is the inode; a Windows file has no owner number, no change time
+        def times(info: os.stat_result) -> str:
+            written = info.st_mtime_ns // 100 * 100
+            return f"{written} {written}"
+        owner = lambda info: 0  # noqa: E731
+    else:
+        def times(info: os.stat_result) -> str:
+            return f"{info.st_mtime_ns} {info.st_ctime_ns}"
+        owner = lambda info: info.st_uid  # noqa: E731
+    new = look(made)
+    text = f"{number} {hidden} over {new.st_dev} {new.st_ino} {owner(new)} {new.st_size} {times(new).split()[0]}"
+    if proven is None:
+        return text + " 1 1 1 1 1\n"
+    old = look(proven)
+    return text + f" {old.st_dev} {old.st_ino} {old.st_size} {times(old)}\n"
+
+
+def made_up_line(number: int, hidden: str) -> str:
+    """A record's line for a file that no run made."""
+    return f"{number} {hidden} over 1 1 0 1 1 1 1 1 1 1\n"
+
 CASES += [
     Case("set: every line proven, then every file in place", ["--set", "set.txt"], SET_FILES, SET_DONE,
          {"one.txt": ONE_NEW, "two.txt": TWO_NEW}),
@@ -805,7 +833,7 @@ CASES += [
          dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
          {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
          stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
-                    f"{md5_of(TWO).lower()}: another version of it, or one already patched; nothing was written\n"),
+                    f"{md5_of(TWO).lower()}\n"),
     Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
          {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
          {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
@@ -1868,8 +1896,16 @@ class PatchSets(unittest.TestCase):
                 write_files(folder, files)
 
                 record = os.path.join(folder, self.record_name())
+                lines = ""
+                for number, name, digits in ((2, "one.txt", a), (4, "two.txt", b)):
+                    path = os.path.join(folder, name)
+                    if digits in waiting:
+                        lines += record_line(number, self.hidden(digits), os.path.join(folder, self.hidden(digits)),
+                                             path)
+                    else:  # in place already: the destination is the new file
+                        lines += record_line(number, self.hidden(digits), path)
                 with open(record, "w") as f:
-                    f.write(f"vornbek set record 2\n{state}\n2 {self.hidden(a)} over\n4 {self.hidden(b)} over\n")
+                    f.write(f"vornbek set record 3\n{state}\n{lines}")
                 os.chmod(record, 0o600)  # as the run writes it: this user's alone
                 result = self.run_in(folder)
                 self.assertEqual(lines_of(result.stdout), stdout)
@@ -1879,22 +1915,77 @@ class PatchSets(unittest.TestCase):
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
 
+    def test_a_record_finishes_only_what_it_made_over_what_it_proved(self) -> None:
+        # A committed record, both new files waiting; then someone works in the folder. The record names
+        # each file by what it is, so a run finishes the set only where every file is the one it names.
+        a, b = self.hidden("0123456789abcdef"), self.hidden("fedcba9876543210")
+
+        def remove(folder: str) -> None:
+            os.remove(os.path.join(folder, b))
+
+        def replace(folder: str) -> None:
+            os.remove(os.path.join(folder, b))
+            write_files(folder, {b: b"not what the set makes, though as long as it\n"[:len(TWO_NEW)]})
+
+        def write(folder: str) -> None:
+            write_files(folder, {"two.txt": b"the owner's own words\n"})
+            os.utime(os.path.join(folder, "two.txt"), (1, 1))
+
+        def plant_beside_a_file_in_place(folder: str) -> None:
+            # one.txt is the new file already; another program puts a file under the name it left.
+            os.replace(os.path.join(folder, a), os.path.join(folder, "one.txt"))
+            write_files(folder, {a: b"planted\n"})
+
+        # (what happens after the record, what the run prints, the files after, what the reasons say)
+        rows = [
+            (remove, FILE_ERROR, UNTOUCHED, b"is not the new file the earlier run made, and that file"),
+            (replace, FILE_ERROR, UNTOUCHED, b"that the earlier run did not make, in place of the new file"),
+            (write, FILE_ERROR, {"one.txt": ONE, "two.txt": b"the owner's own words\n"},
+             b"'two.txt' changed since the earlier run proved it"),
+            (plant_beside_a_file_in_place, BANNER + ["Patched successfully"] * 2,
+             {"one.txt": ONE_NEW, "two.txt": TWO_NEW, a: b"planted\n"}, b"it is left alone"),
+        ]
+        for between, stdout, after, said in rows:
+            with self.subTest(between.__name__), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, dict(SET_FILES, **{a: ONE_NEW, b: TWO_NEW}))
+                record = os.path.join(folder, self.record_name())
+                with open(record, "w") as f:
+                    f.write("vornbek set record 3\ncommit\n" +
+                            record_line(2, a, os.path.join(folder, a), os.path.join(folder, "one.txt")) +
+                            record_line(4, b, os.path.join(folder, b), os.path.join(folder, "two.txt")))
+                os.chmod(record, 0o600)
+                between(folder)
+                left = listing(folder)
+                result = self.run_in(folder)
+                self.assertEqual(lines_of(result.stdout), stdout, result.stderr)
+                self.assertIn(said, result.stderr)
+                for name, data in after.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                if stdout == FILE_ERROR:  # nothing replaced, nothing removed
+                    self.assertEqual(listing(folder), left)
+
     def test_a_record_that_names_other_files_is_not_followed(self) -> None:
-        for text in ["vornbek set record 2\ncommit\n2 ../../etc/passwd over\n4 .vornbek-0123456789abcdef over\n",
-                     "vornbek set record 2\ncommit\n9 .vornbek-0123456789abcdef over\n", "something else\n",
-                     # A folder that no run could have been in.
-                     f"vornbek set record 2\ncommit\nfolder 1 x\n2 {self.hidden('0123456789abcdef')} over\n"
-                     f"4 {self.hidden('fedcba9876543210')} over\n"] + [
-                # Names a Windows program could be led by: another folder, a drive, a stream, a case.
-                f"vornbek set record 2\ncommit\n2 {name} over\n"
-                for name in ["..\\..\\Windows\\win.ini", "C:" + self.hidden("0123456789abcdef"),
-                             self.hidden("0123456789abcdef") + ":x", self.hidden("0123456789ABCDEF")]]:
+        head = "vornbek set record 3\ncommit\n"
+        a, b = self.hidden("0123456789abcdef"), self.hidden("fedcba9876543210")
+        foreign = b"is not one this set's run writes; nothing was changed"
+        rows = [(head + made_up_line(2, "../../etc/passwd") + made_up_line(4, a), foreign),
+                (head + made_up_line(9, a), foreign), ("something else\n", foreign),
+                # A folder that no run could have been in; a line's entry without what its file is.
+                (head + "folder 1 x\n" + made_up_line(2, a) + made_up_line(4, b), foreign),
+                (head + f"2 {a} over\n4 {b} over\n", foreign),
+                # The version before named the new files without saying what they were: never guessed at.
+                (f"vornbek set record 2\ncommit\n2 {a} over\n4 {b} over\n", b"written by an older vornbek")] + [
+            # Names a Windows program could be led by: another folder, a drive, a stream, a case.
+            (head + made_up_line(2, name) + made_up_line(4, b), foreign)
+            for name in ["..\\..\\Windows\\win.ini", "C:" + a, a + ":x", self.hidden("0123456789ABCDEF")]]
+        for text, said in rows:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 os.chmod(os.path.join(folder, self.record_name()), 0o600)
                 result = self.run_in(folder)
                 self.assertEqual(lines_of(result.stdout), FILE_ERROR)
-                self.assertIn(b"is not one this set's run writes; nothing was changed", result.stderr)
+                self.assertIn(said, result.stderr)
                 self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt", self.record_name().encode()})
 
     def test_an_interrupt_at_each_phase(self) -> None:
@@ -2037,9 +2128,10 @@ class PatchSetFaults(unittest.TestCase):
     def test_a_record_never_vouches_for_files_the_run_did_not_place(self) -> None:
         # Records no run of this set wrote: one that names no file, one that leaves a line out, one that
         # names a line twice. (A record this user wrote, naming every line, is this user's word: followed.)
-        for text in ["vornbek set record 2\ncommit\n", "vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n",
-                     "vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef over\n2 .vornbek-0123456789abcdef over\n"
-                     "4 .vornbek-fedcba9876543210 over\n"]:
+        a, b = ".vornbek-0123456789abcdef", ".vornbek-fedcba9876543210"
+        head = "vornbek set record 3\ncommit\n"
+        for text in [head, head + made_up_line(2, a),
+                     head + made_up_line(2, a) + made_up_line(2, a) + made_up_line(4, b)]:
             with self.subTest(text=text), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{self.record_name(): text.encode()}))
                 os.chmod(os.path.join(folder, self.record_name()), 0o600)
@@ -2061,8 +2153,11 @@ class PatchSetFaults(unittest.TestCase):
         hidden = ".vornbek-0123456789abcdef"
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o1777)
-            record = f"vornbek set record 2\ncommit\n2 .vornbek-fedcba9876543210 over\n4 {hidden} over\n".encode()
-            write_files(folder, dict(SET_FILES, **{self.record_name(): record, hidden: planted}))
+            write_files(folder, dict(SET_FILES, **{hidden: planted}))
+            # The planted file's own numbers: a record that names it as the new file.
+            record = ("vornbek set record 3\ncommit\n" + made_up_line(2, ".vornbek-fedcba9876543210") +
+                      record_line(4, hidden, os.path.join(folder, hidden), os.path.join(folder, "two.txt"))).encode()
+            write_files(folder, {self.record_name(): record})
             for name in (self.record_name(), hidden):
                 os.chown(os.path.join(folder, name), NOBODY, NOBODY)
             result = self.run_in(folder)
@@ -2112,12 +2207,12 @@ class PatchSetFaults(unittest.TestCase):
             # The file that took the name is another program's: the set says so, and leaves it.
             self.assertEqual((lines_of(second.stdout)[-1], self.contents(folder, "new.txt")),
                              ("File error", b"another\n"), second.stderr)
-            self.assertIn(b"another file took its name", second.stderr)
+            self.assertIn(b"'new.txt' was made by another program after the earlier run found no file there",
+                          second.stderr)
 
 
 class PatchSetRecordsLeft(unittest.TestCase):
-    """Records and turns of a set as a stale record, another folder, another user or a crash leave them.
-    The expected failures are limits the record has today, each named at its test."""
+    """Records and turns of a set as a stale record, another folder, another user or a crash leave them."""
     maxDiff = None
 
     def record_name(self, data: bytes = SET) -> str:
@@ -2136,34 +2231,98 @@ class PatchSetRecordsLeft(unittest.TestCase):
         if WINDOWS or not INTERPOSE:
             self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
-    def test_a_record_of_files_since_restored_reports_none_patched(self) -> None:
-        # A run killed after its last rename, before the record went, leaves a "commit" record whose new
-        # files are all gone. The files are then put back as they were, and the set is run again.
-        with tempfile.TemporaryDirectory() as folder:
-            write_files(folder, SET_FILES)
-            record = os.path.join(folder, self.record_name())
-            with open(record, "w") as f:
-                tmp = ".tmp" if WINDOWS else ""  # the hidden names each program gives
-                f.write(f"vornbek set record 2\ncommit\n2 .vornbek-0123456789abcdef{tmp} over\n"
-                        f"4 .vornbek-fedcba9876543210{tmp} over\n")
-            os.chmod(record, 0o600)
-            result = self.run_in(folder)
-            patched = {name: self.contents(os.path.join(folder, name)) for name in UNTOUCHED}
-            if lines_of(result.stdout)[-1:] == ["Patched successfully"]:
-                self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stderr)
+    def hidden_names(self, folder: str) -> dict:
+        """The hidden name of each line's new file, as the record beside one.txt says."""
+        with open(os.path.join(folder, self.record_name()), "r") as f:
+            return {int(words[0]): words[1] for words in (line.split() for line in f.read().splitlines()[2:])
+                    if words[0] != "folder"}
 
-    @unittest.expectedFailure  # a committed record is carried out over whatever the destination holds now
-    def test_a_write_after_a_crash_is_not_lost_to_the_record(self) -> None:
-        # Killed between the two files' renames; two.txt, still the old one, is then written by its
-        # owner. The next run may finish the set, but not over that write without a word.
+    def test_a_record_puts_in_place_only_the_files_it_made_over_destinations_as_proven(self) -> None:
+        # Killed after the commit, before the first rename (3) or between the two files' renames (4); then
+        # someone works in the folder before the next run. (what happens between, where the kill comes,
+        # whether the next run finishes the set, what the files hold after, what the reasons say)
         self.needs_interpose()
-        with tempfile.TemporaryDirectory() as folder:
-            write_files(folder, SET_FILES)
-            self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": "4", "LD_PRELOAD": INTERPOSE})
+        planted = b"not what the set makes\n"
+
+        def plant(folder: str) -> None:
+            # Another user's file under the hidden name that one.txt's new file left when it went in place.
+            path = os.path.join(folder, self.hidden_names(folder)[2])
+            write_files(folder, {os.path.basename(path): planted})
+            if os.geteuid() == 0:
+                os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o666)
+
+        def remove_new_file(folder: str) -> None:
+            os.remove(os.path.join(folder, self.hidden_names(folder)[4]))
+
+        def replace_new_file(folder: str) -> None:
+            # The same bytes, as another file: only what the file is tells it from the one the run made.
+            path = os.path.join(folder, self.hidden_names(folder)[4])
+            data = self.contents(path)
+            os.remove(path)
+            write_files(folder, {os.path.basename(path): data})
+
+        def write_two(folder: str) -> None:
             write_files(folder, {"two.txt": b"the owner's own words\n"})
-            result = self.run_in(folder)
-            if self.contents(os.path.join(folder, "two.txt")) == TWO_NEW:
-                self.assertNotEqual(lines_of(result.stdout)[-1:], ["Patched successfully"], result.stderr)
+
+        rows = [
+            ("another user's file under a hidden name left free", plant, "4", True,
+             {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, b"that the earlier run did not make; it is left alone"),
+            ("a new file removed", remove_new_file, "3", False, UNTOUCHED, b"is gone"),
+            ("a new file replaced by a copy", replace_new_file, "3", False, UNTOUCHED,
+             b"that the earlier run did not make, in place of the new file it made"),
+            ("a destination written after the crash", write_two, "4", False,
+             {"one.txt": ONE_NEW, "two.txt": b"the owner's own words\n"}, b"'two.txt' changed since the earlier run"),
+        ]
+        for name, between, kill, finished, after, said in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                os.chmod(folder, 0o1777)
+                write_files(folder, SET_FILES)
+                self.run_in(folder, env={"VORNBEK_KILL_AT_RENAME": kill, "LD_PRELOAD": INTERPOSE})
+                names = self.hidden_names(folder)
+                between(folder)
+                left = listing(folder)
+                result = self.run_in(folder)
+                self.assertIn(said, result.stderr)
+                self.assertEqual({n: self.contents(os.path.join(folder, n)) for n in after}, after, result.stderr)
+                if finished:
+                    self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
+                    self.assertEqual(os.stat(os.path.join(folder, "one.txt")).st_uid, os.geteuid())
+                    self.assertEqual(self.contents(os.path.join(folder, names[2])), planted)
+                else:
+                    # Nothing is replaced and nothing removed: the record still says what the run made.
+                    self.assertEqual(lines_of(result.stdout), FILE_ERROR, result.stderr)
+                    self.assertIn(b"cannot vouch for every file it names; nothing was changed", result.stderr)
+                    self.assertEqual(listing(folder), left)
+
+    def test_what_a_run_cannot_remove_after_the_fact_is_said_and_the_next_run_removes(self) -> None:
+        # In a folder that takes new names but lets none go. A new destination keeps its hidden name as
+        # a second one; a set's record stays. Each is said, and the next run removes it.
+        self.needs_interpose()
+        fail = {"VORNBEK_FAIL_UNLINK": ".vornbek-", "LD_PRELOAD": INTERPOSE}
+        with self.subTest("a new destination's hidden name"), tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"one.txt": ONE})
+            first = run_tool(Case("new", ["one.txt", str(len(ONE)), hashlib.md5(ONE).hexdigest(), str(len(ONE)),
+                                          "new.txt"], {}, [], env=dict(REASONS, **fail)), folder)
+            self.assertEqual(lines_of(first.stdout), SUCCESS, first.stderr)
+            self.assertIn(b"cannot remove the new file's hidden second name", first.stderr)
+            self.assertEqual(len(listing(folder)), 3, "the hidden name is not left")
+            again = run_tool(Case("again", ["new.txt", str(len(ONE)), hashlib.md5(ONE).hexdigest(), str(len(ONE)),
+                                            "new.txt"], {}, [], env=REASONS), folder)
+            self.assertEqual(lines_of(again.stdout), SUCCESS, again.stderr)
+            self.assertEqual(listing(folder), {b"one.txt", b"new.txt"}, "files left behind")
+            self.assertEqual(os.stat(os.path.join(folder, "new.txt")).st_nlink, 1)
+        with self.subTest("a set's record"), tempfile.TemporaryDirectory() as folder:
+            write_files(folder, SET_FILES)
+            first = self.run_in(folder, env=fail)
+            self.assertEqual(lines_of(first.stdout), SET_DONE, first.stderr)
+            self.assertIn(b"the next run of the same set removes the record", first.stderr)
+            self.assertIn(self.record_name().encode(), listing(folder))
+            again = self.run_in(folder)
+            self.assertEqual(lines_of(again.stdout), BANNER + ["Patched successfully"] * 2, again.stderr)
+            self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+            self.assertEqual({n: self.contents(os.path.join(folder, n)) for n in UNTOUCHED},
+                             {"one.txt": ONE_NEW, "two.txt": TWO_NEW})
 
     def test_a_record_half_written_goes_with_the_next_run(self) -> None:
         # Killed before the record's first or second state took its name; the next run then stops at a
@@ -2237,7 +2396,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
             self.assertEqual(lines_of(result.stdout), BANNER + ["Patched successfully"] * 2, result.stderr)
             self.assertEqual(listing(os.path.join(first, "out")), {b"one.txt"}, "files left behind")
 
-    @unittest.expectedFailure  # a folder seen through a bind mount is the same folder, but its ".." is another
     def test_a_record_is_not_finished_through_a_bind_mount_of_its_folder(self) -> None:
         # The run folder a/ is mounted again at mnt/m/: the same folder by its identity, but the second
         # line's "../x/two.txt" names x/two.txt from one and mnt/x/two.txt from the other.

@@ -28,6 +28,8 @@
  *                              the tool's nth fsync, as another program's write.
  *   VORNBEK_CREATE_AT_RENAME   "path|n": path is made, holding "another\n", just before the tool's
  *                              nth renameat, as another program would make it.
+ *   VORNBEK_FAIL_UNLINK        "prefix": every unlinkat of a name that starts with prefix fails with
+ *                              EPERM, as in a folder that takes new names but lets none go.
  * Files keep their size. Failures of the library's own calls are ignored. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -287,4 +289,17 @@ int open64(const char* path, int flags, ...) {
   int result = OpenWith("open64", path, flags, rest);
   va_end(rest);
   return result;
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+  static int (*real)(int, const char*, int);
+  if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+  const char* prefix = getenv("VORNBEK_FAIL_UNLINK");
+  const char* last = strrchr(name, '/');
+  last = last == NULL ? name : last + 1;
+  if (prefix != NULL && prefix[0] != '\0' && strncmp(last, prefix, strlen(prefix)) == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(folder, name, flags);
 }

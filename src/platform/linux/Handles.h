@@ -129,4 +129,5 @@ struct NewFile::Native {
   std::optional<HeldInterrupts> held;
   bool sealed = false;
   std::string path;     // the destination's, for the reasons of failures
+  Status leftBehind;    // a hidden second name of the file in place that could not be removed
 };

@@ -1,5 +1,6 @@
 // What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
 // files that wait to be put in place, and finishing or undoing their commit after a crash.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -161,54 +162,101 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
-  const DestinationFile::Native& d = destination.Handles();
-  if (!IsWaitingName(hidden)) return Status::Failed("finish", EINVAL, d.path);
-  // Looked at by a handle that needs no permission on the file: a destination may be write-only.
-  const UniqueFd file(openat(d.folder.get(), hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat waiting;
-  if (!file.valid() || fstat(file.get(), &waiting) != 0) {
-    if (errno != ENOENT) return Failure("finish putting a new file in place of", d.path);
-    // In place already; the rename may not have reached the disk when the run that made it ended.
-    if (d.facts.kind != FileFacts::Kind::kRegular) {
-      return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", d.path);
-    }
-    return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
-  }
-  if (!S_ISREG(waiting.st_mode)) {
-    return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", d.path);
-  }
-  if (d.facts.kind == FileFacts::Kind::kRegular && SameFile(waiting, d.info)) {
-    // Linked in already, as a new destination is: only the hidden name is left.
-    unlinkat(d.folder.get(), hidden.c_str(), 0);
-  } else if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
-    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, d.path);
-  } else if (d.facts.kind == FileFacts::Kind::kMissing) {
-    // Never over a file that took the name meanwhile.
-    if (linkat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str(), 0) != 0) {
-      return Failure("make", d.path);
-    }
-    unlinkat(d.folder.get(), hidden.c_str(), 0);
-  } else if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) != 0) {
-    return Failure("rename a new file over", d.path);
-  }
-  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
+namespace {
+
+// What a look shows, in the record's terms.
+FileLook LookOf(const struct stat& info) {
+  FileLook look;
+  look.kind = S_ISREG(info.st_mode) ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther;
+  look.identity = IdentityOf(info);
+  look.owner = info.st_uid;
+  look.links = info.st_nlink;
+  look.size = static_cast<std::uint64_t>(info.st_size);
+  look.modified = Nanoseconds(info.st_mtim);
+  look.changed = Nanoseconds(info.st_ctim);
+  return look;
 }
 
-bool IsWaiting(const DestinationFile& destination, const std::string& hidden) {
+Status LookAt(int folder, const std::string& name, const std::string& path, FileLook* look) {
+  *look = FileLook{};
   struct stat info;
-  return IsWaitingName(hidden) &&
-         fstatat(destination.Handles().folder.get(), hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *look = LookOf(info);
+    return {};
+  }
+  if (errno == ENOENT) return {};
+  return Failure("look at", path);
 }
 
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
+}  // namespace
+
+Status LookBeside(const DestinationFile& destination, const std::string& name, FileLook* look) {
   const DestinationFile::Native& d = destination.Handles();
-  if (!IsWaitingName(hidden)) return Status::Failed("remove", EINVAL, d.path);
-  if (unlinkat(d.folder.get(), hidden.c_str(), 0) != 0) {
-    if (errno == ENOENT) return {};
-    return Failure("remove a new file beside", d.path);
-  }
+  if (!IsWaitingName(name)) return Status::Failed("look beside", EINVAL, d.path);
+  return LookAt(d.folder.get(), name, RecordPath(destination, name), look);
+}
+
+Status LookAtDestination(const DestinationFile& destination, FileLook* look) {
+  const DestinationFile::Native& d = destination.Handles();
+  return LookAt(d.folder.get(), d.name, d.path, look);
+}
+
+Status RenameWaitingOver(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden)) return Status::Failed("rename a new file over", EINVAL, d.path);
+  if (renameat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str()) == 0) return {};
+  return Failure("rename a new file over", d.path);
+}
+
+Status LinkWaitingIn(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden)) return Status::Failed("make", EINVAL, d.path);
+  // Never over a file that took the name meanwhile.
+  if (linkat(d.folder.get(), hidden.c_str(), d.folder.get(), d.name.c_str(), 0) == 0) return {};
+  return Failure("make", d.path);
+}
+
+Status RemoveBeside(const DestinationFile& destination, const std::string& name) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(name)) return Status::Failed("remove", EINVAL, RecordPath(destination, name));
+  if (unlinkat(d.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  return Failure("remove", RecordPath(destination, name));
+}
+
+Status FlushFolderOf(const DestinationFile& destination) {
+  const DestinationFile::Native& d = destination.Handles();
   return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
+}
+
+void RemoveHiddenNamesOf(const DestinationFile& destination) {
+  DestinationFile::Native& d = destination.Handles();
+  if (d.facts.kind != FileFacts::Kind::kRegular || d.info.st_nlink < 2) return;
+  // A listing of our own: readdir moves the descriptor it reads through.
+  const int listed = openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (folder == nullptr) {
+    if (listed >= 0) close(listed);
+    return;  // a folder we may not read: the name stays, and the next run that can read it removes it
+  }
+  bool removed = false;
+  for (const struct dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    struct stat info;
+    if (!IsWaitingName(entry->d_name) ||
+        fstatat(d.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(info, d.info)) {
+      continue;
+    }
+    removed = unlinkat(d.folder.get(), entry->d_name, 0) == 0 || removed;
+  }
+  closedir(folder);
+  if (!removed) return;
+  FlushFolder(d.folder.get(), d.fd.get(), d.path);
+  // A name fewer changes the file's change time: what the check before the commit compares against
+  // is the file as it is now.
+  struct stat now;
+  if (fstat(d.fd.get(), &now) != 0) return;
+  WaitOutTimes(d.fd.get(), now);
+  d.info = now;
+  d.facts.links = now.st_nlink;
 }
 
 bool MakeRoomForOpenFiles(std::size_t count) {

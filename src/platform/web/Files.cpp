@@ -232,6 +232,14 @@ bool StaysInCurrentFolder(const WCHAR* path) {
 std::string NewFile::WaitingName() { return std::string(); }
 Status NewFile::FlushName(const DestinationFile&) { return {}; }
 void NewFile::KeepWaiting() {}
+Status NewFile::Look(FileLook* look) const {
+  *look = FileLook{};
+  return {};
+}
+const Status& NewFile::LeftBehind() const {
+  static const Status none;
+  return none;
+}
 bool SameDestination(const DestinationFile&, const DestinationFile&) { return false; }
 Status WriteRecord(const DestinationFile&, const std::string&, const std::string&) { return {}; }
 Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::string* bytes, bool* found) {
@@ -242,9 +250,19 @@ Status ReadRecord(const DestinationFile&, const std::string&, std::size_t, std::
 Status RemoveRecord(const DestinationFile&, const std::string&) { return {}; }
 Status TakeSetTurn(const DestinationFile&, const std::function<void()>&) { return {}; }
 bool IsWaitingName(const std::string&) { return false; }
-Status FinishWaiting(const DestinationFile&, const std::string&, bool) { return {}; }
-bool IsWaiting(const DestinationFile&, const std::string&) { return false; }
-Status DropWaiting(const DestinationFile&, const std::string&) { return {}; }
+Status LookBeside(const DestinationFile&, const std::string&, FileLook* look) {
+  *look = FileLook{};
+  return {};
+}
+Status LookAtDestination(const DestinationFile&, FileLook* look) {
+  *look = FileLook{};
+  return {};
+}
+Status RenameWaitingOver(const DestinationFile&, const std::string&) { return {}; }
+Status LinkWaitingIn(const DestinationFile&, const std::string&) { return {}; }
+Status RemoveBeside(const DestinationFile&, const std::string&) { return {}; }
+Status FlushFolderOf(const DestinationFile&) { return {}; }
+void RemoveHiddenNamesOf(const DestinationFile&) {}
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
 // --- Folders ---
 

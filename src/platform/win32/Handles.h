@@ -55,6 +55,11 @@ Status Outcome(const char* operation, const std::wstring& file, Body body) {
 }
 // The 64-bit number of two 32-bit halves.
 inline std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+// A file time as nanoseconds since 1970, the epoch the rest of the program counts from.
+inline std::int64_t NanosecondsOf(const FILETIME& time) {
+  constexpr std::int64_t kTicksBefore1970 = 116444736000000000;  // 100-ns ticks from 1601 to 1970
+  return (static_cast<std::int64_t>(Join(time.dwHighDateTime, time.dwLowDateTime)) - kTicksBefore1970) * 100;
+}
 // The file that information describes: its volume and file number.
 inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};

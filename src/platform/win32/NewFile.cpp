@@ -200,3 +200,25 @@ void NewFile::KeepWaiting() {
   Native& n = *native_;
   if (n.sealed && !n.placed) n.kept = true;
 }
+
+Status NewFile::Look(FileLook* look) const {
+  const Native& n = *native_;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!n.file.valid() || !GetFileInformationByHandle(n.file.get(), &info)) {
+    return Status::Failed("look at a new file beside", static_cast<int>(GetLastError()), Utf8(n.path));
+  }
+  *look = FileLook{};
+  look->kind = FileFacts::Kind::kRegular;
+  look->identity = IdentityOf(info);
+  look->links = info.nNumberOfLinks;
+  look->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  look->modified = NanosecondsOf(info.ftLastWriteTime);
+  look->changed = look->modified;
+  return {};
+}
+
+// The file is moved in under the destination's name: it keeps no hidden second name.
+const Status& NewFile::LeftBehind() const {
+  static const Status none;
+  return none;
+}

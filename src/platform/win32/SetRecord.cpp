@@ -228,61 +228,88 @@ bool IsWaitingName(const std::string& name) {
   return true;
 }
 
-Status FinishWaiting(const DestinationFile& destination, const std::string& hidden, bool wasMissing) {
-  DestinationFile::Native& d = destination.Handles();
-  const std::string path = Utf8(d.given);
-  if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("finish", ERROR_INVALID_PARAMETER, path);
-  const std::wstring waiting = InFolder(destination, hidden);
-  {
-    // Looked at by a handle that needs no permission to read: a destination may be write-only.
-    const ScopedHandle file(OpenToRead(waiting, FILE_READ_ATTRIBUTES));
-    if (!file.valid()) {
-      const DWORD error = GetLastError();
-      if (!IsMissing(error)) {
-        return Status::Failed("finish putting a new file in place of", static_cast<int>(error), path);
-      }
-      // In place already: the rename was written through. Not so where the destination is not there.
-      if (d.facts.kind != FileFacts::Kind::kRegular) {
-        return Status::Failed("finish putting a new file in place of", "the new file made for it is gone", path);
-      }
-      return {};
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!IsPlainFile(file.get(), &info)) {
-      return Status::Failed("finish putting a new file in place of", "what waits beside it is not a file", path);
-    }
-  }  // closed before the rename: Windows renames no file that is open without sharing its deletion
-  if (wasMissing && d.facts.kind != FileFacts::Kind::kMissing) {
-    return Status::Failed("make", "another file took its name; the new file waits beside it as " + hidden, path);
+namespace {
+
+// What a handle's file is, in the record's terms: a Windows file has no owner number, and its last
+// write stands for its change time too.
+FileLook LookOf(HANDLE file) {
+  FileLook look;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plain = IsPlainFile(file, &info);
+  if (!plain && !GetFileInformationByHandle(file, &info)) {
+    look.kind = FileFacts::Kind::kOther;
+    return look;
   }
-  bool placed = false;
-  if (d.facts.kind == FileFacts::Kind::kMissing) {
-    // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
-    placed = MoveFileExW(waiting.c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
-  } else if (d.facts.kind == FileFacts::Kind::kRegular) {
-    placed = RenameOver(waiting, d);
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-  }
-  if (!placed) return LastError("finish putting a new file in place of", path);
-  FlushFolder(d.folder);
-  return {};
+  look.kind = plain ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther;
+  look.identity = IdentityOf(info);
+  look.links = info.nNumberOfLinks;
+  look.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  look.modified = NanosecondsOf(info.ftLastWriteTime);
+  look.changed = look.modified;
+  return look;
 }
 
-bool IsWaiting(const DestinationFile& destination, const std::string& hidden) {
-  if (!IsWaitingName(hidden) || destination.Handles().folder.empty()) return false;
-  return GetFileAttributesW(InFolder(destination, hidden).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-Status DropWaiting(const DestinationFile& destination, const std::string& hidden) {
-  const DestinationFile::Native& d = destination.Handles();
-  const std::string path = Utf8(d.given);
-  if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("remove", ERROR_INVALID_PARAMETER, path);
-  if (!DeleteFileW(InFolder(destination, hidden).c_str())) {
+Status LookAt(const std::wstring& name, const std::string& path, FileLook* look) {
+  *look = FileLook{};
+  // A handle that needs no permission to read: a destination may be write-only.
+  const ScopedHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, /*lpSecurityAttributes=*/nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      /*hTemplateFile=*/nullptr));
+  if (!file.valid()) {
     const DWORD error = GetLastError();
     if (IsMissing(error)) return {};
-    return Status::Failed("remove a new file beside", static_cast<int>(error), path);
+    return Status::Failed("look at", static_cast<int>(error), path);
   }
-  FlushFolder(d.folder);
+  *look = LookOf(file.get());
   return {};
 }
+
+}  // namespace
+
+Status LookBeside(const DestinationFile& destination, const std::string& name, FileLook* look) {
+  if (!IsWaitingName(name) || destination.Handles().folder.empty()) {
+    return Status::Failed("look beside", ERROR_INVALID_PARAMETER, Utf8(destination.Handles().given));
+  }
+  return LookAt(InFolder(destination, name), RecordPath(destination, name), look);
+}
+
+Status LookAtDestination(const DestinationFile& destination, FileLook* look) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (d.folder.empty()) return Status::Failed("look at", ERROR_INVALID_PARAMETER, Utf8(d.given));
+  return LookAt(d.name, Utf8(d.given), look);
+}
+
+Status RenameWaitingOver(const DestinationFile& destination, const std::string& hidden) {
+  DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden) || d.folder.empty()) {
+    return Status::Failed("rename a new file over", ERROR_INVALID_PARAMETER, Utf8(d.given));
+  }
+  if (RenameOver(InFolder(destination, hidden), d)) return {};
+  return LastError("rename a new file over", Utf8(d.given));
+}
+
+Status LinkWaitingIn(const DestinationFile& destination, const std::string& hidden) {
+  const DestinationFile::Native& d = destination.Handles();
+  if (!IsWaitingName(hidden) || d.folder.empty()) return Status::Failed("make", ERROR_INVALID_PARAMETER, Utf8(d.given));
+  // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is left alone.
+  if (MoveFileExW(InFolder(destination, hidden).c_str(), d.name.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  return LastError("make", Utf8(d.given));
+}
+
+Status RemoveBeside(const DestinationFile& destination, const std::string& name) {
+  if (!IsWaitingName(name) || destination.Handles().folder.empty()) {
+    return Status::Failed("remove", ERROR_INVALID_PARAMETER, RecordPath(destination, name));
+  }
+  if (DeleteFileW(InFolder(destination, name).c_str())) return {};
+  const DWORD error = GetLastError();
+  if (IsMissing(error)) return {};
+  return Status::Failed("remove", static_cast<int>(error), RecordPath(destination, name));
+}
+
+Status FlushFolderOf(const DestinationFile& destination) {
+  if (!destination.Handles().folder.empty()) FlushFolder(destination.Handles().folder);
+  return {};
+}
+
+// A new file is moved in under the destination's name, never linked: it keeps no second name.
+void RemoveHiddenNamesOf(const DestinationFile&) {}

@@ -1,0 +1,76 @@
+// Proving one line's source: each stage passes on, or prints one message and says why.
+#include "run/Proof.h"
+
+#include <string>
+
+#include "run/Progress.h"
+#include "text/Hex.h"
+
+bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened, ImageWriter& writer,
+               bool replaceOnly, const ProviderContext& provider, PieceRing& ring, const Reasons& reasons) {
+  // A source that cannot be opened counts as 0 bytes: only a size of 0 gets past this, as File error.
+  const FileOffset found = source.IsOpen() ? source.Size() : 0;
+  if (found != line.size || !source.IsOpen()) {
+    PrintMessage(found != line.size ? kDifferentFileSize : kFileError);
+    if (source.IsOpen()) {
+      reasons.Say(Quoted(line.name) + " is " + std::to_string(found) + " bytes, not " + std::to_string(line.size));
+    } else {
+      reasons.Say(opened);
+    }
+    return false;
+  }
+  if (!ring.Allocate()) {
+    PrintMessage(kMemoryError);
+    reasons.Say("cannot have memory for the stream's buffers");
+    return false;
+  }
+  writer.Prepare(source, line.size, line.imageSize, provider);
+  if (replaceOnly && writer.mode() != WriteMode::kReplace) {
+    PrintMessage(kFileError);
+    if (!writer.WriteStatus()) {
+      reasons.Say(writer.WriteStatus());
+    } else {
+      reasons.Say(Quoted(line.destination) + " cannot be replaced, only written directly, so it cannot be put in "
+                  "place with the others; nothing was written");
+    }
+    return false;
+  }
+  DigestStream digest(provider);
+  if (!digest.ok()) {
+    PrintMessage(kMemoryError);
+    reasons.Say("cannot make an MD5 digest");
+    return false;
+  }
+  ProgressLine progressLine;
+  // The digest covers the source's bytes only, never the zero extension.
+  const StreamResult streamed = writer.Stream(digest, ring, [&progressLine](FileOffset done, FileOffset total) {
+    progressLine.Update(done, total);
+  });
+  progressLine.Erase();
+  if (streamed != StreamResult::kDone) {
+    PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
+    if (streamed == StreamResult::kNoMemory) {
+      reasons.Say("cannot make an MD5 digest");
+    } else {
+      reasons.Say(writer.StreamStatus());
+    }
+    return false;
+  }
+  std::uint8_t computed[kDigestSize];
+  const bool made = digest.Finish(computed);
+  switch (VerifyDigest(made ? computed : nullptr, line.expected)) {
+    case DigestOutcome::kNone:
+      PrintMessage(kMemoryError);  // without a computed digest the source is not proven
+      reasons.Say("cannot make an MD5 digest");
+      return false;
+    case DigestOutcome::kDiffers:
+      PrintMessage(kDifferentFileHash);
+      reasons.Say("the MD5 digest of " + Quoted(line.name) + " is " + LowerHex(computed, kDigestSize) + ", not " +
+                  LowerHex(line.expected, kDigestSize));
+      return false;
+    case DigestOutcome::kMatch:
+      PrintMessage(kComparedSuccessfully);
+      return true;
+  }
+  return false;
+}
