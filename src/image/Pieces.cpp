@@ -5,6 +5,7 @@
 #include <new>
 #ifndef VORNBEK_ONE_THREAD
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #endif
@@ -56,6 +57,7 @@ bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Con
   std::uint64_t consumed = 0;  // pieces taken, guarded by mutex
   bool fillFailed = false;     // guarded by mutex
   bool stop = false;           // guarded by mutex
+  std::exception_ptr fillThrew;  // what fill threw (memory it could not have), set before fillFailed
   const std::uint64_t slots = buffers.size();
 
   auto produce = [&] {
@@ -67,7 +69,13 @@ bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Con
       }
       FileOffset offset;
       const std::uint32_t count = pieceAt(i, &offset);
-      const bool ok = fill(offset, buffers[i % slots], count);
+      bool ok = false;
+      try {
+        ok = fill(offset, buffers[i % slots], count);
+      } catch (...) {
+        // Thrown on this thread it would end the process: it goes on from the caller's.
+        fillThrew = std::current_exception();
+      }
       std::lock_guard<std::mutex> lock(mutex);
       if (!ok) {
         fillFailed = true;
@@ -84,22 +92,41 @@ bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Con
   } catch (...) {
     return sequential();  // no thread to be had: the same work, one piece at a time
   }
-  bool ok = true;
-  for (std::uint64_t i = 0; i < pieces && ok; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return fillFailed || filled > i; });
-      if (filled <= i) ok = false;
+  // However the pieces end, by what consume throws too, the reading thread is stopped and joined
+  // first: a thread that outlives its std::thread ends the process.
+  struct Joined {
+    std::thread& thread;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Joined() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      thread.join();
     }
-    FileOffset offset;
-    const std::uint32_t count = pieceAt(i, &offset);
-    if (ok) ok = consume(offset, buffers[i % slots], count);
-    std::lock_guard<std::mutex> lock(mutex);
-    ++consumed;
-    if (!ok) stop = true;
-    changed.notify_all();
+  };
+  bool ok = true;
+  {
+    const Joined joined{producer, mutex, changed, stop};
+    for (std::uint64_t i = 0; i < pieces && ok; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return fillFailed || filled > i; });
+        if (filled <= i) ok = false;
+      }
+      FileOffset offset;
+      const std::uint32_t count = pieceAt(i, &offset);
+      if (ok) ok = consume(offset, buffers[i % slots], count);
+      std::lock_guard<std::mutex> lock(mutex);
+      ++consumed;
+      if (!ok) stop = true;
+      changed.notify_all();
+    }
   }
-  producer.join();
+  if (fillThrew) std::rethrow_exception(fillThrew);
   return ok;
 #endif
 }

@@ -40,5 +40,6 @@ using Consume = std::function<bool(FileOffset offset, std::uint8_t* buffer, std:
 // Moves total bytes in pieces: fill runs on a thread of its own, a few pieces ahead, while consume
 // takes the pieces in order on the calling thread. A piece's buffer is not filled again until it
 // was consumed. Returns false when a fill failed or consume asked to stop; no piece after that one is
-// consumed.
+// consumed. What either throws (memory it could not have) comes out on the calling thread, once the
+// reading thread is stopped and joined.
 bool RunPieces(FileOffset total, PieceRing& buffers, const Fill& fill, const Consume& consume);

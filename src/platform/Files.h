@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileOffset.h"
@@ -291,9 +292,10 @@ void RemoveHiddenNamesOf(const DestinationFile& destination);
 // default (on Linux the soft limit is raised toward the hard one). False when it cannot.
 bool MakeRoomForOpenFiles(std::size_t count);
 
-// The text of a file's UTF-8 bytes, as the system holds names: on POSIX a byte that is not UTF-8
-// becomes the code unit that names the same byte, as in arguments.
-Text TextFromUtf8(const std::string& bytes);
+// Appends the text of a file's UTF-8 bytes to out, as the system holds names: on POSIX a byte that is
+// not UTF-8 becomes the code unit that names the same byte, as in arguments; on Windows, where such a
+// byte names no file, a NUL, which no name holds.
+void AppendTextFromUtf8(Text& out, std::string_view bytes);
 
 // The same two steps on every system; a set of files would seal each, then commit each.
 inline Status NewFile::PutInPlace(const DestinationFile& destination) {

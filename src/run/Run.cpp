@@ -129,3 +129,10 @@ int Run(const Words& arguments) {
   }
   return 0;
 }
+
+int EndRunWithoutMemory(bool bannerPrinted) {
+  if (!bannerPrinted) PrintMessage(kBanner);
+  PrintMessage(kMemoryError);
+  Reasons().Say("cannot have the memory the run needs");
+  return 0;
+}

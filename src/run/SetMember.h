@@ -17,19 +17,18 @@
 
 // One line of the set as it runs.
 struct SetMember {
-  const SetLine* line = nullptr;
-  std::vector<const WCHAR*> arguments;  // the program's name first, as a command line has them
+  const SetLine* line = nullptr;  // holding the line's fixed words; the codes are read from the set's bytes
   FileOffset size = 0;
   FileOffset imageSize = 0;
   std::uint8_t expected[kDigestSize] = {};
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened
-  PatchCodeList codes;
   FileLook made;  // what its new file is, for the record
 
   std::string Name() const { return "line " + std::to_string(line->number) + ": "; }
-  const WCHAR* Argument(int position) const { return arguments[position]; }
+  // One of the line's fixed words, the program's name being 0.
+  const WCHAR* Argument(int position) const { return line->held[position].c_str(); }
 };
 
 // The record's name: one for each set's text, so that only a run of the same set finds it.

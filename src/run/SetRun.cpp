@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,24 @@ constexpr FileOffset kLargestSet = FileOffset{256} << 20;
 constexpr std::size_t kFilesPerLine = 6;
 constexpr std::size_t kFilesOfTheRun = 32;
 
-// The set's file, read whole; false, with the message printed and the reason said, when it cannot be.
+// Makes bytes count bytes long; false when the memory cannot be had.
+bool MakeRoom(std::string* bytes, std::size_t count) {
+#if __cpp_exceptions
+  try {
+    bytes->resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+#else
+  // Built without exceptions (the browser's WebAssembly, whose page runs a set's lines itself): a
+  // failed allocation ends the run.
+  bytes->resize(count);
+#endif
+  return true;
+}
+
+// The set's file, read whole: the one copy of its text that the run holds. False, with the message
+// printed and the reason said, when it cannot be.
 bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, FileIdentity* identity) {
   SourceFile file;
   Status status = file.Open(path);
@@ -35,8 +53,12 @@ bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, 
   if (status && file.Size() > kLargestSet) {
     status = Status::Failed("read the set", "it is larger than a set can be (256 MiB)", file.Name());
   }
+  if (status && !MakeRoom(bytes, static_cast<std::size_t>(file.Size()))) {
+    PrintMessage(kMemoryError);
+    reasons.Say("cannot have memory for the set's " + std::to_string(file.Size()) + " bytes");
+    return false;
+  }
   if (status) {
-    bytes->resize(static_cast<std::size_t>(file.Size()));
     std::uint32_t got = 0;
     status = file.ReadAt(0, bytes->data(), static_cast<std::uint32_t>(bytes->size()), &got);
     if (status && got != bytes->size()) status = Status::Failed("read the set", "it ended early", file.Name());
@@ -47,11 +69,14 @@ bool ReadSetFile(const WCHAR* path, const Reasons& reasons, std::string* bytes, 
   return false;
 }
 
+// A line's words: its fixed ones at hand, its codes read from the set's bytes as they are reached.
+SetLineWords WordsOf(const SetMember& member) { return SetLineWords(*member.line, AppendTextFromUtf8); }
+
 // The lines' arguments checked as one line's are; false, with the message printed, for the first
 // line that is not a valid vornbek line.
 bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
   for (SetMember& member : members) {
-    const int count = static_cast<int>(member.arguments.size());
+    const int count = member.line->count;
     const FileOffset size = count >= kFixedCount ? ConvertSize(member.Argument(kSize)) : 0;
     const FileOffset newsize = count >= kFixedCount ? ConvertSize(member.Argument(kNewSize)) : 0;
     const WCHAR* digestText = count >= kFixedCount ? DigestText(member.Argument(kHash), size, newsize) : nullptr;
@@ -66,7 +91,7 @@ bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
     member.imageSize = std::max(size, newsize);
     DecodeHexPairs(digestText, member.expected);
     // Whoever can be told is told of what a line probably did not mean, as for a line of its own.
-    NoteArgumentMistakes(reasons.For(member.Name()), Words(count, member.arguments.data()), size, newsize);
+    NoteArgumentMistakes(reasons.For(member.Name()), WordsOf(member), size, newsize);
   }
   return true;
 }
@@ -184,16 +209,13 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
   if (!ReadSetFile(path, reasons, &bytes, &set)) return;
   std::vector<SetLine> lines;
   std::string why;
-  if (!ReadSetText(TextFromUtf8(bytes), &lines, &why) || lines.empty()) {
+  if (!ReadSetText(bytes, AppendTextFromUtf8, kFixedCount, &lines, &why) || lines.empty()) {
     PrintMessage(kInvalidArguments);
     reasons.Say(lines.empty() && why.empty() ? Quoted(path) + " holds no vornbek line" : why);
     return;
   }
   std::vector<SetMember> members(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    members[i].line = &lines[i];
-    for (const Text& word : lines[i].words) members[i].arguments.push_back(word.c_str());
-  }
+  for (std::size_t i = 0; i < lines.size(); ++i) members[i].line = &lines[i];
   if (!CheckLines(members, reasons)) return;
   // Each line holds its source, its destination, the destination's folder, its new file and that
   // file's folder open until all are in place, with a few more for the run itself.
@@ -215,11 +237,10 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
                    reasons.For(member.Name()))) {
       return;
     }
-    member.codes = CollectPatchCodes(static_cast<int>(member.arguments.size()), member.arguments.data(),
-                                     member.imageSize);
   }
   for (SetMember& member : members) {
-    if (!member.writer->Ready(member.codes)) {
+    // A line's codes are read from the set as its file is made ready, and go once they are written.
+    if (!member.writer->Ready(CollectPatchCodes(WordsOf(member), member.imageSize))) {
       PrintMessage(kFileError);
       reasons.Say(member.Name(), member.writer->WriteStatus());
       return;

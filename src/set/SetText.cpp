@@ -1,22 +1,65 @@
-// A set's lines and their words.
+// A set's lines and their words: one splitter, over UTF-16 text or over the set's own bytes.
 #include "set/SetText.h"
 
 namespace {
+
+constexpr char kNulWhy[] = "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can";
 
 bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t' || c == u'\r'; }
 
 WCHAR Lower(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
 
-// True when text, from start, is word in any case.
-bool StartsWithAnyCase(const Text& text, std::size_t start, const char* word) {
+// A line as UTF-16 text: each unit outside ASCII is a character of a word as it stands.
+class TextUnits {
+ public:
+  explicit TextUnits(const Text& text) : text_(text) {}
+  std::size_t size() const { return text_.size(); }
+  WCHAR operator[](std::size_t i) const { return text_[i]; }
+  // Appends what stands at i, outside ASCII, to word; returns where the line goes on.
+  std::size_t AppendOther(Text& word, std::size_t i, bool* nul) const {
+    word.push_back(text_[i]);
+    *nul = false;
+    return i + 1;
+  }
+
+ private:
+  const Text& text_;
+};
+
+// A line as the set's UTF-8 bytes: an ASCII byte is its character; the bytes outside ASCII are
+// made text a run at a time, as convert makes them.
+class ByteUnits {
+ public:
+  ByteUnits(std::string_view bytes, ConvertUtf8 convert) : bytes_(bytes), convert_(convert) {}
+  std::size_t size() const { return bytes_.size(); }
+  // An ASCII byte as its character; any other as a unit outside ASCII, which no rule of the split names.
+  WCHAR operator[](std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
+  std::size_t AppendOther(Text& word, std::size_t i, bool* nul) const {
+    std::size_t end = i;
+    while (end < bytes_.size() && static_cast<unsigned char>(bytes_[end]) >= 0x80) ++end;
+    const std::size_t from = word.size();
+    convert_(word, bytes_.substr(i, end - i));
+    *nul = word.find(WCHAR{0}, from) != Text::npos;
+    return end;
+  }
+
+ private:
+  std::string_view bytes_;
+  ConvertUtf8 convert_;
+};
+
+// True when line, from start, is word in any case.
+template <typename Line>
+bool StartsWithAnyCase(const Line& line, std::size_t start, const char* word) {
   for (; *word != '\0'; ++start, ++word) {
-    if (start >= text.size() || Lower(text[start]) != static_cast<unsigned char>(*word)) return false;
+    if (start >= line.size() || Lower(line[start]) != static_cast<unsigned char>(*word)) return false;
   }
   return true;
 }
 
 // True when a cmd.exe line is a comment: REM alone or before a blank, or ::.
-bool IsCmdComment(const Text& line, std::size_t start) {
+template <typename Line>
+bool IsCmdComment(const Line& line, std::size_t start) {
   if (StartsWithAnyCase(line, start, "::")) return true;
   if (!StartsWithAnyCase(line, start, "rem")) return false;
   return start + 3 == line.size() || IsBlank(line[start + 3]);
@@ -29,23 +72,40 @@ bool IsProgramName(const Text& word) {
     if (word[i] == u'/' || word[i] == u'\\') start = i + 1;
   }
   const std::size_t length = word.size() - start;
-  if (!StartsWithAnyCase(word, start, "vornbek")) return false;
-  return length == 7 || (length == 11 && StartsWithAnyCase(word, start + 7, ".exe"));
+  const TextUnits units(word);
+  if (!StartsWithAnyCase(units, start, "vornbek")) return false;
+  return length == 7 || (length == 11 && StartsWithAnyCase(units, start + 7, ".exe"));
 }
 
-}  // namespace
-
-bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) {
-  words->clear();
+// Splits line as SplitSetLine says, calling take(position, word) on each word as it ends, its text in
+// one buffer that lasts for that call. False, with *why, where SplitSetLine refuses the line.
+template <typename Line, typename Take>
+bool SplitWords(const Line& line, std::string* why, const Take& take) {
   Text word;
+  int position = 0;
   bool inWord = false;
   WCHAR quote = 0;
+  const auto end = [&] {
+    take(position++, word);
+    word.clear();
+  };
   for (std::size_t i = 0; i < line.size(); ++i) {
     const WCHAR c = line[i];
+    if (c >= 0x80) {
+      // Outside ASCII: a character of a word, in quotes or not, or a NUL on Windows for a byte that
+      // is not UTF-8 (AppendTextFromUtf8): it names no file there.
+      bool nul = false;
+      i = line.AppendOther(word, i, &nul) - 1;
+      if (nul) {
+        *why = kNulWhy;
+        return false;
+      }
+      inWord = true;
+      continue;
+    }
     const WCHAR next = i + 1 < line.size() ? line[i + 1] : 0;
     if (c == 0) {
-      // On Windows a byte that is not UTF-8 comes as a NUL too (TextFromUtf8): it names no file there.
-      *why = "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can";
+      *why = kNulWhy;
       return false;
     }
     if (quote == u'\'') {
@@ -63,7 +123,7 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
         word.push_back(c);
       }
     } else if (IsBlank(c)) {
-      if (inWord) words->push_back(word);
+      if (inWord) end();
       word.clear();
       inWord = false;
     } else if (c == u'#' && !inWord) {
@@ -86,33 +146,47 @@ bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) 
     *why = "it ends inside quotes";
     return false;
   }
-  if (inWord) words->push_back(word);
+  if (inWord) end();
   return true;
 }
 
-bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why) {
+}  // namespace
+
+bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) {
+  words->clear();
+  return SplitWords(TextUnits(line), why, [words](int, const Text& word) { words->push_back(word); });
+}
+
+bool ReadSetText(std::string_view text, ConvertUtf8 convert, int held, std::vector<SetLine>* lines,
+                 std::string* why) {
   lines->clear();
   std::size_t number = 0;
   // A byte order mark, as some Windows editors put before UTF-8, is not part of the first line.
-  for (std::size_t start = !text.empty() && text[0] == 0xFEFF ? 1 : 0; start <= text.size();) {
+  for (std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start <= text.size();) {
     // Lines end in LF, CR LF, or a CR alone, as old Mac editors end them.
-    static const WCHAR kLineEnds[] = {'\r', '\n', 0};  // char16_t on POSIX, wchar_t on Windows
-    std::size_t end = text.find_first_of(kLineEnds, start);
-    if (end == Text::npos) end = text.size();
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
     ++number;
-    const Text line = text.substr(start, end - start);
-    start = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+    const std::string_view bytes = text.substr(start, end - start);
+    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    const ByteUnits line(bytes, convert);
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) ++first;
     if (first == line.size() || line[first] == u'#' || IsCmdComment(line, first)) continue;
-    SetLine set{number, {}};
+    SetLine set{number, bytes, 0, {}};
+    Text program;
     std::string splitWhy;
-    if (!SplitSetLine(line, &set.words, &splitWhy)) {
+    const bool split = SplitWords(line, &splitWhy, [&](int position, const Text& word) {
+      if (position == 0) program = word;
+      if (position < held) set.held.push_back(word);
+      ++set.count;
+    });
+    if (!split) {
       *why = "line " + std::to_string(number) + ": " + splitWhy;
       return false;
     }
-    if (set.words.empty()) continue;  // words that were all a comment
-    if (!IsProgramName(set.words[0])) {
+    if (set.count == 0) continue;  // words that were all a comment
+    if (!IsProgramName(program)) {
       *why = "line " + std::to_string(number) + " is not a vornbek line: its first word is not vornbek, and it is "
              "not a comment (# or REM)";
       return false;
@@ -120,4 +194,18 @@ bool ReadSetText(const Text& text, std::vector<SetLine>* lines, std::string* why
     lines->push_back(std::move(set));
   }
   return true;
+}
+
+SetLineWords::SetLineWords(const SetLine& line, ConvertUtf8 convert)
+    : Words(line.count), bytes_(line.bytes), convert_(convert) {
+  heldWords_.reserve(line.held.size());
+  for (const Text& word : line.held) heldWords_.push_back(word.c_str());
+  Hold(static_cast<int>(heldWords_.size()), heldWords_.data());
+}
+
+void SetLineWords::ForEach(int first, const Take& take) const {
+  std::string refused;  // the line was read whole once: it splits
+  SplitWords(ByteUnits(bytes_, convert_), &refused, [&](int position, const Text& word) {
+    if (position >= first) take(position, position < held() ? (*this)[position] : word.c_str());
+  });
 }

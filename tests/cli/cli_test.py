@@ -802,6 +802,15 @@ SET = f"# two files\n{LINE_ONE}\n\n{LINE_TWO}\n".encode()
 SET_FILES = {"set.txt": SET, "one.txt": ONE, "two.txt": TWO}
 SET_DONE = BANNER + ["Compared successfully"] * 2 + ["Patched successfully"] * 2
 UNTOUCHED = {"one.txt": ONE, "two.txt": TWO}
+MANY_CODES = 1_000_000
+MANY_CODES_NEW = (bytes(range(256)) * (MANY_CODES // 256 + 1))[:MANY_CODES]
+
+
+def many_codes_set(folder: str) -> None:
+    """set.txt: one line that turns the one-byte file m into MANY_CODES bytes, a code for each."""
+    codes = " ".join(f"{i:08X}:{i & 0xFF:02X}" for i in range(MANY_CODES))
+    with open(os.path.join(folder, "set.txt"), "w") as f:
+        f.write(f"{set_line('m', b'x', MANY_CODES, 'm')} {codes}\n")
 
 
 def record_line(number: int, hidden: str, made: str, proven: Optional[str] = None) -> str:
@@ -911,6 +920,20 @@ CASES += [
          BANNER + ["Invalid arguments"], dict(UNTOUCHED, **{"New.txt": None}), env=REASONS,
          stderr_has="vornbek: line 2: '.\\NEW.TXT' is written by line 1 too",
          windows_only="names differ in case on POSIX"),
+    # A set costs about its own size plus one line's list of codes: one line of a million codes, 11 MiB of
+    # text whose words as strings of their own cost ten times that, under limits on the address space.
+    Case("set: a million codes in little more memory than their text", ["--set", "set.txt"], {"m": b"x"},
+         SUCCESS, {"m": MANY_CODES_NEW}, setup=many_codes_set, limits={resource.RLIMIT_AS: 64 << 20},
+         unsanitized=True, posix_only="address space limit"),
+    Case("set: no memory for the codes once the line is proven: nothing written, nothing left",
+         ["--set", "set.txt"], {"m": b"x"}, BANNER + ["Compared successfully", "Memory error"], {"m": b"x"},
+         setup=many_codes_set, limits={resource.RLIMIT_AS: 32 << 20}, env=REASONS,
+         stderr_has="vornbek: cannot have the memory the run needs\n", unsanitized=True,
+         posix_only="address space limit"),
+    Case("set: no memory for the set's text", ["--set", "set.txt"], {"m": b"x"}, MEMORY_ERROR, {"m": b"x"},
+         setup=many_codes_set, limits={resource.RLIMIT_AS: 8 << 20}, env=REASONS,
+         stderr_has="vornbek: cannot have memory for the set's ", unsanitized=True,
+         posix_only="address space limit"),
     Case("set: a byte that is not UTF-8 refuses its line; in a comment it is passed over", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": b"REM caf\xe9\r\n" + LINE_ONE.encode() + b"\r\n" +
                             set_line("two.txt", TWO, len(TWO), "caf\xe9.txt").encode("latin-1") + b"\r\n"}),

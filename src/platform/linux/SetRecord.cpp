@@ -268,5 +268,3 @@ bool MakeRoomForOpenFiles(std::size_t count) {
   limit.rlim_cur = wanted;
   return setrlimit(RLIMIT_NOFILE, &limit) == 0 && wanted >= count;
 }
-
-Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }

@@ -1,8 +1,9 @@
-// UTF-8 <-> UTF-16 with escaped bytes, for arguments and paths.
+// UTF-8 <-> UTF-16 with escaped bytes, for arguments, paths and a set's text.
 #include "platform/portable/ArgumentText.h"
 
 #include <cstdint>
 
+#include "platform/Files.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -92,6 +93,8 @@ std::u16string BytesToUtf16(std::string_view bytes) {
   AppendAsUtf16(out, bytes);
   return out;
 }
+
+void AppendTextFromUtf8(Text& out, std::string_view bytes) { AppendAsUtf16(out, bytes); }
 
 std::string Utf16ToBytes(const char16_t* text) {
   std::string out;

@@ -267,7 +267,6 @@ Status RemoveBeside(const DestinationFile&, const std::string&) { return {}; }
 Status FlushFolderOf(const DestinationFile&) { return {}; }
 void RemoveHiddenNamesOf(const DestinationFile&) {}
 bool MakeRoomForOpenFiles(std::size_t) { return true; }
-Text TextFromUtf8(const std::string& bytes) { return BytesToUtf16(bytes); }
 // --- Folders ---
 
 // The page picks files, never folders: no path leads to one here.

@@ -1,6 +1,6 @@
 // What a set of files needs on Windows beyond one file's operations: the record of the files that
-// wait to be put in place, finishing or undoing their commit after a crash, telling two destinations
-// apart, and the set's text.
+// wait to be put in place, finishing or undoing their commit after a crash, and telling two
+// destinations apart.
 #include "platform/win32/Handles.h"
 
 #include <aclapi.h>
@@ -324,44 +324,3 @@ Status FlushFolderOf(const DestinationFile& destination) {
 
 // A new file is moved in under the destination's name, never linked: it keeps no second name.
 void RemoveHiddenNamesOf(const DestinationFile&) {}
-
-Text TextFromUtf8(const std::string& bytes) {
-  // Into text, or false where the bytes are not UTF-8.
-  const auto convert = [](const char* from, std::size_t count, Text* text) {
-    if (count == 0) return true;
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, static_cast<int>(count), nullptr, 0);
-    if (length <= 0) return false;
-    const std::size_t at = text->size();
-    text->resize(at + static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, static_cast<int>(count), text->data() + at,
-                               length) == length;
-  };
-  Text text;
-  // A set is far smaller than what one call takes; text that is not UTF-8 is taken line by line.
-  if (bytes.size() < 0x7FFFFFFF && convert(bytes.data(), bytes.size(), &text)) return text;
-  text.clear();
-  for (std::size_t start = 0; start < bytes.size();) {
-    std::size_t end = bytes.find('\n', start);
-    end = end == std::string::npos ? bytes.size() : end + 1;
-    if (!convert(bytes.data() + start, end - start, &text)) {
-      // Windows names are UTF-16: a byte that is not UTF-8 names no file, and text made up for it
-      // (U+FFFD, as the system's conversion puts) could name a file of its own, a new destination
-      // even. It becomes a NUL, which refuses any vornbek line that holds it before anything is
-      // read; in a comment it is passed over. A character at a time, so that the rest keep their
-      // places.
-      for (std::size_t i = start; i < end;) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (length != 0 && i + length <= end && convert(bytes.data() + i, length, &text)) {
-          i += length;
-        } else {
-          text.push_back(0);
-          ++i;
-        }
-      }
-    }
-    start = end;
-  }
-  return text;
-}
