@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/linux/Handles.h"
-#include "platform/portable/ArgumentText.h"
 #include "platform/posix/RetryInterrupted.h"
 #include "text/Hex.h"
 
