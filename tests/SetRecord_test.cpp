@@ -142,6 +142,8 @@ TEST(DecideLine, PutsInPlaceOnlyTheFileItMadeOverTheDestinationItProved) {
       {"the destination replaced", SetRecord::State::kCommit, over, waiting, File(51, 1000, 36, -3000, 4000),
        Act::kRefuse, false},
       {"the destination gone", SetRecord::State::kCommit, over, waiting, kMissing, Act::kRefuse, false},
+      {"its name a link to its own hidden name", SetRecord::State::kCommit, over, waiting, waiting, Act::kRefuse,
+       false},
       {"ready: ours goes", SetRecord::State::kReady, over, waiting, proven, Act::kRemove, false},
       {"ready: nothing named yet", SetRecord::State::kReady, over, kMissing, proven, Act::kNothing, false},
       {"ready: a stranger stays", SetRecord::State::kReady, over, File(101, 65534, 40, 5000), proven, Act::kNothing,

@@ -74,7 +74,7 @@ bool MatchLines(const SetRecord& record, const std::vector<SetMember>& members,
 std::string HowToSettle(const std::string& record, const SetMember& first) {
   return "nothing was changed; the record " + record + " beside " + Quoted(first.Argument(kDestination)) +
          " names each line's new file: put back what changed and run the set again, or settle each file by hand "
-         "and remove the record (docs/guarantees.md)";
+         "and remove the record and the hidden files it names (docs/guarantees.md)";
 }
 
 }  // namespace
@@ -103,6 +103,13 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   // run does next.
   RemoveRecord(*beside, record + ".new");
   if (status && !found) return true;
+  if (!status) {
+    // A record this user did not write alone, or one that cannot be read, is never followed.
+    PrintMessage(kFileError);
+    reasons.Say(status);
+    reasons.Say(where + " is not followed, and nothing was changed: remove it to run the set (docs/guarantees.md)");
+    return false;
+  }
   SetRecord earlier;
   std::vector<const RecordLine*> entries;
   const RecordRead read = status ? ReadRecordText(text, &earlier) : RecordRead::kRead;
@@ -193,8 +200,12 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
     return true;
   }
   for (std::size_t i = 0; i < members.size(); ++i) PrintMessage(kPatchedSuccessfully);
-  reasons.Say("an earlier run of this set was cut short while it put the files in place; every file is in "
-              "place now");
+  const bool finished = std::any_of(decisions.begin(), decisions.end(), [](const RecordDecision& d) {
+    return d.act == RecordDecision::Act::kPutInPlace;
+  });
+  reasons.Say(finished ? "an earlier run of this set was cut short while it put the files in place; every file is "
+                         "in place now"
+                       : "every file of an earlier run of this set was in place already; its record is removed");
   return false;
 }
 
@@ -213,9 +224,18 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
       reasons.Say(members[i].Name(), status);
     }
   }
+  // Both texts are made before the first is written, so that no memory is needed between them; the
+  // destinations the second names are looked at again, just before it goes, and must be unchanged.
   SetRecord mine;
   if (status) status = MakeRecord(members, SetRecord::State::kReady, &mine);
-  if (status) status = WriteRecord(beside, record, RecordText(mine));
+  std::string ready;
+  std::string commit;
+  if (status) {
+    ready = RecordText(mine);
+    mine.state = SetRecord::State::kCommit;
+    commit = RecordText(mine);
+  }
+  if (status) status = WriteRecord(beside, record, ready);
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     ImageWriter& writer = *members[i].writer;
     if (!writer.Seal() || !writer.KeepWaitingName()) {
@@ -230,8 +250,7 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
       reasons.Say(members[i].Name(), status);
     }
   }
-  if (status) status = MakeRecord(members, SetRecord::State::kCommit, &mine);
-  if (status) status = WriteRecord(beside, record, RecordText(mine));
+  if (status) status = WriteRecord(beside, record, commit);
   if (!status) {
     PrintMessage(kFileError);
     reasons.Say(status);

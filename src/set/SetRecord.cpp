@@ -102,7 +102,7 @@ bool IsProven(const FileLook& look, const FileLook& proven) {
 
 // What a file under the hidden name is, where it is not the one the record made.
 std::string Differs(const FileLook& look, const FileLook& made) {
-  if (look.kind != FileFacts::Kind::kRegular) return "not a file";
+  if (look.kind != FileFacts::Kind::kRegular) return "something other than a file (a link, a folder)";
   if (!SameFileNumber(look, made)) return "another file";
   if (look.owner != made.owner) return "a file of another owner";
   if (look.size != made.size) return "a file of another size";
@@ -169,11 +169,15 @@ RecordDecision DecideLine(SetRecord::State state, const RecordLine& line, const 
   const bool waits = waiting.kind != FileFacts::Kind::kMissing;
   const bool waitingIsMade = IsMade(waiting, line.made);
   const std::string other = "has beside it, as " + line.hidden + ", " + (waits ? Differs(waiting, line.made) : "") +
-                            " that the earlier run did not make; it is left alone";
+                            ", which the earlier run did not make; it is left alone";
   if (state == SetRecord::State::kReady) {
     // No destination changed: our own new file goes, and a name someone else gave a file stays.
     if (waitingIsMade && waiting.links == 1) return {RecordDecision::Act::kRemove, false, {}};
     return {RecordDecision::Act::kNothing, false, waits && !waitingIsMade ? other : std::string()};
+  }
+  if (waitingIsMade && IsMade(destination, line.made) && waiting.links == 1) {
+    // One file with one name: the destination's name leads, through a link, to the hidden one.
+    return Refuse("leads, through a link, to " + line.hidden + ", the hidden name of its own new file");
   }
   if (IsMade(destination, line.made)) {
     // In place already. The hidden name goes only where it is the same file's second name, as a new
@@ -185,7 +189,7 @@ RecordDecision DecideLine(SetRecord::State state, const RecordLine& line, const 
   }
   if (!waitingIsMade) {
     return Refuse("has beside it, as " + line.hidden + ", " + Differs(waiting, line.made) +
-                  " that the earlier run did not make, in place of the new file it made");
+                  ", which the earlier run did not make, in place of the new file it made");
   }
   if (waiting.links != 1) {
     return Refuse("has a new file waiting as " + line.hidden + " that has been given other names since");

@@ -1961,15 +1961,23 @@ class PatchSets(unittest.TestCase):
             os.replace(os.path.join(folder, a), os.path.join(folder, "one.txt"))
             write_files(folder, {a: b"planted\n"})
 
+        def link_to_its_new_file(folder: str) -> None:
+            # two.txt becomes a link to its own new file's hidden name: the two are one file then.
+            os.rename(os.path.join(folder, "two.txt"), os.path.join(folder, "two.bak"))
+            os.symlink(b, os.path.join(folder, "two.txt"))
+
         # (what happens after the record, what the run prints, the files after, what the reasons say)
         rows = [
             (remove, FILE_ERROR, UNTOUCHED, b"is not the new file the earlier run made, and that file"),
-            (replace, FILE_ERROR, UNTOUCHED, b"that the earlier run did not make, in place of the new file"),
+            (replace, FILE_ERROR, UNTOUCHED, b"which the earlier run did not make, in place of the new file"),
             (write, FILE_ERROR, {"one.txt": ONE, "two.txt": b"the owner's own words\n"},
              b"'two.txt' changed since the earlier run proved it"),
             (plant_beside_a_file_in_place, BANNER + ["Patched successfully"] * 2,
              {"one.txt": ONE_NEW, "two.txt": TWO_NEW, a: b"planted\n"}, b"it is left alone"),
-        ]
+        ] + ([] if WINDOWS else [
+            (link_to_its_new_file, FILE_ERROR, {"one.txt": ONE, b: TWO_NEW, "two.bak": TWO},
+             b"'two.txt' leads, through a link, to " + b.encode()),
+        ])
         for between, stdout, after, said in rows:
             with self.subTest(between.__name__), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, dict(SET_FILES, **{a: ONE_NEW, b: TWO_NEW}))
@@ -2188,6 +2196,8 @@ class PatchSetFaults(unittest.TestCase):
             result = self.run_in(folder)
             info = os.stat(os.path.join(folder, "two.txt"))
             self.assertNotEqual((info.st_uid, self.contents(folder, "two.txt")), (NOBODY, planted), result.stdout)
+            self.assertIn(b"it was not written by this user alone, so it is not followed", result.stderr)
+            self.assertIn(b"is not followed, and nothing was changed: remove it to run the set", result.stderr)
 
     def test_a_crash_leaves_nothing_the_next_run_cannot_settle(self) -> None:
         self.needs_interpose()
@@ -2381,10 +2391,10 @@ class PatchSetRecordsLeft(unittest.TestCase):
 
         rows = [
             ("another user's file under a hidden name left free", plant, "4", True,
-             {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, b"that the earlier run did not make; it is left alone"),
+             {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, b"which the earlier run did not make; it is left alone"),
             ("a new file removed", remove_new_file, "3", False, UNTOUCHED, b"is gone"),
             ("a new file replaced by a copy", replace_new_file, "3", False, UNTOUCHED,
-             b"that the earlier run did not make, in place of the new file it made"),
+             b"which the earlier run did not make, in place of the new file it made"),
             ("a destination written after the crash", write_two, "4", False,
              {"one.txt": ONE_NEW, "two.txt": b"the owner's own words\n"}, b"'two.txt' changed since the earlier run"),
         ]
@@ -2617,6 +2627,15 @@ class PatchSetRecordsLeft(unittest.TestCase):
             os.chown(made, NOBODY, NOBODY)
             result = self.run_in(folder)
             self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
+            self.assertTrue(os.path.isdir(made), "another user's name was removed")
+            # A file of theirs there is theirs too, whether the run writes a record or settles one.
+            os.rmdir(made)
+            write_files(folder, {os.path.basename(made): b"theirs\n"})
+            os.chown(made, NOBODY, NOBODY)
+            write_files(folder, SET_FILES)
+            result = self.run_in(folder)
+            self.assertEqual(lines_of(result.stdout), SET_DONE, result.stderr)
+            self.assertEqual(self.contents(made), b"theirs\n")
 
     def test_the_folder_turn_another_program_holds(self) -> None:
         # Any user who may read the folder may hold its lock: the run says it waits for the set's turn

@@ -53,8 +53,9 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   const DestinationFile::Native& d = beside.Handles();
   const std::string path = RecordPath(beside, name);
   std::string next = name + ".new";
-  // What an earlier run left under the next record's name was never the record: it goes.
-  unlinkat(d.folder.get(), next.c_str(), 0);
+  // What an earlier run left under the next record's name was never the record: it goes, where it is
+  // this user's (another user's name in a shared folder is theirs).
+  RemoveRecord(beside, next);
   UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid() && errno == EEXIST) {
     // A name someone else made there and we may not remove (a shared folder): one of our own instead.
@@ -142,6 +143,13 @@ Status ReadRecord(const DestinationFile& beside, const std::string& name, std::s
 Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
   const DestinationFile::Native& d = beside.Handles();
   const std::string path = RecordPath(beside, name);
+  // Only a name of this user's goes: in a shared folder root could remove another user's.
+  struct stat info;
+  if (fstatat(d.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Failure("remove the record", path);
+  }
+  if (info.st_uid != geteuid()) return Status::Failed("remove the record", "it is another user's", path);
   // Open while it goes, to flush the file system by where the folder cannot be flushed by itself.
   const UniqueFd fileSystem(openat(d.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (unlinkat(d.folder.get(), name.c_str(), 0) != 0) {
