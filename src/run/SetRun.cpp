@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/Image.h"
+#include "platform/Interrupts.h"
 #include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
@@ -246,6 +247,9 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
       return;
     }
   }
+  // From the record's first word to the last line said, no interrupt splits the set or keeps its outcome
+  // from being said: one that comes meanwhile ends the run after that.
+  const HeldInterrupts held;
   if (!PlaceAll(members, record, reasons)) return;
   for (SetMember& member : members) {
     if (member.writer->HasOtherLinks()) PrintNotice(kNoticeHardLinks);

@@ -2034,8 +2034,10 @@ class PatchSets(unittest.TestCase):
         for env, after in rows:
             with self.subTest(env=env), tempfile.TemporaryDirectory() as folder:
                 write_files(folder, SET_FILES)
-                self.run_in(folder, env=dict(env, LD_PRELOAD=INTERPOSE), returncode=-signal.SIGTERM)
+                result = self.run_in(folder, env=dict(env, LD_PRELOAD=INTERPOSE), returncode=-signal.SIGTERM)
                 self.assertEqual(listing(folder), {b"set.txt", b"one.txt", b"two.txt"}, "files left behind")
+                # Once the files go in place, the outcome is said before the interrupt takes effect.
+                self.assertEqual("Patched successfully" in lines_of(result.stdout), after != UNTOUCHED, result.stdout)
                 for name, data in after.items():
                     with open(os.path.join(folder, name), "rb") as f:
                         self.assertEqual(f.read(), data, name)
