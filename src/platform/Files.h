@@ -57,7 +57,6 @@ struct FileLook {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // the last write, in nanoseconds since the system's epoch
   std::int64_t changed = 0;   // the last change of bytes or attributes; on Windows the last write
-  bool operator==(const FileLook&) const = default;
 };
 
 // What a replacement could not be given of the file it replaces; the rest it has exactly as the old

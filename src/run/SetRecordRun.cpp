@@ -98,24 +98,24 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   const std::string where = "the record " + record + " beside " + Quoted(members.front().Argument(kDestination));
   std::string text;
   bool found = false;
-  Status status = ReadRecord(*beside, record, kLargestRecord, &text, &found);
+  const Status read = ReadRecord(*beside, record, kLargestRecord, &text, &found);
   // A record an earlier run was cut short while it wrote never took its name: it goes, whatever this
   // run does next.
   RemoveRecord(*beside, record + ".new");
-  if (status && !found) return true;
-  if (!status) {
+  if (read && !found) return true;
+  if (!read) {
     // A record this user did not write alone, or one that cannot be read, is never followed.
     PrintMessage(kFileError);
-    reasons.Say(status);
+    reasons.Say(read);
     reasons.Say(where + " is not followed, and nothing was changed: remove it to run the set (docs/guarantees.md)");
     return false;
   }
   SetRecord earlier;
   std::vector<const RecordLine*> entries;
-  const RecordRead read = status ? ReadRecordText(text, &earlier) : RecordRead::kRead;
-  if (status && (read != RecordRead::kRead || !MatchLines(earlier, members, &entries))) {
+  const RecordRead form = ReadRecordText(text, &earlier);
+  if (form != RecordRead::kRead || !MatchLines(earlier, members, &entries)) {
     PrintMessage(kFileError);
-    if (read == RecordRead::kOlder) {
+    if (form == RecordRead::kOlder) {
       reasons.Say(where + " was written by an older vornbek, which does not say what the files it names are, so it "
                   "is not followed; nothing was changed: bring each file to the version you want by hand, then "
                   "remove the record and the hidden files it names (docs/guarantees.md)");
@@ -130,7 +130,7 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   const bool fromItsFolder = earlier.folder != FileIdentity{}
                                  ? earlier.folder == CurrentFolder()
                                  : StaysInCurrentFolder(members.front().Argument(kDestination));
-  if (status && !SameFromAnyFolder(members) && !fromItsFolder) {
+  if (!SameFromAnyFolder(members) && !fromItsFolder) {
     PrintMessage(kFileError);
     reasons.Say("an earlier run of this set in another folder was cut short, and " + where + " waits for a run of "
                 "the set from that folder; nothing was changed");
@@ -140,7 +140,7 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
   // no file of any line changes.
   std::vector<RecordDecision> decisions(members.size());
   bool refused = false;
-  for (std::size_t i = 0; status && i < members.size(); ++i) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
     const DestinationFile* destination = members[i].writer->destination();
     const std::string name = members[i].Name() + Quoted(members[i].Argument(kDestination)) + " ";
     Status looked = destination != nullptr ? Status() : members[i].writer->WriteStatus();
@@ -157,12 +157,13 @@ bool SettleEarlierRun(std::vector<SetMember>& members, const std::string& record
     if (!decisions[i].why.empty()) reasons.Say(name + decisions[i].why);
     refused = refused || decisions[i].act == RecordDecision::Act::kRefuse;
   }
-  if (status && refused) {
+  if (refused) {
     PrintMessage(kFileError);
     reasons.Say("an earlier run of this set was cut short, and its record cannot vouch for every file it names; " +
                 HowToSettle(record, members.front()));
     return false;
   }
+  Status status;
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     const DestinationFile& destination = *members[i].writer->destination();
     const RecordLine& entry = *entries[i];

@@ -19,6 +19,13 @@ inline FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// The path of name in the folder that holds path: "out/x.bin" and ".vornbek-set-…" give
+// "out/.vornbek-set-…", as the reasons of failures name a file beside another.
+inline std::string PathBeside(const std::string& path, const std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+}
+
 // True when two looks show the same file.
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -74,6 +81,18 @@ Status FlushFolder(int folder, int fileSystem, const std::string& path);
 void WaitOutTimes(int fd, const struct stat& info);
 // A time as nanoseconds since the epoch.
 std::int64_t Nanoseconds(const struct timespec& time);
+// What a look shows, as a set's record says what a file is.
+inline FileLook LookOf(const struct stat& info) {
+  FileLook look;
+  look.kind = S_ISREG(info.st_mode) ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther;
+  look.identity = IdentityOf(info);
+  look.owner = info.st_uid;
+  look.links = info.st_nlink;
+  look.size = static_cast<std::uint64_t>(info.st_size);
+  look.modified = Nanoseconds(info.st_mtim);
+  look.changed = Nanoseconds(info.st_ctim);
+  return look;
+}
 // True when two looks at one file show every size and time a write changes alike.
 bool SameTimes(const struct stat& a, const struct stat& b);
 

@@ -238,9 +238,7 @@ Status NewFile::Commit(const DestinationFile& destination) {
   } else if (d.facts.kind == FileFacts::Kind::kMissing && unlinkat(n.folder.get(), visible.c_str(), 0) != 0 &&
              errno != ENOENT) {
     // In place, with its hidden name as a second one: said, and removed by the next run on the file.
-    const std::size_t slash = d.path.rfind('/');
-    n.leftBehind = Failure("remove the new file's hidden second name",
-                           (slash == std::string::npos ? std::string() : d.path.substr(0, slash + 1)) + visible);
+    n.leftBehind = Failure("remove the new file's hidden second name", PathBeside(d.path, visible));
   }
   n.name.clear();  // the hidden name is gone either way
   n.placed = placed;
@@ -279,14 +277,7 @@ Status NewFile::Look(FileLook* look) const {
   const Native& n = *native_;
   struct stat info;
   if (!n.fd.valid() || fstat(n.fd.get(), &info) != 0) return Failure("look at a new file beside", n.path);
-  *look = FileLook{};
-  look->kind = FileFacts::Kind::kRegular;
-  look->identity = IdentityOf(info);
-  look->owner = info.st_uid;
-  look->links = info.st_nlink;
-  look->size = static_cast<std::uint64_t>(info.st_size);
-  look->modified = Nanoseconds(info.st_mtim);
-  look->changed = Nanoseconds(info.st_ctim);
+  *look = LookOf(info);
   return {};
 }
 

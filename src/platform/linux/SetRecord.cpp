@@ -19,9 +19,7 @@ namespace {
 
 // The record's file, as the reasons of failures name it.
 std::string RecordPath(const DestinationFile& beside, const std::string& name) {
-  const std::string& path = beside.Handles().path;
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+  return PathBeside(beside.Handles().path, name);
 }
 
 }  // namespace
@@ -170,19 +168,6 @@ bool IsWaitingName(const std::string& name) {
 }
 
 namespace {
-
-// What a look shows, in the record's terms.
-FileLook LookOf(const struct stat& info) {
-  FileLook look;
-  look.kind = S_ISREG(info.st_mode) ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther;
-  look.identity = IdentityOf(info);
-  look.owner = info.st_uid;
-  look.links = info.st_nlink;
-  look.size = static_cast<std::uint64_t>(info.st_size);
-  look.modified = Nanoseconds(info.st_mtim);
-  look.changed = Nanoseconds(info.st_ctim);
-  return look;
-}
 
 Status LookAt(int folder, const std::string& name, const std::string& path, FileLook* look) {
   *look = FileLook{};

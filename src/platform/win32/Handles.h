@@ -78,6 +78,18 @@ inline std::int64_t NanosecondsOf(const FILETIME& time) {
 inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};
 }
+// What information shows of a file of the given kind, as a set's record says what a file is: a Windows
+// file has no owner number, and its last write stands for its change time too.
+inline FileLook LookOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts::Kind kind) {
+  FileLook look;
+  look.kind = kind;
+  look.identity = IdentityOf(info);
+  look.links = info.nNumberOfLinks;
+  look.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  look.modified = NanosecondsOf(info.ftLastWriteTime);
+  look.changed = look.modified;
+  return look;
+}
 // Reads up to count bytes at offset, in pieces; *got tells how many came before the end of the file.
 bool ReadPieces(HANDLE file, FileOffset offset, void* buffer, std::uint32_t count,
                 std::uint32_t* got);

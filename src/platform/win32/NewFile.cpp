@@ -207,13 +207,7 @@ Status NewFile::Look(FileLook* look) const {
   if (!n.file.valid() || !GetFileInformationByHandle(n.file.get(), &info)) {
     return Status::Failed("look at a new file beside", static_cast<int>(GetLastError()), Utf8(n.path));
   }
-  *look = FileLook{};
-  look->kind = FileFacts::Kind::kRegular;
-  look->identity = IdentityOf(info);
-  look->links = info.nNumberOfLinks;
-  look->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  look->modified = NanosecondsOf(info.ftLastWriteTime);
-  look->changed = look->modified;
+  *look = LookOf(info, FileFacts::Kind::kRegular);
   return {};
 }
 

@@ -241,23 +241,16 @@ bool IsWaitingName(const std::string& name) {
 
 namespace {
 
-// What a handle's file is, in the record's terms: a Windows file has no owner number, and its last
-// write stands for its change time too.
+// What a handle's file is, in the record's terms.
 FileLook LookOf(HANDLE file) {
-  FileLook look;
   BY_HANDLE_FILE_INFORMATION info;
   const bool plain = IsPlainFile(file, &info);
   if (!plain && !GetFileInformationByHandle(file, &info)) {
+    FileLook look;
     look.kind = FileFacts::Kind::kOther;
     return look;
   }
-  look.kind = plain ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther;
-  look.identity = IdentityOf(info);
-  look.links = info.nNumberOfLinks;
-  look.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  look.modified = NanosecondsOf(info.ftLastWriteTime);
-  look.changed = look.modified;
-  return look;
+  return LookOf(info, plain ? FileFacts::Kind::kRegular : FileFacts::Kind::kOther);
 }
 
 Status LookAt(const std::wstring& name, const std::string& path, FileLook* look) {
