@@ -62,7 +62,9 @@ Text CannotRead(const WCHAR* path, const Status& status) {
 }
 
 std::optional<Text> OpenPair(FilePair* pair) {
-  if (auto error = Open(pair->originalPath, &pair->original, &pair->originalSize)) return error;
+  if (pair->originalPath != nullptr) {
+    if (auto error = Open(pair->originalPath, &pair->original, &pair->originalSize)) return error;
+  }
   if (auto error = Open(pair->modifiedPath, &pair->modified, &pair->modifiedSize)) return error;
   if (pair->modifiedSize < pair->originalSize) {
     return ShownName(pair->modifiedPath) + Ascii(" is shorter than ") + ShownName(pair->originalPath) +
@@ -82,7 +84,8 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
     *failure = message;
     return Outcome::kFailed;
   };
-  const Text noDigest = Ascii("cannot compute the MD5 digest of ") + ShownName(pair->originalPath);
+  const Text noDigest = Ascii("cannot compute the MD5 digest of ") +
+                        (pair->originalPath != nullptr ? ShownName(pair->originalPath) : Ascii("an empty file"));
   DigestStream digest(provider_);
   if (!digest.ok()) return failed(noDigest);
   if (!ok()) return failed(Ascii("not enough memory to read the files"));
@@ -103,9 +106,14 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
     if (!codes->Add(originalPiece_.get(), originalCount, modifiedPiece_.get(), count)) return Outcome::kTooLong;
     offset += count;
   }
-  if (auto error = CheckEnd(&pair->original, pair->originalPath, originalSize)) return failed(*error);
+  const bool original = pair->originalPath != nullptr;
+  if (original) {
+    if (auto error = CheckEnd(&pair->original, pair->originalPath, originalSize)) return failed(*error);
+  }
   if (auto error = CheckEnd(&pair->modified, pair->modifiedPath, modifiedSize)) return failed(*error);
-  if (auto error = CheckUnchanged(pair->original, pair->originalPath)) return failed(*error);
+  if (original) {
+    if (auto error = CheckUnchanged(pair->original, pair->originalPath)) return failed(*error);
+  }
   if (auto error = CheckUnchanged(pair->modified, pair->modifiedPath)) return failed(*error);
   if (!digest.Finish(md5)) return failed(noDigest);
   return Outcome::kRead;

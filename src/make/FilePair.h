@@ -13,7 +13,7 @@
 
 // The original and the modified file, open, each with the size it had when it was opened.
 struct FilePair {
-  const WCHAR* originalPath = nullptr;
+  const WCHAR* originalPath = nullptr;  // none for a new file: the original is then empty
   const WCHAR* modifiedPath = nullptr;
   SourceFile original;
   SourceFile modified;
@@ -26,7 +26,8 @@ struct FilePair {
 Text CannotRead(const WCHAR* path, const Status& status);
 
 // Opens both files of pair, from its paths, and takes their sizes, or returns a message saying why it
-// cannot: either cannot be read, or the modified file is shorter than the original. From here on, a
+// cannot: either cannot be read, or the modified file is shorter than the original. Without an
+// original's path, the original is empty and nothing is opened for it. From here on, a
 // change to either file shows when the pair is read.
 std::optional<Text> OpenPair(FilePair* pair);
 

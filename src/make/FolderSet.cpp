@@ -1,14 +1,18 @@
-// vornbek-make over two folders: both trees walked side by side, one folder's listings at a time, each
-// pair of files read as a pair of files is, each line printed as soon as it is made. Memory holds the
-// names of the folders on the way down, never the codes of more than one pair.
+// vornbek-make over two folders, in two walks. The first walks both trees side by side, one folder's
+// listings at a time, and compares each pair of files of one size byte by byte, digesting nothing: it
+// finds every difference, and whether each has a line. The second reads only the files that differ,
+// each as a pair of files is read, and prints each line as soon as it is made. Memory holds the names
+// of the folders on the way down and of the differences, never the codes of more than one pair.
 #include "make/FolderSet.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "digest/Digest.h"
 #include "make/FilePair.h"
@@ -17,6 +21,7 @@
 #include "platform/Files.h"
 #include "text/Hex.h"
 #include "text/ShownName.h"
+#include "text/Utf8.h"
 
 namespace {
 
@@ -28,19 +33,6 @@ constexpr int kDeepestFolder = 512;
 
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// True when text holds a surrogate without its other half: on POSIX, a byte of a name that is not
-// UTF-8, which a set, written in UTF-8, cannot hold.
-bool HoldsLoneSurrogate(const Text& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // Returns text with each lone surrogate left in it written out, as \xHH for a byte of a POSIX name
 // (0xDC80 to 0xDCFF), \uHHHH otherwise: a comment of a set stays UTF-8.
@@ -82,8 +74,16 @@ const char* KindName(FolderEntry::Kind kind) {
   return "a device, a pipe or a socket";
 }
 
-// Why no line makes the difference between what a path is in each folder (none: not there), when
-// they are not both files and not both folders.
+// True when the two entries are one and the same thing, for all a set can tell: links with one
+// target, special files of one kind and number.
+bool Alike(const FolderEntry& original, const FolderEntry& modified) {
+  using Kind = FolderEntry::Kind;
+  return original.kind == modified.kind && (original.kind == Kind::kLink || original.kind == Kind::kOther) &&
+         !original.likeness.empty() && original.likeness == modified.likeness;
+}
+
+// Why no line makes the difference between what a path is in each folder (none: not there), when it
+// is not a file in both, a folder in both, nor a file only in MODIFIED.
 std::string WhyNoLine(const std::optional<FolderEntry>& original, const std::optional<FolderEntry>& modified) {
   using Kind = FolderEntry::Kind;
   std::string why;
@@ -91,9 +91,11 @@ std::string WhyNoLine(const std::optional<FolderEntry>& original, const std::opt
     why = std::string("it is only in ORIGINAL (") + KindName(original->kind) + "); no line removes anything";
   } else if (!original) {
     why = std::string("it is only in MODIFIED (") + KindName(modified->kind) +
-          "); a line only patches a file that ORIGINAL has";
+          "); a line makes only a file, in a folder that is there";
+  } else if (original->kind == modified->kind && original->kind == Kind::kLink) {
+    why = "it is a symbolic link in ORIGINAL and in MODIFIED, with another target";
   } else if (original->kind == modified->kind) {
-    why = std::string("it is ") + KindName(original->kind) + " in ORIGINAL and in MODIFIED";
+    why = std::string("it is ") + KindName(original->kind) + " in ORIGINAL and in MODIFIED, not the same one";
   } else {
     why = std::string("it is ") + KindName(original->kind) + " in ORIGINAL and " + KindName(modified->kind) +
           " in MODIFIED";
@@ -117,35 +119,36 @@ struct Item {
   std::optional<FolderEntry> modified;
 };
 
+// A difference that has a line: the path, its word in the line, and the files as they were listed.
+struct Change {
+  Text relative;
+  Text word;
+  bool made = false;  // only in MODIFIED: its line makes it from an empty source
+  FileIdentity original;
+  FileIdentity modified;
+};
+
+// A difference that has no line, and why.
+struct Unmade {
+  Text relative;
+  Text why;
+};
+
 class SetMaker {
  public:
   SetMaker(const WCHAR* originalRoot, const WCHAR* modifiedRoot, Quoting quoting, const ProviderContext& provider,
-           const std::function<void(const Text&)>& line)
-      : originalRoot_(originalRoot), modifiedRoot_(modifiedRoot), quoting_(quoting), reader_(provider), line_(line) {
-    const bool forCmd = quoting == Quoting::kWindowsCmd;
-    const CommandLineLimit limit = forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
-    longest_ = limit.longest;
-    tooLong_ = Ascii(std::string("the line would be too long, more than ") + (forCmd ? "cmd.exe" : "the system") +
-                     " accepts (" + std::to_string(limit.longest) + " " + limit.unit + ")" + kWhyTooLong);
-  }
-
-  // Prints the first comment: what the set is and how it is run.
-  void Head() {
-    Comment(Ascii("A vornbek set made by vornbek-make: it turns the files of ") + CommentName(originalRoot_) +
-            Ascii(" into those of ") + CommentName(modifiedRoot_) + Ascii(". Run it in ") +
-            CommentName(originalRoot_) + Ascii(" with: vornbek --set FILE"));
-    Comment(Ascii("vornbek-make follows no symbolic link; each difference that no line makes is said below."));
-  }
+           const FolderSetOutput& output)
+      : originalRoot_(originalRoot), modifiedRoot_(modifiedRoot), quoting_(quoting), reader_(provider),
+        output_(output) {}
 
   // Walks the folder at relative (empty for the roots, parts joined by '/'), depth folders down, on
-  // both sides. Each side's listing must be of the folder that its parent listed, when the system
-  // tells.
-  void Folder(const Text& relative, int depth, const FileIdentity& originalListed,
+  // both sides, and notes each difference found there. Each side's listing must be of the folder
+  // that its parent listed, when the system tells.
+  void Survey(const Text& relative, int depth, const FileIdentity& originalListed,
               const FileIdentity& modifiedListed) {
     if (depth > kDeepestFolder) {
       NoLine(relative, Ascii("folders nest here deeper than " + std::to_string(kDeepestFolder) +
-                             " levels, below which vornbek-make does not go"),
-             /*alsoOnError=*/true);
+                             " levels, below which vornbek-make does not go"));
       return;
     }
     std::vector<Item> items;
@@ -171,26 +174,60 @@ class SetMaker {
     for (const Item& item : items) {
       const Text name = item.original ? item.original->name : item.modified->name;
       const Text path = relative.empty() ? name : relative + Ascii("/") + name;
-      if (item.original && item.modified && item.original->kind == item.modified->kind &&
-          (item.original->kind == Kind::kFolder || item.original->kind == Kind::kRegular)) {
-        if (item.original->kind == Kind::kFolder) {
-          Folder(path, depth + 1, item.original->identity, item.modified->identity);
+      const auto is = [](const std::optional<FolderEntry>& entry, Kind kind) { return entry && entry->kind == kind; };
+      if (is(item.original, Kind::kFolder) && is(item.modified, Kind::kFolder)) {
+        Survey(path, depth + 1, item.original->identity, item.modified->identity);
+      } else if (is(item.original, Kind::kRegular) && is(item.modified, Kind::kRegular)) {
+        Compare(path, *item.original, *item.modified);
+      } else if (!item.original && is(item.modified, Kind::kRegular)) {
+        Text why;
+        if (const std::optional<Text> word = Word(path, &why)) {
+          changes_.push_back({path, *word, /*made=*/true, FileIdentity{}, item.modified->identity});
         } else {
-          Files(path, *item.original, *item.modified);
+          NoLine(path, why);
         }
-      } else {
-        NoLine(path, Ascii(WhyNoLine(item.original, item.modified)), /*alsoOnError=*/false);
+      } else if (!(item.original && item.modified && Alike(*item.original, *item.modified))) {
+        NoLine(path, Ascii(WhyNoLine(item.original, item.modified)));
       }
     }
   }
 
-  // The differences that got a comment instead of a line.
-  std::size_t unmade() const { return unmade_; }
+  const std::vector<Unmade>& unmade() const { return unmade_; }
+
+  // Writes the set of the differences that have a line: its first comments, then the lines. Returns
+  // false when a file failed to be read on the way, after the line that stops the set from running.
+  bool Write() {
+    if (output_.start) output_.start();
+    const Text from = CommentName(originalRoot_);
+    const Text to = CommentName(modifiedRoot_);
+    const Text run = Ascii(". Run it in ") + from + Ascii(" with: vornbek --set FILE");
+    if (unmade_.empty()) {
+      Comment(Ascii("A vornbek set made by vornbek-make: it turns the files of ") + from + Ascii(" into those of ") +
+              to + run);
+      Comment(Ascii("vornbek-make follows no symbolic link; every difference between the folders has a line "
+                    "below."));
+    } else {
+      const std::string count = std::to_string(unmade_.size());
+      Comment(Ascii("A partial vornbek set made by vornbek-make --partial: it turns the files of ") + from +
+              Ascii(" into those of ") + to + Ascii(" but for " + count) +
+              Ascii(unmade_.size() == 1 ? " difference, which it leaves as it is" :
+                                          " differences, which it leaves as they are") + run);
+      for (const Unmade& each : unmade_) {
+        if (each.relative.empty()) Comment(Ascii("no line: ") + WithoutLoneSurrogates(each.why));
+        else Comment(Ascii("no line for ") + CommentName(FormPath(each.relative)) + Ascii(": ") +
+                     WithoutLoneSurrogates(each.why));
+      }
+    }
+    for (const Change& change : changes_) {
+      if (!Files(change)) return false;
+    }
+    return true;
+  }
 
  private:
-  // Gives the set's next line to line_, or prints it.
+  // Gives the set's next line to the output, or prints it.
   void Line(const Text& text) const {
-    if (line_) line_(text);
+    if (output_.line) output_.line(text);
     else WriteTextLine(/*toError=*/false, text.c_str());
   }
 
@@ -200,17 +237,8 @@ class SetMaker {
     Line(start + text);
   }
 
-  // Says in the set why relative has no line, and with alsoOnError on standard error too: a failure
-  // to read is news to the user, an entry on one side only is what the set is asked to list.
-  void NoLine(const Text& relative, const Text& why, bool alsoOnError) {
-    ++unmade_;
-    if (relative.empty()) {
-      Comment(Ascii("no line: ") + WithoutLoneSurrogates(why));
-    } else {
-      Comment(Ascii("no line for ") + CommentName(FormPath(relative)) + Ascii(": ") + WithoutLoneSurrogates(why));
-    }
-    if (alsoOnError) WriteTextLine(/*toError=*/true, (Ascii("vornbek-make: ") + why).c_str());
-  }
+  // Notes that relative is a difference without a line, and why.
+  void NoLine(const Text& relative, const Text& why) { unmade_.push_back({relative, why}); }
 
   // relative with the separators of the set's form: '\' for cmd.exe.
   Text FormPath(const Text& relative) const {
@@ -227,7 +255,7 @@ class SetMaker {
     return root + Ascii("/") + relative;
   }
 
-  // Lists the folder at relative under root into *entries, or says why it cannot and returns false.
+  // Lists the folder at relative under root into *entries, or notes why it cannot and returns false.
   bool List(const Text& relative, const Text& root, const FileIdentity& listed, std::vector<FolderEntry>* entries) {
     const Text path = Joined(root, relative);
     FileIdentity identity;
@@ -235,13 +263,12 @@ class SetMaker {
       const std::string why = status.systemCode() != 0 ? SystemErrorText(status.systemCode()) : status.whatHappened();
       Text message = Ascii("cannot list ") + CommentName(path);
       if (!why.empty()) message += Ascii(": ") + FromErrorBytes(why);
-      NoLine(relative, message, /*alsoOnError=*/true);
+      NoLine(relative, message);
       return false;
     }
     if (Known(listed) && Known(identity) && identity != listed) {
       NoLine(relative, CommentName(path) + Ascii(" is no longer the folder that was listed: another program "
-                                                 "moved it while vornbek-make ran"),
-             /*alsoOnError=*/true);
+                                                 "moved it while vornbek-make ran"));
       return false;
     }
     return true;
@@ -313,86 +340,135 @@ class SetMaker {
     return std::nullopt;
   }
 
-  // Reads the two files at relative and prints the line that patches the original into the
-  // modified one, nothing when they hold the same bytes, or a comment saying why there is no line.
-  void Files(const Text& relative, const FolderEntry& originalEntry, const FolderEntry& modifiedEntry) {
-    Text unprintable;
-    const std::optional<Text> quoted = Word(relative, &unprintable);
-    const Text originalPath = Joined(originalRoot_, relative);
-    const Text modifiedPath = Joined(modifiedRoot_, relative);
-    FilePair pair;
-    pair.originalPath = originalPath.c_str();
-    pair.modifiedPath = modifiedPath.c_str();
-    if (auto error = OpenPair(&pair)) {
-      const bool shorter = pair.modified.IsOpen() && pair.modifiedSize < pair.originalSize;
-      NoLine(relative, *error, /*alsoOnError=*/!shorter);
-      return;
-    }
+  // Opens the pair at relative, as it was listed, into *pair; or returns why it cannot.
+  std::optional<Text> OpenListed(FilePair* pair, const Text& originalPath, const Text& modifiedPath,
+                                 const FileIdentity& originalListed, const FileIdentity& modifiedListed) {
+    pair->originalPath = originalPath.empty() ? nullptr : originalPath.c_str();
+    pair->modifiedPath = modifiedPath.c_str();
+    if (auto error = OpenPair(pair)) return error;
     // A file swapped for a link, or another file, since its folder was listed is not the one listed.
-    for (const auto& [file, entry, path] : {std::tuple{&pair.original, &originalEntry, &originalPath},
-                                            std::tuple{&pair.modified, &modifiedEntry, &modifiedPath}}) {
-      if (Known(entry->identity) && Known(file->Identity()) && file->Identity() != entry->identity) {
-        NoLine(relative, CommentName(*path) + Ascii(" is no longer the file that was listed: another program "
-                                                    "replaced it while vornbek-make ran"),
-               /*alsoOnError=*/true);
-        return;
+    for (const auto& [file, listed, path] : {std::tuple{&pair->original, &originalListed, &originalPath},
+                                             std::tuple{&pair->modified, &modifiedListed, &modifiedPath}}) {
+      if (Known(*listed) && Known(file->Identity()) && file->Identity() != *listed) {
+        return CommentName(*path) + Ascii(" is no longer the file that was listed: another program replaced it "
+                                          "while vornbek-make ran");
       }
     }
-    // The codes may fill what the line's fixed part leaves of the limit. Without a word for the path
-    // they may take nothing: the first difference is all there is to know.
-    std::size_t longestCodes = 0;
-    bool fits = true;
-    if (quoted) {
-      const std::uint8_t noDigest[kDigestSize] = {};
-      const std::size_t fixed = CommandLineLength(
-          BuildCommand(*quoted, pair.originalSize, noDigest, *quoted, pair.modifiedSize, Text()).c_str());
-      fits = fixed <= longest_;
-      if (fits) longestCodes = longest_ - fixed;
-    }
-    PatchCodeWriter codes(longestCodes);
-    std::uint8_t md5[kDigestSize];
-    Text failure;
-    const PairReader::Outcome outcome = reader_.Read(&pair, &codes, md5, &failure);
-    if (outcome == PairReader::Outcome::kFailed) {
-      NoLine(relative, failure, /*alsoOnError=*/true);
+    return std::nullopt;
+  }
+
+  // Finds whether the two files at relative differ, and notes the difference: each byte compared
+  // until the first that differs, nothing digested.
+  void Compare(const Text& relative, const FolderEntry& original, const FolderEntry& modified) {
+    // Sizes as listed that differ tell all: the line's reading opens them again and checks.
+    if (original.size != modified.size) {
+      Text why;
+      if (modified.size < original.size) {
+        NoLine(relative, CommentName(Joined(modifiedRoot_, relative)) + Ascii(" is shorter than ") +
+                             CommentName(Joined(originalRoot_, relative)) +
+                             Ascii("; vornbek never makes a file shorter than its source"));
+      } else if (const std::optional<Text> word = Word(relative, &why)) {
+        changes_.push_back({relative, *word, /*made=*/false, original.identity, modified.identity});
+      } else {
+        NoLine(relative, why);
+      }
       return;
     }
-    const bool same = outcome == PairReader::Outcome::kRead && codes.codes().empty() &&
-                      pair.originalSize == pair.modifiedSize;
-    if (same) return;
-    if (!quoted) {
-      NoLine(relative, unprintable, /*alsoOnError=*/false);
-    } else if (!fits || outcome == PairReader::Outcome::kTooLong) {
-      NoLine(relative, tooLong_, /*alsoOnError=*/false);
-    } else {
-      Line(BuildCommand(*quoted, pair.originalSize, md5, *quoted, pair.modifiedSize, codes.codes()));
+    FilePair pair;
+    const Text originalPath = Joined(originalRoot_, relative);
+    if (auto error = OpenListed(&pair, originalPath, Joined(modifiedRoot_, relative), original.identity,
+                                modified.identity)) {
+      NoLine(relative, *error);
+      return;
     }
+    if (pair.originalSize == pair.modifiedSize) {
+      // A writer that takes no code stops at the first difference.
+      PatchCodeWriter none(0);
+      std::uint8_t md5[kDigestSize];
+      Text failure;
+      switch (reader_.Read(&pair, &none, md5, &failure)) {
+        case PairReader::Outcome::kRead:
+          return;  // the same bytes
+        case PairReader::Outcome::kTooLong:
+          break;
+        case PairReader::Outcome::kFailed:
+          NoLine(relative, failure);
+          return;
+      }
+    }
+    Text why;
+    if (const std::optional<Text> word = Word(relative, &why)) {
+      changes_.push_back({relative, *word, /*made=*/false, original.identity, modified.identity});
+    } else {
+      NoLine(relative, why);
+    }
+  }
+
+  // Reads the files of change and writes its line, nothing when they now hold the same bytes.
+  // False, after the line that stops the set from running, when they cannot be read.
+  bool Files(const Change& change) {
+    FilePair pair;
+    const Text originalPath = change.made ? Text() : Joined(originalRoot_, change.relative);
+    PatchCodeWriter codes;
+    std::uint8_t md5[kDigestSize];
+    std::optional<Text> failure =
+        OpenListed(&pair, originalPath, Joined(modifiedRoot_, change.relative), change.original, change.modified);
+    if (!failure) {
+      Text why;
+      if (reader_.Read(&pair, &codes, md5, &why) != PairReader::Outcome::kRead) failure = why;
+    }
+    if (failure) {
+      Line(Ascii("NOT A WHOLE SET: vornbek-make could not read a file it was to make a line for, and vornbek "
+                 "refuses to run a set with this line"));
+      WriteTextLine(/*toError=*/true, (Ascii("vornbek-make: no line for ") + CommentName(FormPath(change.relative)) +
+                                       Ascii(": ") + WithoutLoneSurrogates(*failure))
+                                          .c_str());
+      WriteTextLine(/*toError=*/true,
+                    Ascii("vornbek-make: the set stops there with a line that no vornbek runs: it is not whole")
+                        .c_str());
+      return false;
+    }
+    if (codes.codes().empty() && pair.originalSize == pair.modifiedSize && !change.made) return true;
+    const Text empty = Ascii(quoting_ == Quoting::kWindowsCmd ? "NUL" : "/dev/null");
+    Line(BuildCommand(change.made ? empty : change.word, pair.originalSize, md5, change.word, pair.modifiedSize,
+                      codes.codes()));
+    return true;
   }
 
   const Text originalRoot_;
   const Text modifiedRoot_;
   const Quoting quoting_;
   PairReader reader_;
-  const std::function<void(const Text&)>& line_;
-  std::size_t longest_ = 0;
-  Text tooLong_;
-  std::size_t unmade_ = 0;
+  const FolderSetOutput& output_;
+  std::vector<Change> changes_;
+  std::vector<Unmade> unmade_;
 };
 
 }  // namespace
 
 int RunFolderSet(const WCHAR* originalPath, const WCHAR* modifiedPath, Quoting quoting,
-                 const std::function<void(const Text&)>& line) {
+                 const FolderSetOutput& output) {
   const ProviderContext provider;
-  SetMaker maker(originalPath, modifiedPath, quoting, provider, line);
-  maker.Head();
-  maker.Folder(Text(), 0, FileIdentity{}, FileIdentity{});
-  const std::size_t unmade = maker.unmade();
-  if (unmade == 0) return 0;
-  const std::string count = std::to_string(unmade);
+  SetMaker maker(originalPath, modifiedPath, quoting, provider, output);
+  maker.Survey(Text(), 0, FileIdentity{}, FileIdentity{});
+  const std::vector<Unmade>& unmade = maker.unmade();
+  for (const Unmade& each : unmade) {
+    const Text where = each.relative.empty() ? Text() : CommentName(each.relative) + Ascii(": ");
+    WriteTextLine(/*toError=*/true, (Ascii("vornbek-make: no line for ") + where + each.why).c_str());
+  }
+  const std::string count = std::to_string(unmade.size());
+  const std::string differences = count + (unmade.size() == 1 ? " difference has" : " differences have");
+  if (!unmade.empty() && !output.partial) {
+    WriteTextLine(/*toError=*/true,
+                  Ascii("vornbek-make: no set written: " + differences + " no line, and a set that leaves them "
+                        "would not make MODIFIED; vornbek-make --partial writes it all the same")
+                      .c_str());
+    return 1;
+  }
+  if (!maker.Write()) return 1;
+  if (unmade.empty()) return 0;
   WriteTextLine(/*toError=*/true,
-                Ascii("vornbek-make: " + count + (unmade == 1 ? " difference has" : " differences have") +
-                      " no line in the set; a comment there says why for each")
+                Ascii("vornbek-make: the set is partial: " + differences + " no line; its first comments say which")
                     .c_str());
   return 1;
 }

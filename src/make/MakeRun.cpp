@@ -5,6 +5,7 @@
 #include "make/MakeRun.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/Console.h"
 #include "text/PathParts.h"
 #include "text/ShownName.h"
+#include "text/Utf8.h"
 
 namespace {
 
@@ -33,13 +35,16 @@ constexpr std::size_t kScriptFolderRoom = 2 * 260;
 constexpr int kUsageError = 2;
 
 const char kUsage[] =
-    "usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"
-    "       vornbek-make [--cmd | --html] [--] ORIGINAL_DIR MODIFIED_DIR\n"
+    "usage: vornbek-make [--cmd | --html] [--script | --set] [--in-place] [--] ORIGINAL MODIFIED\n"
+    "       vornbek-make [--cmd | --html] [--partial] [--] ORIGINAL_DIR MODIFIED_DIR\n"
     "Prints the vornbek command that turns ORIGINAL into MODIFIED. Given two\n"
-    "folders, prints a set instead: for each file of both that differs, a line that\n"
-    "patches it in place, to be run in ORIGINAL_DIR with vornbek --set FILE; for\n"
-    "each difference that no line makes (a file on one side only, a link: links are\n"
-    "never followed), a comment saying why, and the exit status is then 1.\n"
+    "folders, prints a set instead, to be run in ORIGINAL_DIR with vornbek --set FILE:\n"
+    "for each file that differs and keeps or grows its size, a line that patches it\n"
+    "in place, and for each file only in MODIFIED_DIR, a line that makes it from an\n"
+    "empty source. Links are never followed; a link with the same target on both\n"
+    "sides is no difference. When a difference has no line (a file that shrinks or\n"
+    "goes, a link that changes, a new folder), no set is written: each such\n"
+    "difference is said, and the exit status is 1.\n"
     "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
     "  --html      write instead a web page that runs the command on a copy of\n"
     "              ORIGINAL picked in the browser (up to 16 MiB of patch codes, past\n"
@@ -48,8 +53,13 @@ const char kUsage[] =
     "  --script    write instead a script that runs the command, finding vornbek\n"
     "              next to it or on the PATH, and fails unless vornbek says Patched\n"
     "              successfully (a POSIX sh script; a Windows .cmd file with --cmd)\n"
+    "  --set       write instead a set of that one line, for vornbek --set FILE:\n"
+    "              a set's line may be longer than a command line\n"
     "  --in-place  name ORIGINAL as the command's destination, so that it patches\n"
     "              ORIGINAL itself; a page saves its result under ORIGINAL's name\n"
+    "  --partial   given two folders, write the set of the differences that have a\n"
+    "              line even when some have none; its first comments name those\n"
+    "              it leaves as they are, and the exit status is 1\n"
     "  --version   print the version\n"
     "  --          end of the options: a name after it may start with -";
 // Said by --html in a build without the page.
@@ -96,21 +106,31 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
 
 // Writes the page with the set built in that turns the files of the folder at originalPath into those
 // at modifiedPath, each line escaped into the page's object as soon as it is made: memory holds what a
-// set printed on standard output does, never the whole set. Returns the set's exit status, or 1 when
-// the page could not be written whole.
-int WriteSetPage(const PageOutput& page, const WCHAR* originalPath, const WCHAR* modifiedPath) {
+// set printed on standard output does, never the whole set. A folder pair without a set has no page.
+// Returns the set's exit status, or 1 when the page could not be written whole.
+int WriteSetPage(const PageOutput& page, const WCHAR* originalPath, const WCHAR* modifiedPath, bool partial) {
   // {"original": ORIGINAL_DIR, "modified": MODIFIED_DIR, "set": the set's text, each line ended in LF}
   std::string piece = "{\"original\":";
   AppendJsonString(piece, Text(originalPath));
   piece += ",\"modified\":";
   AppendJsonString(piece, Text(modifiedPath));
   piece += ",\"set\":\"";
-  bool written = page.write(page.head.data(), page.head.size()) && page.write(piece.data(), piece.size());
-  const int status = RunFolderSet(originalPath, modifiedPath, Quoting::kPosixShell, [&](const Text& line) {
+  // The page starts only once the set is known to be written: without a set there is no page.
+  bool started = false;
+  bool written = true;
+  FolderSetOutput output;
+  output.partial = partial;
+  output.start = [&] {
+    started = true;
+    written = page.write(page.head.data(), page.head.size()) && page.write(piece.data(), piece.size());
+  };
+  output.line = [&](const Text& line) {
     piece.clear();
     AppendJsonCharacters(piece, line + Ascii("\n"));
     written = written && page.write(piece.data(), piece.size());
-  });
+  };
+  const int status = RunFolderSet(originalPath, modifiedPath, Quoting::kPosixShell, output);
+  if (!started) return status;
   piece = "\"}";
   written = written && page.write(piece.data(), piece.size()) && page.write(page.tail.data(), page.tail.size());
   if (!written) return Fail(Ascii("cannot write the page to standard output"));
@@ -138,6 +158,8 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   bool html = false;
   bool script = false;
   bool inPlace = false;
+  bool oneLineSet = false;
+  bool partial = false;
   std::vector<const WCHAR*> names;
   bool options = true;
   for (int i = 1; i < argumentCount; ++i) {
@@ -155,6 +177,10 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       script = true;
     } else if (argument == Ascii("--in-place")) {
       inPlace = true;
+    } else if (argument == Ascii("--set")) {
+      oneLineSet = true;
+    } else if (argument == Ascii("--partial")) {
+      partial = true;
     } else if (argument == Ascii("--version")) {
       WriteTextLine(/*toError=*/false, Ascii(kVersion).c_str());
       return 0;
@@ -176,13 +202,21 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   }
   if (html && quoting == Quoting::kWindowsCmd) return FailUsage(Ascii("--html and --cmd do not go together"));
   if (html && script) return FailUsage(Ascii("--html and --script do not go together"));
+  if (oneLineSet && (html || script)) {
+    return FailUsage(Ascii(html ? "--set and --html do not go together" : "--set and --script do not go together"));
+  }
   if (IsFolder(names[0]) && IsFolder(names[1])) {
     // Two folders: a set of lines, run with vornbek --set or by a page, for which there is no script.
     if (script) return FailUsage(Ascii("--script makes a script for two files, not for two folders"));
-    if (!html) return RunFolderSet(names[0], names[1], quoting);
+    if (!html) {
+      FolderSetOutput output;
+      output.partial = partial;
+      return RunFolderSet(names[0], names[1], quoting, output);
+    }
     if (page.head.empty() || page.write == nullptr) return Fail(Ascii(kNoPage));
-    return WriteSetPage(page, names[0], names[1]);
+    return WriteSetPage(page, names[0], names[1], partial);
   }
+  if (partial) return FailUsage(Ascii("--partial is for two folders, whose set may leave some differences"));
   if (script && page.write == nullptr) return Fail(Ascii("this build writes no script"));
   if (html && (page.head.empty() || page.write == nullptr)) {
     return Fail(Ascii(kNoPage));
@@ -204,7 +238,7 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
     std::size_t longestCodes = kLongestPageCodes;
     Text codesTooLong;  // said when the codes outgrow longestCodes
   };
-  std::vector<Form> forms(formEnd != nullptr && !cmdAsked && !html && !script ? 2 : 1);
+  std::vector<Form> forms(formEnd != nullptr && !cmdAsked && !html && !script && !oneLineSet ? 2 : 1);
   forms[0].quoting = quoting;
   if (forms.size() == 2) forms[1].quoting = Quoting::kWindowsCmd;
   // Says each form's line or failure, in order, each followed by formEnd; 0 when every form has a line.
@@ -236,6 +270,12 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
     for (const auto& [quoted, path] : {std::pair{&quotedOriginal, originalPath}, {&quotedModified, modifiedPath}}) {
       if (!*quoted && !form.failure) form.failure = WhyUnprintable(path, form.quoting);
     }
+    // A set is written in UTF-8: a POSIX name that is not cannot stand in its line.
+    for (const WCHAR* path : {originalPath, modifiedPath}) {
+      if (oneLineSet && !form.failure && HoldsLoneSurrogate(path)) {
+        form.failure = ShownName(path) + Ascii(" is not UTF-8, which a set is written in");
+      }
+    }
     if (form.failure) continue;
     form.quotedOriginal = *quotedOriginal;
     form.quotedDestination = inPlace ? *quotedOriginal : *quotedModified;
@@ -254,7 +294,10 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
     if (form.failure) continue;
     Text tooLong = Ascii("the patch codes would be too long, more than a page takes (" +
                          std::to_string(kLongestPageCodes) + " bytes)");
-    if (!html) {
+    if (oneLineSet) {
+      // A set is read from a file: its line is as long as its codes.
+      form.longestCodes = SIZE_MAX;
+    } else if (!html) {
       // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as
       // long as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of
       // characters.
@@ -278,9 +321,13 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
       form.longestCodes = longest - fixed;
     }
     form.codesTooLong = tooLong + Ascii(kWhyTooLong);
-    if (!html && !page.head.empty()) {
-      form.codesTooLong += Ascii(". vornbek-make --html writes a page instead, which takes up to " +
-                                 std::to_string(kLongestPageCodes >> 20) + " MiB of codes");
+    if (!html) {
+      form.codesTooLong += Ascii(". vornbek-make --set writes the line as a set of one line instead, which vornbek "
+                                 "--set FILE runs, whatever its length");
+      if (!page.head.empty()) {
+        form.codesTooLong += Ascii("; vornbek-make --html writes a page, which takes up to " +
+                                   std::to_string(kLongestPageCodes >> 20) + " MiB of codes");
+      }
     }
     longestCodes = std::max(longestCodes, form.longestCodes);
   }
@@ -313,6 +360,14 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
     lines.push_back(form.failure ? Text()
                                  : BuildCommand(form.quotedOriginal, originalSize, md5, form.quotedDestination,
                                                 modifiedSize, codes.codes()));
+  }
+  // A set of one line: a comment saying what it is, then the line, run where vornbek-make ran.
+  if (oneLineSet && !forms[0].failure) {
+    const bool forCmd = forms[0].quoting == Quoting::kWindowsCmd;
+    const Text comment = Ascii(forCmd ? "REM " : "# ") + Ascii("A vornbek set made by vornbek-make: it turns ") +
+                         ShownName(originalPath) + Ascii(" into ") + ShownName(modifiedPath) +
+                         Ascii(". Run it where vornbek-make ran, with: vornbek --set FILE");
+    WriteTextLine(/*toError=*/false, comment.c_str());
   }
   // A script is made of the one form asked for.
   if (script && !forms[0].failure) return WriteScript(page, BuildScript(lines[0], forms[0].quoting), forms[0].quoting);

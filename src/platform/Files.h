@@ -327,6 +327,11 @@ struct FolderEntry {
   Text name;
   Kind kind = Kind::kOther;
   FileIdentity identity;  // all zero where the system does not tell
+  FileOffset size = 0;    // a regular file's size as listed
+  // For a link or a special file, what makes two of them alike: the link's target, or the kind of
+  // special file and a device's number. Empty where the system does not tell; two such are never
+  // taken as alike.
+  std::string likeness;
 };
 
 // True when path leads to a folder, through links.

@@ -13,6 +13,7 @@ import os
 import random
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -45,7 +46,9 @@ TOO_LONG = b"more than the system accepts (%d bytes)" % longest_line()
 # page, what takes more.
 TOO_LONG_WHY = (b": each changed byte takes two digits, and an inserted byte shifts every byte after it, "
                 b"which the codes can only rewrite, not move")
-TOO_LONG_PAGE = b". vornbek-make --html writes a page instead, which takes up to 16 MiB of codes"
+TOO_LONG_SET = (b". vornbek-make --set writes the line as a set of one line instead, which vornbek --set FILE runs, "
+                b"whatever its length")
+TOO_LONG_PAGE = b"; vornbek-make --html writes a page, which takes up to 16 MiB of codes"
 
 
 def mutate(rng: random.Random, original: bytes) -> bytes:
@@ -306,7 +309,7 @@ class Refusals(Refusing):
                 (("long/x", "long"), b"cannot read 'long/x': Not a directory\n"),
                 ((".", "long"), b"cannot read '.'"),
                 (("long", "fifo"), b"cannot read 'fifo'"),
-                (("base", "changed"), TOO_LONG + TOO_LONG_WHY + (TOO_LONG_PAGE if PAGE is not None else b"\n")),
+                (("base", "changed"), TOO_LONG + TOO_LONG_WHY + TOO_LONG_SET + (TOO_LONG_PAGE if PAGE is not None else b"\n")),
                 (("--cmd", "long", "100%"), b"'100%' cannot be written safely for cmd.exe"),
                 (("long", CR_ATTACK), b"'m\\x0Dvornbek x 1 0 1 y; touch PWNED #' holds a control character"),
                 (("--cmd", "short", "tail"), b"more than cmd.exe accepts (8191 characters)" + TOO_LONG_WHY),
@@ -346,6 +349,10 @@ class Refusals(Refusing):
                 (("--script", "--html", "a", "b"), b"vornbek-make: --html and --script do not go together\n"),
                 # Two folders (the test's folder twice) make a set, for which there is no script.
                 (("--script", ".", "."), b"vornbek-make: --script makes a script for two files, not for two folders\n"),
+                (("--set", "--html", "a", "b"), b"vornbek-make: --set and --html do not go together\n"),
+                (("--script", "--set", "a", "b"), b"vornbek-make: --set and --script do not go together\n"),
+                (("--partial", "a", "b"), b"vornbek-make: --partial is for two folders, whose set may leave some "
+                                          b"differences\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):
@@ -363,7 +370,7 @@ class Refusals(Refusing):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual((made.returncode, made.stderr), (0, b""))
-                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--script] [--in-place] [--] ORIGINAL MODIFIED\n"),
+                    self.assertTrue(made.stdout.startswith(b"usage: vornbek-make [--cmd | --html] [--script | --set] [--in-place] [--] ORIGINAL MODIFIED\n"),
                                     made.stdout)
 
     def test_a_file_written_while_it_is_read(self):
@@ -424,6 +431,7 @@ class Refusals(Refusing):
 
 FOLDER = "folder"  # a row's entry that is a folder
 LINK = "link"  # a row's entry that is a symbolic link to changed.bin
+OTHER_LINK = "other link"  # a row's entry that is a symbolic link to same.bin
 FIFO = "fifo"  # a row's entry that is a named pipe
 
 # A tree on each side: (path, what ORIGINAL has there, what MODIFIED has there), None where it has
@@ -435,9 +443,11 @@ TREE = [
     ("right.bin", None, b"y"),
     ("nested/deeper/file.txt", b"one", b"One"),
     ("nested/same.txt", b"s", b"s"),
+    ("new-folder/n", None, b"n"),
     ("it's a name.txt", b"q", b"Q"),
     ("empty", b"", b"grown"),
     ("link", LINK, LINK),
+    ("moved-link", LINK, OTHER_LINK),
     ("a-b", b"1", b"2"),  # before a/c: the order is the whole path's bytes, and - is before /
     ("a/c", b"1", b"2"),
     ("kind", FOLDER, b"file"),
@@ -445,51 +455,59 @@ TREE = [
     ("shorter.bin", b"long", b"lo"),
     ("fifo", FIFO, FIFO),
 ]
-FOLDER_SET_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'old' into those of 'new'. "
-                   "Run it in 'old' with: vornbek --set FILE\n"
-                   "{c} vornbek-make follows no symbolic link; each difference that no line makes is said below.\n")
-FOLDER_SET_POSIX = FOLDER_SET_HEAD + """\
+# TREE's differences that no line makes, in the order of their paths, and why.
+TREE_UNMADE = [
+    ("kind", "it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, and turns no "
+     "folder into a file or a file into a folder"),
+    ("left.bin", "it is only in ORIGINAL (a file); no line removes anything"),
+    ("moved-link", "it is a symbolic link in ORIGINAL and in MODIFIED, with another target; vornbek-make follows "
+     "no symbolic link, and no line makes one"),
+    ("new-folder", "it is only in MODIFIED (a folder); a line makes only a file, in a folder that is there"),
+    ("only-left", "it is only in ORIGINAL (a folder); no line removes anything"),
+    ("shorter.bin", "'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file shorter "
+     "than its source"),
+]
+# TREE's lines, with {p} for the path separator and {n} for the empty source of each form.
+TREE_LINES = """\
 vornbek a-b 1 {d1} 1 a-b 00000000:32
-vornbek a/c 1 {d1} 1 a/c 00000000:32
+vornbek a{p}c 1 {d1} 1 a{p}c 00000000:32
 vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
 vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
-# no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
-vornbek 'it'\\''s a name.txt' 1 {dq} 1 'it'\\''s a name.txt' 00000000:51
-# no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
-and turns no folder into a file or a file into a folder
-# no line for 'left.bin': it is only in ORIGINAL (a file); no line removes anything
-# no line for 'link': it is a symbolic link in ORIGINAL and in MODIFIED; vornbek-make follows no symbolic link, \
-and no line makes one
-vornbek nested/deeper/file.txt 3 {done} 3 nested/deeper/file.txt 00000000:4F
-# no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
-# no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
-# no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
-shorter than its source
+vornbek {q}it's a name.txt{q} 1 {dq} 1 {q}it's a name.txt{q} 00000000:51
+vornbek nested{p}deeper{p}file.txt 3 {done} 3 nested{p}deeper{p}file.txt 00000000:4F
+vornbek {n} 0 {dempty} 1 right.bin 00000000:79
 """
-FOLDER_SET_CMD = FOLDER_SET_HEAD + """\
-vornbek a-b 1 {d1} 1 a-b 00000000:32
-vornbek a\\c 1 {d1} 1 a\\c 00000000:32
-vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
-vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
-REM no line for 'fifo': it is a device, a pipe or a socket in ORIGINAL and in MODIFIED; a line only patches a regular file
-vornbek "it's a name.txt" 1 {dq} 1 "it's a name.txt" 00000000:51
-REM no line for 'kind': it is a folder in ORIGINAL and a file in MODIFIED; a line patches a file's bytes, \
-and turns no folder into a file or a file into a folder
-REM no line for 'left.bin': it is only in ORIGINAL (a file); no line removes anything
-REM no line for 'link': it is a symbolic link in ORIGINAL and in MODIFIED; vornbek-make follows no symbolic link, \
-and no line makes one
-vornbek nested\\deeper\\file.txt 3 {done} 3 nested\\deeper\\file.txt 00000000:4F
-REM no line for 'only-left': it is only in ORIGINAL (a folder); no line removes anything
-REM no line for 'right.bin': it is only in MODIFIED (a file); a line only patches a file that ORIGINAL has
-REM no line for 'shorter.bin': 'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file \
-shorter than its source
-"""
+WHOLE_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'old' into those of 'new'. "
+              "Run it in 'old' with: vornbek --set FILE\n"
+              "{c} vornbek-make follows no symbolic link; every difference between the folders has a line below.\n")
+PARTIAL_HEAD = ("{c} A partial vornbek set made by vornbek-make --partial: it turns the files of 'old' into those "
+                "of 'new' but for {count}, which it leaves as {they} are. Run it in 'old' with: vornbek --set FILE\n")
+NO_SET = ("vornbek-make: no set written: {count} no line, and a set that leaves them would not make MODIFIED; "
+          "vornbek-make --partial writes it all the same\n")
+PARTIAL = "vornbek-make: the set is partial: {count} no line; its first comments say which\n"
 
 
-def has_line(row) -> bool:
-    """True for a row of TREE that the set has a line for: a file on both sides, not made shorter."""
-    _, original, modified = row
-    return isinstance(original, bytes) and isinstance(modified, bytes) and len(modified) >= len(original)
+def count_of(unmade) -> dict:
+    """The words a head and standard error use for so many differences without a line."""
+    return {"count": "%d difference%s" % (len(unmade), "" if len(unmade) == 1 else "s"),
+            "they": "it" if len(unmade) == 1 else "they"}
+
+
+def partial_set(unmade, lines: str, cmd: bool = False) -> str:
+    """The text of a partial set that leaves unmade, the (path, why) of each, and holds lines."""
+    comment = "REM" if cmd else "#"
+    text = PARTIAL_HEAD.format(c=comment, **count_of(unmade))
+    for path, why in unmade:
+        text += "%s no line for '%s': %s\n" % (comment, path.replace("/", "\\") if cmd else path, why)
+    return text + lines
+
+
+def unmade_said(unmade, partial: bool) -> bytes:
+    """What standard error says of a folder pair with the differences unmade, and with or without
+    --partial."""
+    said = "".join("vornbek-make: no line for '%s': %s\n" % each for each in unmade)
+    counted = count_of(unmade)["count"] + (" has" if len(unmade) == 1 else " have")
+    return (said + (PARTIAL if partial else NO_SET).format(count=counted)).encode()
 
 
 def md5_upper(data: bytes) -> str:
@@ -507,8 +525,8 @@ def make_trees(folder: str, rows) -> None:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             if entry == FOLDER:
                 os.makedirs(path)
-            elif entry == LINK:
-                os.symlink("changed.bin", path)
+            elif entry in (LINK, OTHER_LINK):
+                os.symlink("changed.bin" if entry == LINK else "same.bin", path)
             elif entry == FIFO:
                 os.mkfifo(path)  # no writer ever comes: the walk must not open it
             else:
@@ -516,80 +534,113 @@ def make_trees(folder: str, rows) -> None:
                     f.write(entry)
 
 
+def tree_of(root: str) -> dict:
+    """Every entry under root by its path: a file's bytes, a link's target, or what else it is."""
+    found = {}
+    for top, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            key = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[key] = ("folder",)
+            elif stat.S_ISFIFO(os.lstat(path).st_mode):
+                found[key] = ("fifo",)
+            else:
+                with open(path, "rb") as f:
+                    found[key] = ("file", f.read())
+    return found
+
+
 class FolderSets(unittest.TestCase):
-    """vornbek-make ORIGINAL_DIR MODIFIED_DIR: a set of in-place lines, in the order of the paths'
-    bytes, and a comment for each difference no line makes."""
+    """vornbek-make ORIGINAL_DIR MODIFIED_DIR: a set that makes MODIFIED_DIR from ORIGINAL_DIR whole,
+    its lines in the order of the paths' bytes, or no set and each difference that no line makes said;
+    with --partial the set all the same, saying first what it leaves."""
 
     def test_set_text(self):
         digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
                    "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
-        posix = FOLDER_SET_POSIX.replace("{c}", "#").format(**digests)
-        cmd = FOLDER_SET_CMD.replace("{c}", "REM").format(**digests)
-        unmade = b"vornbek-make: 7 differences have no line in the set; a comment there says why for each\n"
-        every_line = [row for row in TREE if has_line(row)]
+        posix_lines = TREE_LINES.format(p="/", n="/dev/null", q="'", **digests).replace("it's", "it'\\''s")
+        cmd_lines = TREE_LINES.format(p="\\", n="NUL", q='"', **digests)
+        posix_head = WHOLE_HEAD.format(c="#")
+        cmd_head = WHOLE_HEAD.format(c="REM")
+        every_line = [row for row in TREE if row[0].split("/")[0] not in dict(TREE_UNMADE)]
+        deep = "/".join(["d"] * 513)
+        deeper = [(deep, "folders nest here deeper than 512 levels, below which vornbek-make does not go")]
+        long_codes = "11" * 70000  # past the longest command the system takes
         # (rows, options, set, exit status, standard error); --in-place changes nothing: every line is
         # in place.
         cases = [
-            (TREE, (), posix, 1, unmade),
-            (TREE, ("--cmd",), cmd, 1, unmade),
-            (TREE, ("--in-place",), posix, 1, unmade),
-            (every_line, (), "".join(line for line in posix.splitlines(True) if not line.startswith("# no line")),
-             0, b""),
-            ([("same", b"x", b"x")], ("--cmd",), "".join(cmd.splitlines(True)[:2]), 0, b""),
-            # The walk goes 512 folders down, and says so of the 513th on both channels.
-            ([("d/" * 513 + "f", b"a", b"b")], (),
-             "".join(posix.splitlines(True)[:2]) + "# no line for '%s': folders nest here deeper than 512 "
-             "levels, below which vornbek-make does not go\n" % "/".join(["d"] * 513),
-             1, b"vornbek-make: folders nest here deeper than 512 levels, below which vornbek-make does not go\n"
-             + unmade.replace(b"7 differences have", b"1 difference has")),
+            (TREE, (), "", 1, unmade_said(TREE_UNMADE, partial=False)),
+            (TREE, ("--html",) if PAGE is not None else ("--cmd",), "", 1, unmade_said(TREE_UNMADE, partial=False)),
+            (TREE, ("--partial",), partial_set(TREE_UNMADE, posix_lines), 1, unmade_said(TREE_UNMADE, partial=True)),
+            (TREE, ("--partial", "--cmd"), partial_set(TREE_UNMADE, cmd_lines, cmd=True), 1,
+             unmade_said(TREE_UNMADE, partial=True)),
+            (TREE, ("--in-place", "--partial"), partial_set(TREE_UNMADE, posix_lines), 1,
+             unmade_said(TREE_UNMADE, partial=True)),
+            (every_line, (), posix_head + posix_lines, 0, b""),
+            (every_line, ("--cmd",), cmd_head + cmd_lines, 0, b""),
+            ([("same", b"x", b"x")], ("--cmd",), cmd_head, 0, b""),
+            # The walk goes 512 folders down, and says so of the 513th.
+            ([("d/" * 513 + "f", b"a", b"b")], (), "", 1, unmade_said(deeper, partial=False)),
             ([("d/" * 512 + "f", b"a", b"b")], (),
-             "".join(posix.splitlines(True)[:2]) + "vornbek %sf 1 %s 1 %sf 00000000:62\n"
-             % ("d/" * 512, md5_upper(b"a"), "d/" * 512), 0, b""),
-            # Past cmd.exe's 8,191 characters, and far within the system's limit.
-            ([("long.bin", bytes(5000), b"\x11" * 5000)], (),
-             "".join(posix.splitlines(True)[:2]) + "vornbek long.bin 5000 %s 5000 long.bin 00000000:%s\n"
-             % (md5_upper(bytes(5000)), "11" * 5000), 0, b""),
-            ([("long.bin", bytes(5000), b"\x11" * 5000)], ("--cmd",),
-             "".join(cmd.splitlines(True)[:2]) + "REM no line for 'long.bin': the line would be too long, more "
-             "than cmd.exe accepts (8191 characters): each changed byte takes two digits, and an inserted byte "
-             "shifts every byte after it, which the codes can only rewrite, not move\n",
-             1, unmade.replace(b"7 differences have", b"1 difference has")),
+             posix_head + "vornbek %sf 1 %s 1 %sf 00000000:62\n" % ("d/" * 512, md5_upper(b"a"), "d/" * 512), 0, b""),
+            # A set's line is as long as its codes: past cmd.exe's 8,191 characters and the system's limit.
+            ([("long.bin", bytes(70000), b"\x11" * 70000)], ("--cmd",),
+             cmd_head + "vornbek long.bin 70000 %s 70000 long.bin 00000000:%s\n" % (md5_upper(bytes(70000)),
+                                                                                    long_codes), 0, b""),
         ]
         for rows, options, expected, status, error in cases:
             with self.subTest(options=options, rows=len(rows)), tempfile.TemporaryDirectory() as folder:
                 make_trees(folder, rows)
                 made = run_make(*options, "old", "new", cwd=folder)
                 self.assertEqual(made.stdout.decode(), expected)
-                self.assertEqual((made.returncode, made.stderr), (status, error))
+                self.assertEqual((made.returncode, made.stderr.decode()), (status, error.decode()))
 
-    def test_the_posix_set_run_by_sh_patches_every_file_it_has_a_line_for(self):
-        """The POSIX set is sh's too: run in ORIGINAL with the built vornbek on the PATH, its lines turn
-        each file they name into MODIFIED's, and leave the rest as it was."""
-        with tempfile.TemporaryDirectory() as folder:
-            make_trees(folder, TREE)
-            made = run_make("old", "new", cwd=folder)
-            env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
-            ran = subprocess.run(["sh", "-c", made.stdout.decode()], cwd=os.path.join(folder, "old"), env=env,
-                                 capture_output=True, timeout=120)
-            self.assertEqual(ran.stdout.count(b"Patched successfully\n"), 6, ran.stdout)
-            self.assertEqual(ran.returncode, 0, ran.stderr)
-            for path, original, modified in TREE:
-                if isinstance(original, bytes):
-                    with open(os.path.join(folder, "old", path), "rb") as f:
-                        self.assertEqual(f.read(), modified if has_line((path, original, modified)) else original,
-                                         path)
-            self.assertEqual(os.readlink(os.path.join(folder, "old", "link")), "changed.bin")
-            self.assertTrue(os.path.exists(os.path.join(folder, "old", "left.bin")))
+    def test_the_set_makes_modified_whole(self):
+        """Applied to a copy of ORIGINAL with vornbek --set, and as sh runs it with the built vornbek on
+        the PATH, the set makes MODIFIED exactly: links, pipes and all, long lines and new files too."""
+        grown = bytes((i * 13) % 251 for i in range(300000))
+        rows = [row for row in TREE if row[0].split("/")[0] not in dict(TREE_UNMADE)] + [
+            ("grown-in-the-middle.bin", grown, grown[:150000] + b"\x5a" * 100000 + grown[150000:]),
+            ("nested/new-beside.txt", None, b"made from nothing\n"),
+            ("nested/empty-new", None, b""),
+        ]
+        env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
+        for how in ("vornbek --set", "sh"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                made = run_make("old", "new", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                lines = [line for line in made.stdout.splitlines() if not line.startswith(b"#")]
+                self.assertGreater(max(len(line) for line in lines), longest_line())
+                with open(os.path.join(folder, "the.set"), "wb") as f:
+                    f.write(made.stdout)
+                if how == "sh":
+                    # sh takes no line past the system's limit: it runs the short ones, each a command.
+                    short = b"".join(line + b"\n" for line in made.stdout.splitlines() if len(line) < 100000)
+                    ran = subprocess.run(["sh", "-c", short.decode()], cwd=os.path.join(folder, "old"), env=env,
+                                         capture_output=True, timeout=120)
+                    self.assertEqual(ran.stdout.count(b"Patched successfully\n"), len(lines) - 1, ran.stdout)
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    continue
+                ran = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), "--set", "../the.set"], cwd=os.path.join(folder, "old"),
+                                     capture_output=True, timeout=120)
+                self.assertEqual(ran.stdout.count(b"Patched successfully\n"), len(lines), ran.stdout)
+                self.assertEqual(tree_of(os.path.join(folder, "old")), tree_of(os.path.join(folder, "new")))
 
     def test_another_program_at_work(self):
-        """A file changed while it is read, or swapped for a link to a file outside the tree after its
-        folder was listed, gets a comment and a reason on standard error; the walk goes on, and no byte
-        of the file outside gets into the set."""
+        """A file changed while its line is made, or swapped for a link to a file outside the tree after
+        its folder was listed, ends the set there with a line that no vornbek runs, and the reason on
+        standard error; no byte of the file outside gets into the set."""
         if not INTERPOSE:
             self.skipTest("needs the preloaded test library, which only an unsanitized build loads")
         big = bytes((i * 7 + 3) % 251 for i in range(3 * MIB + 5))
         secret = b"not for the set \x42\x43"
-        rows = [("a-big.bin", big, big[:-1] + b"!"), ("b.bin", b"abc", b"abd")]
+        # a-big.bin grows, so the walk that finds the differences reads neither file: the reads and
+        # the opens counted are those of its line.
+        rows = [("a-big.bin", big, big + b"!"), ("b.bin", b"abc", b"abd")]
         changed = b"'old/a-big.bin' changed while it was read; run vornbek-make again once nothing writes it"
         swapped = (b"'new/a-big.bin' is no longer the file that was listed: another program replaced it while "
                    b"vornbek-make ran")
@@ -605,11 +656,15 @@ class FolderSets(unittest.TestCase):
                 made = subprocess.run([MAKE, "old", "new"], cwd=folder, env=env, capture_output=True, timeout=600)
                 self.assertEqual(made.returncode, 1)
                 lines = made.stdout.splitlines()
-                self.assertEqual(lines[2], b"# no line for 'a-big.bin': " + says)
-                self.assertEqual(lines[3], b"vornbek b.bin 3 %s 3 b.bin 00000002:64" % md5_upper(b"abc").encode())
-                self.assertEqual(len(lines), 4)
-                self.assertEqual(made.stderr, b"vornbek-make: " + says + b"\nvornbek-make: 1 difference has no "
-                                 b"line in the set; a comment there says why for each\n")
+                self.assertEqual(len(lines), 3, made.stdout[:300])
+                self.assertTrue(lines[2].startswith(b"NOT A WHOLE SET: "), lines[2])
+                self.assertEqual(made.stderr, b"vornbek-make: no line for 'a-big.bin': " + says + b"\nvornbek-make: "
+                                 b"the set stops there with a line that no vornbek runs: it is not whole\n")
+                with open(os.path.join(folder, "the.set"), "wb") as f:
+                    f.write(made.stdout)
+                ran = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), "--set", "../the.set"], cwd=os.path.join(folder, "old"),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.stdout.splitlines()[-1], b"Invalid arguments")
 
     def test_hostile_names(self):
         """A name that cannot be one word of a line read back as itself gets a comment that shows it
@@ -634,13 +689,14 @@ class FolderSets(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             make_trees(folder, [(name, b"a", b"b") for name, _, _ in rows])
             for options, column in (((), 1), (("--cmd",), 2)):
-                made = run_make(*options, "old", "new", cwd=folder)
+                made = run_make("--partial", *options, "old", "new", cwd=folder)
                 with self.subTest(options=options):
                     self.assertEqual(made.returncode, 1)
                     text = made.stdout.decode("utf-8")  # strict: the set is UTF-8
                     self.assertEqual(terminal_controls(made.stdout), [])
+                    self.assertEqual(terminal_controls(made.stderr), [])
                     lines = text.splitlines()
-                    self.assertEqual(len(lines), 2 + len(rows), text)
+                    self.assertEqual(len(lines), 1 + len(rows), text)
                     for row in rows:
                         said = row[column]
                         if said.startswith(("#", "REM")):
@@ -648,6 +704,38 @@ class FolderSets(unittest.TestCase):
                         else:
                             self.assertIn("vornbek %s 1 %s 1 %s 00000000:62" % (said, md5_upper(b"a"), said), lines)
             self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
+
+
+class OneLineSet(unittest.TestCase):
+    """--set: a pair's line as a set of one line, which vornbek --set applies whatever its length."""
+
+    def test_a_line_too_long_for_a_command(self):
+        base = bytes(255 * (longest_line() // 255 + 1))
+        changed = bytes(range(1, 256)) * (longest_line() // 255 + 1) + b"grown"
+        # (options, the set's comment mark, the names in the line, the file the set writes)
+        cases = [
+            ((), "#", "base changed", "changed"),
+            (("--cmd",), "REM", "base changed", "changed"),
+            (("--in-place",), "#", "base base", "base"),
+        ]
+        for options, mark, names, written in cases:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as folder:
+                write_pair(folder, "base", base, "changed", changed)
+                made = run_make("--set", *options, "base", "changed", cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                comment, line = made.stdout.decode().splitlines()
+                self.assertEqual(comment, "%s A vornbek set made by vornbek-make: it turns 'base' into 'changed'. "
+                                 "Run it where vornbek-make ran, with: vornbek --set FILE" % mark)
+                original, size, digest, newsize, destination = line.split(" ")[1:6]
+                self.assertEqual(" ".join((original, destination)), names)
+                self.assertEqual((size, digest, newsize), (str(len(base)), md5_upper(base), str(len(changed))))
+                self.assertGreater(len(line), longest_line())
+                os.rename(os.path.join(folder, "changed"), os.path.join(folder, "wanted"))
+                with open(os.path.join(folder, "one.set"), "wb") as f:
+                    f.write(made.stdout)
+                ran = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), "--set", "one.set"], cwd=folder, capture_output=True, timeout=120)
+                self.assertEqual(ran.stdout.splitlines()[-1], b"Patched successfully", ran.stderr)
+                self.assertEqual(read_files(folder, [written])[written], changed)
 
 
 SCRIPT_NOT_FOUND = b"vornbek is neither next to this script nor on the PATH\n"
@@ -1078,16 +1166,20 @@ class FolderPage(unittest.TestCase):
                    "</script><img src=x onerror=alert(1)>", "f\u00f6\u00f6 \U0001F600", "q'\"\\$`.bin"]
         # (what, rows, options): the options go before the folders.
         cases = [
-            ("every kind of difference", TREE, ()),
-            ("hostile names", [(name, b"a", b"b") for name in hostile], ()),
+            ("every kind of difference: no set, no page", TREE, ()),
+            ("every kind of difference, --partial", TREE, ("--partial",)),
+            ("hostile names", [(name, b"a", b"b") for name in hostile], ("--partial",)),
             ("the same files, --in-place", [("same", b"x", b"x")], ("--in-place",)),
         ]
         for what, rows, options in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 make_trees(folder, rows)
-                printed = run_make("old", "new/", cwd=folder)
+                printed = run_make(*options, "old", "new/", cwd=folder)
                 made = run_make("--html", *options, "--", "old", "new/", cwd=folder)
                 self.assertEqual((made.returncode, made.stderr), (printed.returncode, printed.stderr))
+                if not printed.stdout:
+                    self.assertEqual(made.stdout, b"")
+                    continue
                 self.assertEqual(checked_built_in(self, made.stdout),
                                  {"original": "old", "modified": "new/", "set": printed.stdout.decode("utf-8")})
                 self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))

@@ -2,11 +2,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Files.h"
 #include "platform/portable/ArgumentText.h"
@@ -24,6 +27,25 @@ FolderEntry::Kind KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return FolderEntry::Kind::kFolder;
   if (S_ISLNK(mode)) return FolderEntry::Kind::kLink;
   return FolderEntry::Kind::kOther;
+}
+
+// What makes a link or a special file alike another, or nothing for a file or a folder: a link's
+// target as its bytes stand, a device's kind and number, a pipe's or a socket's kind alone.
+std::string LikenessOf(int folder, const char* name, const struct stat& look) {
+  if (S_ISLNK(look.st_mode)) {
+    // The target may be as long as a path; a link that grew since its look is caught by the length.
+    std::string target(static_cast<std::size_t>(look.st_size > 0 ? look.st_size : 0) + 1, '\0');
+    const ssize_t got = readlinkat(folder, name, target.data(), target.size());
+    if (got < 0 || static_cast<std::size_t>(got) >= target.size()) return std::string();
+    target.resize(static_cast<std::size_t>(got));
+    return "link " + target;
+  }
+  const auto number = [&look] { return std::to_string(major(look.st_rdev)) + ":" + std::to_string(minor(look.st_rdev)); };
+  if (S_ISCHR(look.st_mode)) return "character device " + number();
+  if (S_ISBLK(look.st_mode)) return "block device " + number();
+  if (S_ISFIFO(look.st_mode)) return "pipe";
+  if (S_ISSOCK(look.st_mode)) return "socket";
+  return std::string();
 }
 
 struct CloseListing {
@@ -67,6 +89,12 @@ Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIden
       if (errno == ENOENT) continue;  // removed since it was listed
       return Failure("list", name + "/" + entry->d_name);
     }
-    entries->push_back({BytesToUtf16(entry->d_name), KindOf(look.st_mode), IdentityOfLook(look)});
+    FolderEntry found;
+    found.name = BytesToUtf16(entry->d_name);
+    found.kind = KindOf(look.st_mode);
+    found.identity = IdentityOfLook(look);
+    if (found.kind == FolderEntry::Kind::kRegular) found.size = static_cast<FileOffset>(look.st_size);
+    found.likeness = LikenessOf(dirfd(listing.get()), entry->d_name, look);
+    entries->push_back(std::move(found));
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/win32/Handles.h"
 
@@ -67,9 +68,14 @@ Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIden
       std::memcpy(entry.data(), at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName), entry.size() * sizeof(WCHAR));
       if (entry != L"." && entry != L"..") {
         // For a reparse point, EaSize holds its tag.
-        entries->push_back({std::move(entry), KindOf(found.FileAttributes, found.EaSize),
-                            FileIdentity{info.dwVolumeSerialNumber,
-                                         static_cast<std::uint64_t>(found.FileId.QuadPart)}});
+        // A link's target is not read here: two links are never taken as alike.
+        FolderEntry listed;
+        listed.name = std::move(entry);
+        listed.kind = KindOf(found.FileAttributes, found.EaSize);
+        listed.identity =
+            FileIdentity{info.dwVolumeSerialNumber, static_cast<std::uint64_t>(found.FileId.QuadPart)};
+        if (listed.kind == FolderEntry::Kind::kRegular) listed.size = static_cast<FileOffset>(found.EndOfFile.QuadPart);
+        entries->push_back(std::move(listed));
       }
       if (found.NextEntryOffset == 0) break;
       at += found.NextEntryOffset;
