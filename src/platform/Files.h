@@ -83,9 +83,12 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  // Opens the regular file at path. Fails when it cannot be opened or is not a regular file.
+  // Opens the regular file at path, or the null device (/dev/null, NUL), the empty source a new file
+  // is made from. Fails when it cannot be opened or is neither.
   Status Open(const WCHAR* path);
   bool IsOpen() const;
+  // True for the null device: a source of no bytes, whose line makes a new file.
+  bool IsEmptySource() const;
   // The file's full size when it was opened, never cut to 32 bits.
   std::uint64_t Size() const;
   FileIdentity Identity() const;

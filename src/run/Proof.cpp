@@ -19,6 +19,15 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
     }
     return false;
   }
+  // A line from the empty source makes a new file: a file already at its destination is not one the
+  // line was made for, and would be lost.
+  if (source.IsEmptySource() && writer.destination() != nullptr &&
+      writer.destination()->Facts().kind == FileFacts::Kind::kRegular) {
+    PrintMessage(kFileError);
+    reasons.Say(Quoted(line.destination) + " is already there: a line whose source is " + Quoted(line.name) +
+                " makes a new file and replaces none; nothing was written");
+    return false;
+  }
   if (!ring.Allocate()) {
     PrintMessage(kMemoryError);
     reasons.Say("cannot have memory for the stream's buffers");

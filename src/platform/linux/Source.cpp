@@ -46,6 +46,8 @@ Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, 
 
 bool SourceFile::IsOpen() const { return native_->fd.valid(); }
 
+bool SourceFile::IsEmptySource() const { return native_->empty; }
+
 void SourceFile::Close() { native_->fd.Reset(); }
 
 void SourceFile::WatchForChanges() {

@@ -59,6 +59,9 @@ Status SourceFile::Open(const WCHAR* path) {
 
 bool SourceFile::IsOpen() const { return native_->handle >= 0; }
 
+// The page gives the empty source as an empty picked file; it makes its new files itself.
+bool SourceFile::IsEmptySource() const { return false; }
+
 std::uint64_t SourceFile::Size() const { return native_->size; }
 
 // Each picked file is a file of its own.

@@ -47,6 +47,8 @@ std::string SourceFile::Name() const { return Utf8(native_->path); }
 
 bool SourceFile::IsOpen() const { return native_->file.valid(); }
 
+bool SourceFile::IsEmptySource() const { return false; }
+
 void SourceFile::Close() { native_->file.Close(); }
 
 Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, std::uint32_t* got) {
