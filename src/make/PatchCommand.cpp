@@ -275,13 +275,34 @@ const char* const kPosixScriptTail[] = {
 // chosen: %RANDOM% follows the clock's seconds, so scripts started in the same second choose alike,
 // and only one of them can make a given folder. (call ) clears the error level, which a folder
 // made leaves as it was; errorlevel is read rather than ||, which not every cmd.exe takes from mkdir.
+//
+// Lines piped into cmd.exe are no batch file: each runs as if typed, where %~dp0 and a variable not
+// set stay as they stand, and so name files of the current folder, and where goto fails. The
+// script's first goto is what lets it go on; without it, it stops. In a batch file, %~f0 and %~dp0
+// name the script's own file only when cmd.exe was given its path: started by a quoted name found on
+// the PATH, the script is named as if it were in the current folder. So vornbek.exe beside the
+// script is taken only when the file %~f0 names holds the script's mark. find.exe reads that file
+// from standard input, since under Wine it cannot open the running batch file (nor can for /f read
+// its lines back), and is called by its full path, since a PATH may hold another find first; its
+// error level is read rather than &&, which Wine's cmd.exe takes from no program.
 const char* const kCmdScriptHead[] = {
     "@echo off",
+    "rem vornbek-make script mark {mark}",
     "rem Made by vornbek-make: runs vornbek.exe on the files named below, from the current folder,",
     "rem and succeeds only when vornbek's last line is \"Patched successfully\".",
     "setlocal DisableDelayedExpansion",
-    "set \"vornbek=%~dp0vornbek.exe\"",
-    "if not exist \"%vornbek%\" set \"vornbek=\"",
+    "goto batch",
+    ">&2 echo This script runs as a batch file, by its name or path, not from standard input.",
+    "exit 1",
+    ":batch",
+    "rem A vornbek.exe next to this script is taken only when the file named as the running script",
+    "rem holds the mark above.",
+    "set \"vornbek=\"",
+    "if exist \"%~f0\" (",
+    "  \"%SystemRoot%\\System32\\find.exe\" \"vornbek-make script mark {mark}\" <\"%~f0\" >nul",
+    "  if not errorlevel 1 set \"vornbek=%~dp0vornbek.exe\"",
+    ")",
+    "if defined vornbek if not exist \"%vornbek%\" set \"vornbek=\"",
     "if not defined vornbek for %%P in (vornbek.exe) do set \"vornbek=%%~$PATH:P\"",
     "if not defined vornbek (",
     "  >&2 echo vornbek.exe is neither next to this script nor on the PATH",

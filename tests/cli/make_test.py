@@ -844,7 +844,11 @@ class Script(Refusing):
             self.assertTrue(script.endswith(b"\r\n") and b"\n" not in script.replace(b"\r\n", b""), script)
             lines = [line.strip() for line in script.decode("ascii").split("\r\n")]
             self.assertEqual(lines[0], "@echo off")
-            for needed in ['set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
+            # vornbek.exe beside the script only when the file cmd.exe names as the script holds its mark
+            mark = lines[1].removeprefix("rem ")
+            self.assertRegex(mark, "^vornbek-make script mark [0-9A-F]{16}$")
+            for needed in ['if exist "%~f0" (', '"%SystemRoot%\\System32\\find.exe" "' + mark + '" <"%~f0" >nul',
+                           'if not errorlevel 1 set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
                            '"%vornbek%" "a (1) & b^.bin" 4 ' + digest.decode() + ' 4 c.bin >"%said%"',
                            "exit /b 0", "exit /b 1"]:
                 self.assertIn(needed, lines)
@@ -924,6 +928,81 @@ class ScriptUnderWine(unittest.TestCase):
                         self.assertEqual(after, before, "a failed run changed a file")
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+    def make_cmd_script(self, folder, *arguments) -> bytes:
+        made = subprocess.run(["wine", os.path.join(WINDOWS_FOLDER, "vornbek-make.exe"), "--script", "--cmd",
+                               *arguments], cwd=folder, capture_output=True, timeout=120)
+        self.assertEqual((made.returncode, made.stderr), (0, b""))
+        return made.stdout
+
+    def test_cmd_script_looks_beside_its_own_file_alone(self):
+        """vornbek.exe next to the script runs only when cmd.exe runs the script as a batch file,
+        however it is named. Its lines read from standard input run nothing: there %~dp0, a variable
+        not set and a for variable stay as they stand and name files here. A decoy vornbek.exe here
+        is the real one, which would patch; on the PATH it is vornbek-make.exe, which would fail."""
+        tool = os.path.join(WINDOWS_FOLDER, "vornbek.exe")
+        # (how the script is run, cmd.exe's arguments (none: the script is piped in), where the script
+        # is, the folder of the vornbek.exe next to it (None: decoys here), exit status, what standard
+        # error holds)
+        rows = [
+            ("read from standard input", [], None, None, 1, b"This script runs as a batch file"),
+            ("by its path", ["/c", "kit\\patch.cmd"], "kit/patch.cmd", "kit", 0, b""),
+            ("by its name, here", ["/c", "patch.cmd"], "patch.cmd", ".", 0, b""),
+            ("by its name alone, here", ["/c", "patch"], "patch.cmd", ".", 0, b""),
+            ("in a folder named ~root", ["/c", "~root\\patch.cmd"], "~root/patch.cmd", "~root", 0, b""),
+            ("named -patch.cmd", ["/c", "-patch.cmd"], "-patch.cmd", ".", 0, b""),
+        ]
+        with tempfile.TemporaryDirectory() as decoys:
+            shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek-make.exe"), os.path.join(decoys, "vornbek.exe"))
+            for how, arguments, script_at, beside, status, says in rows:
+                with self.subTest(how=how), tempfile.TemporaryDirectory() as folder:
+                    write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
+                    script = self.make_cmd_script(folder, "a.bin", "b.bin")
+                    os.remove(os.path.join(folder, "b.bin"))  # the script must make it again
+                    if script_at is None:
+                        for decoy in ("%~dp0vornbek.exe", "%vornbek%", "%vornbek%.exe", "%%~$PATH:P"):
+                            shutil.copy(tool, os.path.join(folder, decoy))
+                        with open(os.path.join(decoys, "patch.cmd"), "wb") as f:
+                            f.write(script)
+                    else:
+                        os.makedirs(os.path.join(folder, os.path.dirname(script_at)), exist_ok=True)
+                        with open(os.path.join(folder, script_at), "wb") as f:
+                            f.write(script)
+                        shutil.copy(tool, os.path.join(folder, beside))
+                    env = dict(os.environ, WINEPATH="Z:" + decoys.replace("/", "\\"))
+                    env.pop("VORNBEK_REASONS", None)
+                    # From a file: Wine's cmd.exe reads nothing from a pipe.
+                    with open(os.path.join(decoys, "patch.cmd") if script_at is None else os.devnull, "rb") as lines:
+                        ran = subprocess.run(["wine", "cmd", *arguments], stdin=lines, cwd=folder, env=env,
+                                             capture_output=True, timeout=120)
+                    self.assertEqual(ran.returncode, status, ran.stderr)
+                    self.assertIn(says, ran.stderr)
+                    self.assertEqual(read_files(folder, ["b.bin"]), {} if status else {"b.bin": b"Original"})
+
+    def test_cmd_script_with_names(self):
+        """Names that a POSIX shell would expand or a program read as an option are plain words to
+        cmd.exe: the script patches the file so named."""
+        for name in ("~", "~root\\x", "-", "-n", "--help"):
+            for in_place in (False, True):
+                with self.subTest(name=name, in_place=in_place), tempfile.TemporaryDirectory() as folder:
+                    path = name.replace("\\", "/")
+                    os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+                    write_pair(folder, path, b"abc", "modified.bin", b"abd!")
+                    options = ["--in-place"] if in_place else []
+                    script = self.make_cmd_script(folder, *options, "--", name, "modified.bin")
+                    with open(os.path.join(folder, "patch.cmd"), "wb") as f:
+                        f.write(script)
+                    shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek.exe"), folder)
+                    if not in_place:
+                        os.remove(os.path.join(folder, "modified.bin"))
+                    env = dict(os.environ, WINEPATH="")
+                    env.pop("VORNBEK_REASONS", None)
+                    ran = subprocess.run(["wine", "cmd", "/c", "patch.cmd"], cwd=folder, env=env,
+                                         capture_output=True, timeout=120)
+                    self.assertEqual((ran.returncode, ran.stdout), (0, b""), ran.stderr)
+                    destination = path if in_place else "modified.bin"
+                    self.assertEqual(read_files(folder, [path, "modified.bin"]),
+                                     {path: b"abc", "modified.bin": b"abd!", destination: b"abd!"})
 
     def test_folder_set(self):
         """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the
