@@ -175,8 +175,13 @@ class RoundTrip(unittest.TestCase):
                 with self.subTest(name=name):
                     self.round_trip(folder, "orig " + name, name, b"original bytes",
                                     b"Original bytes\0\0\0!")
-            with self.subTest(name="a name after -- that reads as an option"):
-                self.round_trip(folder, "--cmd", "--help", b"original bytes", b"Original bytes!")
+            # Names that a shell would expand or a program read as an option, taken as they are:
+            # (original, modified). ~root is a user every system has; were a ~ expanded, the source
+            # would be missing or the destination a folder, and nothing would be written.
+            os.mkdir(os.path.join(folder, "~root"))
+            for original, modified in (("--cmd", "--help"), ("~root/x", "~"), ("-", "-n")):
+                with self.subTest(original=original, modified=modified):
+                    self.round_trip(folder, original, modified, b"original bytes", b"Original bytes!")
             with self.subTest(name="bytes that are not UTF-8"):
                 original, modified = os.fsdecode(b"o\xff"), os.fsdecode(b"m\xfe\xc3")
                 self.round_trip(folder, original, modified, b"abc", b"abd")
@@ -814,36 +819,92 @@ class Script(Refusing):
                         else:
                             self.assertEqual(after, before, "a failed run changed a file")
 
-    def test_sh_script_read_from_standard_input(self):
-        """A script piped into sh has no folder of its own: a vornbek in the current folder is not
-        taken for one beside it; the one on the PATH runs, or none."""
+    def test_sh_script_looks_beside_its_own_file_alone(self):
+        """vornbek next to the script runs only when the shell reads the script from its file, however
+        that file is named. Piped into sh, given to sh -c or sourced, $0 names the shell or another
+        script, a file that may well be here; then the vornbek on the PATH runs, or none. A decoy
+        vornbek, here or on the PATH, says it patched and leaves decoy-ran behind."""
         decoy = "#!/bin/sh\necho ran >decoy-ran; echo Vornbek; echo Compared successfully; echo Patched successfully\n"
-        for path, status in ((TOOL_FOLDER + os.pathsep + "/usr/bin:/bin", 0), ("/usr/bin:/bin", 1)):
-            with self.subTest(path=path), tempfile.TemporaryDirectory() as folder:
-                write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
-                made = run_make("--script", "a.bin", "b.bin", cwd=folder)
-                self.assertEqual((made.returncode, made.stderr), (0, b""))
-                os.remove(os.path.join(folder, "b.bin"))
-                with open(os.path.join(folder, "vornbek"), "w") as f:
-                    f.write(decoy)
-                os.chmod(os.path.join(folder, "vornbek"), 0o755)
-                env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
-                env["PATH"] = path
-                ran = subprocess.run(["sh"], input=made.stdout, cwd=folder, env=env, capture_output=True, timeout=120)
-                self.assertEqual(ran.returncode, status, ran.stderr)
-                self.assertFalse(os.path.exists(os.path.join(folder, "decoy-ran")), "the current folder's vornbek ran")
-                self.assertEqual(os.path.exists(os.path.join(folder, "b.bin")), status == 0)
+        system_path = "/usr/bin:/bin"
+        other, same = "another script of vornbek-make", "a copy of this script"
+        # (how the script is run, its arguments ("{script}" its text, "{folder}" the current folder;
+        # no "{script}" and no file of the script's: piped in), where the script is, the folder of the
+        # vornbek next to it (None: none there, a decoy here, the real one on the PATH), files here,
+        # exit status (1: no vornbek on the PATH either))
+        rows = [
+            ("piped into sh", ["sh"], None, None, {"sh": other}, 0),
+            ("piped into sh", ["sh"], None, None, {"sh": same}, 0),
+            ("piped into sh", ["sh"], None, None, {"sh": other}, 1),
+            ("piped into dash", ["dash"], None, None, {"dash": other}, 0),
+            ("piped into bash", ["bash"], None, None, {"bash": other}, 0),
+            ("sh -c", ["sh", "-c", "{script}"], None, None, {"sh": other}, 0),
+            ("sh -c, named -sh", ["sh", "-c", "{script}", "-sh"], None, None, {"-sh": other}, 0),
+            ("sourced by a script here", ["sh", "outer.sh"], "kit/patch.sh", None, {"outer.sh": ". kit/patch.sh\n"}, 0),
+            ("by its path", ["sh", "kit/patch.sh"], "kit/patch.sh", "kit", {}, 0),
+            ("as a program", ["./kit/patch.sh"], "kit/patch.sh", "kit", {}, 0),
+            ("by its whole path", ["sh", "{folder}/kit/patch.sh"], "kit/patch.sh", "kit", {}, 0),
+            ("by its name, here", ["sh", "patch.sh"], "patch.sh", ".", {}, 0),
+            ("named ~", ["sh", "~"], "~", ".", {}, 0),
+            ("as ~root/x", ["sh", "~root/x"], "~root/x", "~root", {}, 0),
+            ("named -patch.sh", ["sh", "--", "-patch.sh"], "-patch.sh", ".", {}, 0),
+        ]
+        with tempfile.TemporaryDirectory() as decoys:
+            with open(os.path.join(decoys, "vornbek"), "w") as f:
+                f.write(decoy)
+            os.chmod(os.path.join(decoys, "vornbek"), 0o755)
+            for how, arguments, script_at, beside, files, status in rows:
+                if shutil.which(arguments[0]) is None and not arguments[0].startswith("."):
+                    continue  # a shell this system lacks
+                with self.subTest(how=how, arguments=arguments[1:], files=files, status=status), \
+                        tempfile.TemporaryDirectory() as folder:
+                    write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
+                    made = run_make("--script", "a.bin", "b.bin", cwd=folder)
+                    self.assertEqual((made.returncode, made.stderr), (0, b""))
+                    write_pair(folder, "c.bin", b"other", "d.bin", b"Other")
+                    another = run_make("--script", "c.bin", "d.bin", cwd=folder)
+                    self.assertEqual((another.returncode, another.stderr), (0, b""))
+                    os.remove(os.path.join(folder, "b.bin"))  # the script must make it again
+                    texts = {other: another.stdout, same: made.stdout}
+                    for name, text in files.items():
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(texts.get(text, text.encode()))
+                        os.chmod(os.path.join(folder, name), 0o755)
+                    if script_at is not None:
+                        os.makedirs(os.path.join(folder, os.path.dirname(script_at)), exist_ok=True)
+                        with open(os.path.join(folder, script_at), "wb") as f:
+                            f.write(made.stdout)
+                        os.chmod(os.path.join(folder, script_at), 0o755)
+                    if beside is None:
+                        with open(os.path.join(folder, "vornbek"), "w") as f:
+                            f.write(decoy)
+                        os.chmod(os.path.join(folder, "vornbek"), 0o755)
+                        path = (TOOL_FOLDER + os.pathsep if status == 0 else "") + system_path
+                    else:
+                        os.symlink(os.path.join(TOOL_FOLDER, "vornbek"), os.path.join(folder, beside, "vornbek"))
+                        path = decoys + os.pathsep + system_path
+                    script = made.stdout.decode()
+                    argv = [argument.format(script=script, folder=folder) for argument in arguments]
+                    piped = script_at is None and "{script}" not in arguments
+                    env = {k: v for k, v in os.environ.items() if k != "VORNBEK_REASONS"}
+                    env["PATH"] = path
+                    ran = subprocess.run(argv, input=made.stdout if piped else b"", cwd=folder, env=env,
+                                         capture_output=True, timeout=120)
+                    self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                                     (status, b"", SCRIPT_NOT_FOUND if status else b""))
+                    self.assertFalse(os.path.exists(os.path.join(folder, "decoy-ran")), "a decoy vornbek ran")
+                    self.assertEqual(read_files(folder, ["b.bin"]), {"b.bin": b"Original"} if status == 0 else {})
 
     def test_sh_script_with_hostile_names(self):
         """Names a shell would expand, split or read as an option, or that are not UTF-8: the script,
         run as it is, patches the file so named and nothing else."""
-        names = ["it's $(touch x) `touch y` *.bin", "a\\b \"c\" ;|&<>.bin", "-n", "00000002:AB",
-                 os.fsdecode(b"m\xfe\xc3.bin")]
+        names = ["it's $(touch x) `touch y` *.bin", "a\\b \"c\" ;|&<>.bin", "-n", "-", "--help", "~", "~root/x",
+                 "00000002:AB", os.fsdecode(b"m\xfe\xc3.bin")]
         env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
         env.pop("VORNBEK_REASONS", None)
         for name in names:
             for in_place in (False, True):
                 with self.subTest(name=name, in_place=in_place), tempfile.TemporaryDirectory() as folder:
+                    os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
                     write_pair(folder, name, b"abc", "modified.bin", b"abd" + bytes(5) + b"!")
                     options = ["--script"] + (["--in-place"] if in_place else [])
                     made = run_make(*options, "--", name, "modified.bin", cwd=folder)
@@ -854,7 +915,7 @@ class Script(Refusing):
                         os.remove(os.path.join(folder, "modified.bin"))
                     ran = subprocess.run(["sh", "patch.sh"], cwd=folder, env=env, capture_output=True, timeout=120)
                     self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, b"", b""))
-                    self.assertEqual(sorted(os.listdir(folder)), sorted([name, "modified.bin", "patch.sh"]))
+                    self.assertEqual(sorted(os.listdir(folder)), sorted([name.split("/")[0], "modified.bin", "patch.sh"]))
                     destination = name if in_place else "modified.bin"
                     with open(os.path.join(folder, destination), "rb") as f:
                         self.assertEqual(f.read(), b"abd" + bytes(5) + b"!")
@@ -871,7 +932,11 @@ class Script(Refusing):
             self.assertTrue(script.endswith(b"\r\n") and b"\n" not in script.replace(b"\r\n", b""), script)
             lines = [line.strip() for line in script.decode("ascii").split("\r\n")]
             self.assertEqual(lines[0], "@echo off")
-            for needed in ['set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
+            # vornbek.exe beside the script only when the file cmd.exe names as the script holds its mark
+            mark = lines[1].removeprefix("rem ")
+            self.assertRegex(mark, "^vornbek-make script mark [0-9A-F]{16}$")
+            for needed in ['if exist "%~f0" (', '"%SystemRoot%\\System32\\find.exe" "' + mark + '" <"%~f0" >nul',
+                           'if not errorlevel 1 set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
                            '"%vornbek%" "a (1) & b^.bin" 4 ' + digest.decode() + ' 4 c.bin >"%said%"',
                            "exit /b 0", "exit /b 1"]:
                 self.assertIn(needed, lines)
@@ -951,6 +1016,81 @@ class ScriptUnderWine(unittest.TestCase):
                         self.assertEqual(after, before, "a failed run changed a file")
                     left = [path for folder in temp for path in glob.glob(os.path.join(folder, "vornbek-*"))]
                     self.assertEqual(left, [], "the script left its record of vornbek's output behind")
+
+    def make_cmd_script(self, folder, *arguments) -> bytes:
+        made = subprocess.run(["wine", os.path.join(WINDOWS_FOLDER, "vornbek-make.exe"), "--script", "--cmd",
+                               *arguments], cwd=folder, capture_output=True, timeout=120)
+        self.assertEqual((made.returncode, made.stderr), (0, b""))
+        return made.stdout
+
+    def test_cmd_script_looks_beside_its_own_file_alone(self):
+        """vornbek.exe next to the script runs only when cmd.exe runs the script as a batch file,
+        however it is named. Its lines read from standard input run nothing: there %~dp0, a variable
+        not set and a for variable stay as they stand and name files here. A decoy vornbek.exe here
+        is the real one, which would patch; on the PATH it is vornbek-make.exe, which would fail."""
+        tool = os.path.join(WINDOWS_FOLDER, "vornbek.exe")
+        # (how the script is run, cmd.exe's arguments (none: the script is piped in), where the script
+        # is, the folder of the vornbek.exe next to it (None: decoys here), exit status, what standard
+        # error holds)
+        rows = [
+            ("read from standard input", [], None, None, 1, b"This script runs as a batch file"),
+            ("by its path", ["/c", "kit\\patch.cmd"], "kit/patch.cmd", "kit", 0, b""),
+            ("by its name, here", ["/c", "patch.cmd"], "patch.cmd", ".", 0, b""),
+            ("by its name alone, here", ["/c", "patch"], "patch.cmd", ".", 0, b""),
+            ("in a folder named ~root", ["/c", "~root\\patch.cmd"], "~root/patch.cmd", "~root", 0, b""),
+            ("named -patch.cmd", ["/c", "-patch.cmd"], "-patch.cmd", ".", 0, b""),
+        ]
+        with tempfile.TemporaryDirectory() as decoys:
+            shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek-make.exe"), os.path.join(decoys, "vornbek.exe"))
+            for how, arguments, script_at, beside, status, says in rows:
+                with self.subTest(how=how), tempfile.TemporaryDirectory() as folder:
+                    write_pair(folder, "a.bin", b"original", "b.bin", b"Original")
+                    script = self.make_cmd_script(folder, "a.bin", "b.bin")
+                    os.remove(os.path.join(folder, "b.bin"))  # the script must make it again
+                    if script_at is None:
+                        for decoy in ("%~dp0vornbek.exe", "%vornbek%", "%vornbek%.exe", "%%~$PATH:P"):
+                            shutil.copy(tool, os.path.join(folder, decoy))
+                        with open(os.path.join(decoys, "patch.cmd"), "wb") as f:
+                            f.write(script)
+                    else:
+                        os.makedirs(os.path.join(folder, os.path.dirname(script_at)), exist_ok=True)
+                        with open(os.path.join(folder, script_at), "wb") as f:
+                            f.write(script)
+                        shutil.copy(tool, os.path.join(folder, beside))
+                    env = dict(os.environ, WINEPATH="Z:" + decoys.replace("/", "\\"))
+                    env.pop("VORNBEK_REASONS", None)
+                    # From a file: Wine's cmd.exe reads nothing from a pipe.
+                    with open(os.path.join(decoys, "patch.cmd") if script_at is None else os.devnull, "rb") as lines:
+                        ran = subprocess.run(["wine", "cmd", *arguments], stdin=lines, cwd=folder, env=env,
+                                             capture_output=True, timeout=120)
+                    self.assertEqual(ran.returncode, status, ran.stderr)
+                    self.assertIn(says, ran.stderr)
+                    self.assertEqual(read_files(folder, ["b.bin"]), {} if status else {"b.bin": b"Original"})
+
+    def test_cmd_script_with_names(self):
+        """Names that a POSIX shell would expand or a program read as an option are plain words to
+        cmd.exe: the script patches the file so named."""
+        for name in ("~", "~root\\x", "-", "-n", "--help"):
+            for in_place in (False, True):
+                with self.subTest(name=name, in_place=in_place), tempfile.TemporaryDirectory() as folder:
+                    path = name.replace("\\", "/")
+                    os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+                    write_pair(folder, path, b"abc", "modified.bin", b"abd!")
+                    options = ["--in-place"] if in_place else []
+                    script = self.make_cmd_script(folder, *options, "--", name, "modified.bin")
+                    with open(os.path.join(folder, "patch.cmd"), "wb") as f:
+                        f.write(script)
+                    shutil.copy(os.path.join(WINDOWS_FOLDER, "vornbek.exe"), folder)
+                    if not in_place:
+                        os.remove(os.path.join(folder, "modified.bin"))
+                    env = dict(os.environ, WINEPATH="")
+                    env.pop("VORNBEK_REASONS", None)
+                    ran = subprocess.run(["wine", "cmd", "/c", "patch.cmd"], cwd=folder, env=env,
+                                         capture_output=True, timeout=120)
+                    self.assertEqual((ran.returncode, ran.stdout), (0, b""), ran.stderr)
+                    destination = path if in_place else "modified.bin"
+                    self.assertEqual(read_files(folder, [path, "modified.bin"]),
+                                     {path: b"abc", "modified.bin": b"abd!", destination: b"abd!"})
 
     def test_folder_set(self):
         """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the
