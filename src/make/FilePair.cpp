@@ -79,18 +79,44 @@ PairReader::PairReader(const ProviderContext& provider)
       modifiedPiece_(new (std::nothrow) std::uint8_t[kPiece]) {}
 
 PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std::uint8_t md5[kDigestSize],
-                                     Text* failure) {
+                                     Text* failure, Identical identical) {
   const auto failed = [failure](const Text& message) {
     *failure = message;
     return Outcome::kFailed;
   };
-  const Text noDigest = Ascii("cannot compute the MD5 digest of ") +
-                        (pair->originalPath != nullptr ? ShownName(pair->originalPath) : Ascii("an empty file"));
-  DigestStream digest(provider_);
-  if (!digest.ok()) return failed(noDigest);
+  const auto noDigest = [pair] {
+    return Ascii("cannot compute the MD5 digest of ") +
+           (pair->originalPath != nullptr ? ShownName(pair->originalPath) : Ascii("an empty file"));
+  };
   if (!ok()) return failed(Ascii("not enough memory to read the files"));
   const FileOffset originalSize = pair->originalSize;
   const FileOffset modifiedSize = pair->modifiedSize;
+  // The codes written before this pair's: more of them means a difference was seen.
+  const std::size_t codesBefore = codes->codes().size();
+  // With kDigest the digest goes along from the start. With kNoDigest an identical pair needs none, so
+  // it waits for the first difference; where the sizes differ a line is due whatever the bytes, and it
+  // goes from the start, unless the writer takes no codes and so stops at the first difference.
+  std::optional<DigestStream> digest;
+  const bool digestFromStart =
+      identical == Identical::kDigest || (originalSize != modifiedSize && codes->longest() > 0);
+  // Starts the digest and feeds it the original's bytes before upTo, read again into the modified
+  // piece's buffer (the writer is done with it), or returns a message saying why it cannot.
+  const auto startDigest = [&](FileOffset upTo) -> std::optional<Text> {
+    digest.emplace(provider_);
+    if (!digest->ok()) return noDigest();
+    for (FileOffset offset = 0; offset < upTo;) {
+      const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, upTo - offset));
+      if (auto error = ReadPiece(&pair->original, pair->originalPath, offset, modifiedPiece_.get(), count)) {
+        return error;
+      }
+      digest->Update(modifiedPiece_.get(), count);
+      offset += count;
+    }
+    return std::nullopt;
+  };
+  if (digestFromStart) {
+    if (auto error = startDigest(0)) return failed(*error);
+  }
   // modifiedSize - offset is the room left and cannot wrap: offset only grows up to modifiedSize.
   for (FileOffset offset = 0; offset < modifiedSize;) {
     const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, modifiedSize - offset));
@@ -102,9 +128,16 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
     if (auto error = ReadPiece(&pair->modified, pair->modifiedPath, offset, modifiedPiece_.get(), count)) {
       return failed(*error);
     }
-    if (originalCount > 0) digest.Update(originalPiece_.get(), originalCount);
     if (!codes->Add(originalPiece_.get(), originalCount, modifiedPiece_.get(), count)) return Outcome::kTooLong;
+    if (!digest && codes->codes().size() != codesBefore) {
+      if (auto error = startDigest(std::min(offset, originalSize))) return failed(*error);
+    }
+    if (digest && originalCount > 0) digest->Update(originalPiece_.get(), originalCount);
     offset += count;
+  }
+  // A pair that differs only past the original's end, in zeros, has no codes and still needs a line.
+  if (!digest && originalSize != modifiedSize) {
+    if (auto error = startDigest(originalSize)) return failed(*error);
   }
   const bool original = pair->originalPath != nullptr;
   if (original) {
@@ -115,6 +148,6 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
     if (auto error = CheckUnchanged(pair->original, pair->originalPath)) return failed(*error);
   }
   if (auto error = CheckUnchanged(pair->modified, pair->modifiedPath)) return failed(*error);
-  if (!digest.Finish(md5)) return failed(noDigest);
+  if (digest && !digest->Finish(md5)) return failed(noDigest());
   return Outcome::kRead;
 }

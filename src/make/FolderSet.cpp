@@ -386,7 +386,7 @@ class SetMaker {
       PatchCodeWriter none(0);
       std::uint8_t md5[kDigestSize];
       Text failure;
-      switch (reader_.Read(&pair, &none, md5, &failure)) {
+      switch (reader_.Read(&pair, &none, md5, &failure, PairReader::Identical::kNoDigest)) {
         case PairReader::Outcome::kRead:
           return;  // the same bytes
         case PairReader::Outcome::kTooLong:

@@ -90,6 +90,12 @@ std::optional<Text> QuoteCmd(const Text& path) {
 bool PatchCodeWriter::Add(const std::uint8_t* original, std::uint32_t originalCount,
                           const std::uint8_t* modified, std::uint32_t count) {
   if (stopped_) return false;
+  // A piece that holds the original's bytes, with no code open, only moves the position: one
+  // comparison of the whole piece passes it.
+  if (!open_ && originalCount == count && std::memcmp(original, modified, count) == 0) {
+    position_ += count;
+    return true;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!open_) {
       i = NextDifference(original, originalCount, modified, count, i);

@@ -31,6 +31,8 @@ class PatchCodeWriter {
            std::uint32_t count);
   // The codes so far, each after a space; all of them once the last piece was added.
   const Text& codes() const { return codes_; }
+  // The most characters the codes may take.
+  std::size_t longest() const { return longest_; }
 
  private:
   std::size_t longest_;

@@ -56,10 +56,14 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 
 void WaitOutTimes(int fd, const struct stat& info) {
   const std::int64_t latest = std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim));
-  const std::int64_t step = TimeGranularity(fd, info);
-  if (latest < 0 || (step == 1 && StampsEveryChange(fd))) return;
-  const std::int64_t until = latest - latest % step + step;
+  if (latest < 0) return;
+  // A granule is 2 seconds at most (FAT's): once the coarse clock is that far past the latest time,
+  // the wait below would end at once, and the file system need not be asked how fine its times are.
   struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && Nanoseconds(now) - latest >= 2 * kSecond) return;
+  const std::int64_t step = TimeGranularity(fd, info);
+  if (step == 1 && StampsEveryChange(fd)) return;
+  const std::int64_t until = latest - latest % step + step;
   while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) {
     const std::int64_t at = Nanoseconds(now);
     if (at >= until || latest > at + 1000000000) return;

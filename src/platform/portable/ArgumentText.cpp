@@ -98,9 +98,12 @@ void AppendTextFromUtf8(Text& out, std::string_view bytes) { AppendAsUtf16(out, 
 
 std::string Utf16ToBytes(const char16_t* text) {
   std::string out;
+  out.reserve(std::char_traits<char16_t>::length(text));  // enough for ASCII, which most paths are
   for (const char16_t* p = text; *p != 0; ++p) {
     const char16_t unit = *p;
-    if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00));
       ++p;
     } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
