@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -368,7 +369,7 @@ class SetMaker {
                              CommentName(Joined(originalRoot_, relative)) +
                              Ascii("; vornbek never makes a file shorter than its source"));
       } else if (const std::optional<Text> word = Word(relative, &why)) {
-        changes_.push_back({relative, *word, /*made=*/false, original.identity, modified.identity});
+        Changed(relative, *word, original.identity, modified.identity);
       } else {
         NoLine(relative, why);
       }
@@ -398,10 +399,29 @@ class SetMaker {
     }
     Text why;
     if (const std::optional<Text> word = Word(relative, &why)) {
-      changes_.push_back({relative, *word, /*made=*/false, original.identity, modified.identity});
+      Changed(relative, *word, original.identity, modified.identity);
     } else {
       NoLine(relative, why);
     }
+  }
+
+  // Notes the line that patches the file at relative, unless an earlier line patches the same file
+  // of ORIGINAL under another name: a set writes each file once, and a line replaces the name it
+  // writes, not the file. Turns this: lib/a.so and lib/b.so, hard links to one file that changes,
+  // into a line for lib/a.so and no line for lib/b.so, which the line for lib/a.so would leave as
+  // it is.
+  void Changed(const Text& relative, const Text& word, const FileIdentity& original, const FileIdentity& modified) {
+    if (Known(original)) {
+      const auto [first, added] = patched_.try_emplace(std::pair(original.volume, original.file), changes_.size());
+      if (!added) {
+        const Text name = CommentName(changes_[first->second].relative);
+        NoLine(relative, Ascii("it is one file with ") + name + Ascii(" in ORIGINAL (a hard link), and a set writes "
+                                                                     "each file once: the line for ") +
+                             name + Ascii(" replaces that name alone, and leaves this one as it is"));
+        return;
+      }
+    }
+    changes_.push_back({relative, word, /*made=*/false, original, modified});
   }
 
   // Reads the files of change and writes its line, nothing when they now hold the same bytes.
@@ -442,6 +462,8 @@ class SetMaker {
   const FolderSetOutput& output_;
   std::vector<Change> changes_;
   std::vector<Unmade> unmade_;
+  // Each file of ORIGINAL that a line patches, by its identity, and where that line is in changes_.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> patched_;
 };
 
 }  // namespace

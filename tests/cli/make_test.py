@@ -438,6 +438,7 @@ FOLDER = "folder"  # a row's entry that is a folder
 LINK = "link"  # a row's entry that is a symbolic link to changed.bin
 OTHER_LINK = "other link"  # a row's entry that is a symbolic link to same.bin
 FIFO = "fifo"  # a row's entry that is a named pipe
+HARD_LINK = "hard link"  # (HARD_LINK, path): a row's entry that is a hard link to an earlier row's file, on its side
 
 # A tree on each side: (path, what ORIGINAL has there, what MODIFIED has there), None where it has
 # nothing. Folders on the way are made as they are needed.
@@ -486,7 +487,7 @@ WHOLE_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'ol
               "Run it in 'old' with: vornbek --set FILE\n"
               "{c} vornbek-make follows no symbolic link; every difference between the folders has a line below.\n")
 PARTIAL_HEAD = ("{c} A partial vornbek set made by vornbek-make --partial: it turns the files of 'old' into those "
-                "of 'new' but for {count}, which it leaves as {they} are. Run it in 'old' with: vornbek --set FILE\n")
+                "of 'new' but for {count}, which it leaves as {they}. Run it in 'old' with: vornbek --set FILE\n")
 NO_SET = ("vornbek-make: no set written: {count} no line, and a set that leaves them would not make MODIFIED; "
           "vornbek-make --partial writes it all the same\n")
 PARTIAL = "vornbek-make: the set is partial: {count} no line; its first comments say which\n"
@@ -495,7 +496,7 @@ PARTIAL = "vornbek-make: the set is partial: {count} no line; its first comments
 def count_of(unmade) -> dict:
     """The words a head and standard error use for so many differences without a line."""
     return {"count": "%d difference%s" % (len(unmade), "" if len(unmade) == 1 else "s"),
-            "they": "it" if len(unmade) == 1 else "they"}
+            "they": "it is" if len(unmade) == 1 else "they are"}
 
 
 def partial_set(unmade, lines: str, cmd: bool = False) -> str:
@@ -534,6 +535,8 @@ def make_trees(folder: str, rows) -> None:
                 os.symlink("changed.bin" if entry == LINK else "same.bin", path)
             elif entry == FIFO:
                 os.mkfifo(path)  # no writer ever comes: the walk must not open it
+            elif isinstance(entry, tuple) and entry[0] == HARD_LINK:
+                os.link(os.path.join(folder, side, entry[1]), path)
             else:
                 with open(path, "wb") as f:
                     f.write(entry)
@@ -634,6 +637,54 @@ class FolderSets(unittest.TestCase):
                                      capture_output=True, timeout=120)
                 self.assertEqual(ran.stdout.count(b"Patched successfully\n"), len(lines), ran.stdout)
                 self.assertEqual(tree_of(os.path.join(folder, "old")), tree_of(os.path.join(folder, "new")))
+
+    def test_hard_links(self):
+        """Names of one file of ORIGINAL (hard links, as a package's drivers are) that changes get one
+        line, for the first: a set writes each file once, and a line replaces its name alone. So no set,
+        each other name said; with --partial, run in a copy that keeps the links, the set patches the
+        first name and leaves the others as they were. A link that keeps its bytes needs no line."""
+        def one_file(name, first):
+            return (name, "it is one file with '%s' in ORIGINAL (a hard link), and a set writes each file once: "
+                          "the line for '%s' replaces that name alone, and leaves this one as it is" % (first, first))
+        v1, v2 = b"driver 1.0", b"driver 1.1 and more"
+        line = "vornbek %%s %d %s %d %%s 00000009:3120616E64206D6F7265\n" % (len(v1), md5_upper(v1), len(v2))
+        # (rows, the set's lines, the differences with no line); each row's hard link is on its side.
+        cases = [
+            ([("dri/a.so", v1, v2), ("dri/b.so", (HARD_LINK, "dri/a.so"), (HARD_LINK, "dri/a.so"))],
+             line % ("dri/a.so", "dri/a.so"), [one_file("dri/b.so", "dri/a.so")]),
+            # Three names in two folders: the first in the order of the paths has the line.
+            ([("lib/z.so", v1, v2), ("dri/a.so", (HARD_LINK, "lib/z.so"), (HARD_LINK, "lib/z.so")),
+              ("lib/m.so", (HARD_LINK, "lib/z.so"), (HARD_LINK, "lib/z.so"))],
+             line % ("dri/a.so", "dri/a.so"), [one_file("lib/m.so", "dri/a.so"), one_file("lib/z.so", "dri/a.so")]),
+            # Only one name changes: its line leaves the other name as MODIFIED has it.
+            ([("a.so", v1, v2), ("b.so", (HARD_LINK, "a.so"), v1)], line % ("a.so", "a.so"), []),
+            # Linked in MODIFIED alone: two files of ORIGINAL, a line each.
+            ([("a.so", v1, v2), ("b.so", v1, (HARD_LINK, "a.so"))], line % ("a.so", "a.so") + line % ("b.so", "b.so"),
+             []),
+        ]
+        for rows, lines, unmade in cases:
+            with self.subTest(rows=rows), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                made = run_make("old", "new", cwd=folder)
+                if not unmade:
+                    self.assertEqual((made.returncode, made.stderr, made.stdout.decode()),
+                                     (0, b"", WHOLE_HEAD.format(c="#") + lines))
+                else:
+                    self.assertEqual((made.returncode, made.stderr, made.stdout),
+                                     (1, unmade_said(unmade, partial=False), b""))
+                    made = run_make("--partial", "old", "new", cwd=folder)
+                    self.assertEqual(made.stdout.decode(), partial_set(unmade, lines))
+                with open(os.path.join(folder, "the.set"), "wb") as f:
+                    f.write(made.stdout)
+                copy = os.path.join(folder, "copy")
+                subprocess.run(["cp", "-a", os.path.join(folder, "old"), copy], check=True)  # links kept
+                ran = subprocess.run([os.path.join(TOOL_FOLDER, "vornbek"), "--set", "../the.set"], cwd=copy,
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.stdout.splitlines()[-1], b"Patched successfully", ran.stdout)
+                expected = tree_of(os.path.join(folder, "new"))
+                for path, _ in unmade:
+                    expected[path] = ("file", v1)
+                self.assertEqual(tree_of(copy), expected)
 
     def test_another_program_at_work(self):
         """A file changed while its line is made, or swapped for a link to a file outside the tree after
