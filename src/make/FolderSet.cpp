@@ -341,7 +341,8 @@ class SetMaker {
     return std::nullopt;
   }
 
-  // Opens the pair at relative, as it was listed, into *pair; or returns why it cannot.
+  // Opens the pair at relative, as it was listed, into *pair, which keeps pointers to the paths' texts;
+  // or returns why it cannot.
   std::optional<Text> OpenListed(FilePair* pair, const Text& originalPath, const Text& modifiedPath,
                                  const FileIdentity& originalListed, const FileIdentity& modifiedListed) {
     pair->originalPath = originalPath.empty() ? nullptr : originalPath.c_str();
@@ -375,10 +376,11 @@ class SetMaker {
       }
       return;
     }
+    // The pair holds the paths' texts, which live here as long as it does.
     FilePair pair;
     const Text originalPath = Joined(originalRoot_, relative);
-    if (auto error = OpenListed(&pair, originalPath, Joined(modifiedRoot_, relative), original.identity,
-                                modified.identity)) {
+    const Text modifiedPath = Joined(modifiedRoot_, relative);
+    if (auto error = OpenListed(&pair, originalPath, modifiedPath, original.identity, modified.identity)) {
       NoLine(relative, *error);
       return;
     }
@@ -431,8 +433,8 @@ class SetMaker {
     const Text originalPath = change.made ? Text() : Joined(originalRoot_, change.relative);
     PatchCodeWriter codes;
     std::uint8_t md5[kDigestSize];
-    std::optional<Text> failure =
-        OpenListed(&pair, originalPath, Joined(modifiedRoot_, change.relative), change.original, change.modified);
+    const Text modifiedPath = Joined(modifiedRoot_, change.relative);
+    std::optional<Text> failure = OpenListed(&pair, originalPath, modifiedPath, change.original, change.modified);
     if (!failure) {
       Text why;
       if (reader_.Read(&pair, &codes, md5, &why) != PairReader::Outcome::kRead) failure = why;

@@ -74,6 +74,15 @@ int Fail(const Text& message) {
   return 1;
 }
 
+// Set once a failure to write standard output was said.
+bool gOutputFailureSaid = false;
+
+// Says that what (the page, the script) could not all be written to standard output.
+int FailOutput(const std::string& what) {
+  gOutputFailureSaid = true;
+  return Fail(Ascii("cannot write " + what + " to standard output"));
+}
+
 // Says what is wrong with the command line, if anything, and shows the usage.
 int FailUsage(const Text& message) {
   if (!message.empty()) Fail(message);
@@ -99,7 +108,7 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset orig
       CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
   const std::string object = BuiltInObject(original, modified, originalSize, words, codes);
   for (const std::string_view part : {page.head, std::string_view(object), page.tail}) {
-    if (!page.write(part.data(), part.size())) return Fail(Ascii("cannot write the page to standard output"));
+    if (!page.write(part.data(), part.size())) return FailOutput("the page");
   }
   return 0;
 }
@@ -133,7 +142,7 @@ int WriteSetPage(const PageOutput& page, const WCHAR* originalPath, const WCHAR*
   if (!started) return status;
   piece = "\"}";
   written = written && page.write(piece.data(), piece.size()) && page.write(page.tail.data(), page.tail.size());
-  if (!written) return Fail(Ascii("cannot write the page to standard output"));
+  if (!written) return FailOutput("the page");
   return status;
 }
 
@@ -146,13 +155,32 @@ int WriteScript(const PageOutput& output, const Text& script, Quoting quoting) {
     if (c == '\n' && quoting == Quoting::kWindowsCmd) bytes.push_back('\r');
     bytes.push_back(c);
   }
-  if (!output.write(bytes.data(), bytes.size())) return Fail(Ascii("cannot write the script to standard output"));
+  if (!output.write(bytes.data(), bytes.size())) return FailOutput("the script");
   return 0;
 }
 
 }  // namespace
 
+namespace {
+
+int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const PageOutput& page,
+                    void (*formEnd)());
+
+}  // namespace
+
 int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& page, void (*formEnd)()) {
+  const int status = MakeWhatIsAsked(argumentCount, arguments, page, formEnd);
+  // What was written is the work: a line, a set or a page cut short must not pass for one.
+  if (!OutputLost() || gOutputFailureSaid) return status;
+  Fail(Ascii("cannot write all of it to standard output (a full disk, a closed output): what was written there "
+             "is not whole"));
+  return status == 0 ? 1 : status;
+}
+
+namespace {
+
+int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const PageOutput& page,
+                    void (*formEnd)()) {
   Quoting quoting = Quoting::kPosixShell;
   bool cmdAsked = false;
   bool html = false;
@@ -373,3 +401,5 @@ int RunMake(int argumentCount, const WCHAR* const* arguments, const PageOutput& 
   if (script && !forms[0].failure) return WriteScript(page, BuildScript(lines[0], forms[0].quoting), forms[0].quoting);
   return finish(lines);
 }
+
+}  // namespace

@@ -15,6 +15,10 @@ void WriteConsoleLine(const char* text);
 // encoding: on POSIX the bytes the text came from.
 void WriteTextLine(bool toError, const WCHAR* text);
 
+// True once a line or bytes meant for standard output did not all get there (a full disk, a closed
+// output): for a program whose output is the work, such as a set, that is a failure to say.
+bool OutputLost();
+
 // Writes count bytes to standard output as they are, nothing added or converted, a console too.
 // Returns false when not all of them got there, and always in the browser, which shows only lines.
 bool WriteOutput(const char* bytes, std::size_t count);

@@ -702,6 +702,8 @@ class FolderSets(unittest.TestCase):
                    b"vornbek-make ran")
         # Read 3 is the second piece of the original, after the first piece of each file.
         for variable, setting, says in [("VORNBEK_CHANGE_AT_READ", "old/a-big.bin|3", changed),
+                                        ("VORNBEK_CHANGE_AT_READ", "new/a-big.bin|4",
+                                         changed.replace(b"old/", b"new/")),
                                         ("VORNBEK_LINK_BEFORE_OPEN", "new/a-big.bin|{secret}", swapped)]:
             with self.subTest(variable=variable), tempfile.TemporaryDirectory() as folder:
                 make_trees(folder, rows)
@@ -760,6 +762,31 @@ class FolderSets(unittest.TestCase):
                         else:
                             self.assertIn("vornbek %s 1 %s 1 %s 00000000:62" % (said, md5_upper(b"a"), said), lines)
             self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
+
+
+class LostOutput(unittest.TestCase):
+    """What vornbek-make writes is the work: a line, a set or a page that does not all reach standard
+    output (a full disk, a closed output) is a failure, said on standard error, never exit status 0."""
+
+    def test_output_that_does_not_get_there(self):
+        if not os.path.exists("/dev/full"):
+            cannot_run(self, "no /dev/full here")
+        said = b"vornbek-make: cannot write all of it to standard output (a full disk, a closed output): what " \
+               b"was written there is not whole\n"
+        # (arguments, how standard output is given)
+        cases = [(args, how) for args in (("old/a.bin", "new/a.bin"), ("--set", "old/a.bin", "new/a.bin"),
+                                          ("old", "new"), ("--partial", "old", "new"))
+                 for how in ("full", "closed")]
+        with tempfile.TemporaryDirectory() as folder:
+            make_trees(folder, [("a.bin", b"a", b"b"), ("gone.bin", b"x", None)])
+            os.remove(os.path.join(folder, "old", "gone.bin"))
+            for args, how in cases:
+                with self.subTest(args=args, how=how), open("/dev/full", "wb") as full:
+                    made = subprocess.run([MAKE, *args], cwd=folder, stdout=full if how == "full" else None,
+                                          stderr=subprocess.PIPE, timeout=60,
+                                          pass_fds=(), close_fds=True,
+                                          preexec_fn=(lambda: os.close(1)) if how == "closed" else None)
+                    self.assertEqual((made.returncode, made.stderr), (1, said))
 
 
 class OneLineSet(unittest.TestCase):

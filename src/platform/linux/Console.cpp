@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/Entry.h"
 #include "platform/posix/RetryInterrupted.h"
 #include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
@@ -32,8 +33,13 @@ bool WriteBytes(int fd, const char* text, std::size_t count) {
   return true;
 }
 
-// A closed or full output loses the line, not the run.
-void WriteAll(int fd, const std::string& text) { WriteBytes(fd, text.data(), text.size()); }
+// Set once standard output took less than it was given.
+bool gOutputLost = false;
+
+// A closed or full output loses the line, not the run; OutputLost tells of standard output's.
+void WriteAll(int fd, const std::string& text) {
+  if (!WriteBytes(fd, text.data(), text.size()) && fd == STDOUT_FILENO) gOutputLost = true;
+}
 
 }  // namespace
 
@@ -51,7 +57,13 @@ void WriteTextLine(bool toError, const WCHAR* text) {
   WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
 }
 
-bool WriteOutput(const char* bytes, std::size_t count) { return WriteBytes(STDOUT_FILENO, bytes, count); }
+bool WriteOutput(const char* bytes, std::size_t count) {
+  if (WriteBytes(STDOUT_FILENO, bytes, count)) return true;
+  gOutputLost = true;
+  return false;
+}
+
+bool OutputLost() { return gOutputLost || StandardOutputWasClosed(); }
 
 CommandLineLimit LongestCommandLine() {
   // The kernel takes no single argument longer than 32 pages, its NUL included (MAX_ARG_STRLEN),

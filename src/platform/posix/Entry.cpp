@@ -15,15 +15,20 @@ namespace {
 
 // A descriptor 0, 1 or 2 that the caller closed would be handed to the next file we open, and a
 // console message would then land inside that file. Park /dev/null on each of them first.
+bool gOutputClosed = false;
+
 void OccupyStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) gOutputClosed = true;
     const int opened = open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
 
 }  // namespace
+
+bool StandardOutputWasClosed() { return gOutputClosed; }
 
 int RunWithArguments(int argc, char** argv, EntryRoutine run) {
   OccupyStandardDescriptors();

@@ -22,6 +22,9 @@ void WriteConsoleLine(const char* text) { Show(kOutput, text); }
 
 void WriteTextLine(bool toError, const WCHAR* text) { Show(toError ? kError : kOutput, Utf16ToBytes(text)); }
 
+// The page keeps every line it is given.
+bool OutputLost() { return false; }
+
 // Bytes on standard output (the page that vornbek-make --html writes) go to the page as they are,
 // which keeps them as a file.
 bool WriteOutput(const char* bytes, std::size_t count) {

@@ -12,6 +12,15 @@
 #include "text/Utf8.h"
 
 
+namespace {
+
+// Set once standard output took less than it was given.
+bool gOutputLost = false;
+
+}  // namespace
+
+bool OutputLost() { return gOutputLost; }
+
 bool WriteOutput(const char* bytes, std::size_t count) {
   std::fflush(stdout);  // whatever the text stream holds goes first
   HANDLE stream = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -19,7 +28,10 @@ bool WriteOutput(const char* bytes, std::size_t count) {
     // A piece at a time: a console or an older pipe may refuse one large write.
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1 << 20));
     DWORD written = 0;
-    if (!WriteFile(stream, bytes, piece, &written, /*lpOverlapped=*/nullptr) || written == 0) return false;
+    if (!WriteFile(stream, bytes, piece, &written, /*lpOverlapped=*/nullptr) || written == 0) {
+      gOutputLost = true;
+      return false;
+    }
     bytes += written;
     count -= written;
   }
@@ -107,5 +119,9 @@ void WriteTextLine(bool toError, const WCHAR* text) {
   }
   // A file or a pipe gets UTF-8.
   std::string bytes = Utf16ToUtf8(text, wcslen(text)) + "\r\n";
+  if (!toError) {
+    if (!WriteOutput(bytes.data(), bytes.size())) gOutputLost = true;
+    return;
+  }
   WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
