@@ -106,6 +106,7 @@ struct SourceFile::Native {
   UniqueFd fd;
   struct stat info {};
   struct stat watched {};  // as WatchForChanges looked at it
+  bool empty = false;      // the null device: an empty source, whose times say nothing
 };
 
 struct DestinationFile::Native {

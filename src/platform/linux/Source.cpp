@@ -2,6 +2,7 @@
 // program while it is read.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -20,7 +21,11 @@ Status SourceFile::Open(const WCHAR* path) {
   if (fstat(file.get(), &native_->info) != 0 || !MakeBlocking(file.get())) return Failure("open", native_->path);
   // Only a regular file has a size to prove and bytes that stay put; the reason says which it is not.
   if (S_ISDIR(native_->info.st_mode)) return Status::Failed("open", EISDIR, native_->path);
-  if (!S_ISREG(native_->info.st_mode)) {
+  // The null device (/dev/null) is the empty source a new file is made from: it holds no byte, and
+  // never will.
+  native_->empty = S_ISCHR(native_->info.st_mode) && native_->info.st_rdev == makedev(1, 3);
+  if (native_->empty) native_->info.st_size = 0;
+  if (!S_ISREG(native_->info.st_mode) && !native_->empty) {
     return Status::Failed("open", "it is not a regular file (a device, a pipe or a socket)", native_->path);
   }
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice
@@ -45,12 +50,14 @@ void SourceFile::Close() { native_->fd.Reset(); }
 
 void SourceFile::WatchForChanges() {
   Native& n = *native_;
+  if (n.empty) return;
   if (fstat(n.fd.get(), &n.watched) != 0) n.watched = n.info;
   WaitOutTimes(n.fd.get(), n.watched);
 }
 
 Status SourceFile::Unchanged() const {
   const Native& n = *native_;
+  if (n.empty) return {};
   struct stat byName, mine;
   // The name is followed as the open followed it.
   if (stat(n.path.c_str(), &byName) == 0 && SameFile(byName, n.watched) && fstat(n.fd.get(), &mine) == 0 &&
