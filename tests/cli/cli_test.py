@@ -364,6 +364,9 @@ CASES = [
       for source, only in (("/dev/null", {"posix_only": "/dev/null"}),
                            *((name, {"windows_only": "the null device's names on Windows"})
                              for name in ("NUL", "nul", "\\\\.\\NUL")))],
+    # Its permission bits, less the umask, are those of a shell's redirect: read and write for all.
+    Case("a new file from the empty source takes a redirect's mode", ["/dev/null", "0", EMPTY_MD5, "1", "new.txt"],
+         {}, SUCCESS, {"new.txt": b"\0"}, umask=0o027, check=mode_is("new.txt", 0o640), posix_only="/dev/null"),
     Case("the empty source has no byte", ["/dev/null", "1", EMPTY_MD5, "1", "new.txt"], {}, SIZE_DIFFERS,
          {"new.txt": None}, env=REASONS, stderr_has="vornbek: '/dev/null' is 0 bytes, not 1\n", posix_only="/dev/null"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
