@@ -385,7 +385,7 @@ function showBuiltInSet() {
       `file (${read.fault}).`
     : patched.length === 0
       ? `This page makes ${newFiles} from nothing, as the set below says: there is no file to pick` +
-        `${folderToo ? `; pick your copy of the folder ${original} to make them in it` : ''}.`
+        `${folderToo ? `; pick your copy of the folder ${original} to make ${made === 1 ? 'it' : 'them'} there` : ''}.`
       : `This page turns ${files(patched.length)} of the folder ${original} into ` +
         `${patched.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place` +
         `${made === 0 ? '' : `, and makes ${newFiles} from nothing`}. Pick your ` +
