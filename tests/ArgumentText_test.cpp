@@ -86,4 +86,26 @@ TEST(PackedWords, ReadsEachWordAsBytesToUtf16Does) {
   }
 }
 
+// A word longer than a piece comes in pieces that each end before an ASCII byte, so that a
+// character's bytes are never cut (and a byte that is not UTF-8 is the same unit), and that join
+// into the word as BytesToUtf16 makes it.
+TEST(PackedWords, GivesALongWordInPiecesThatJoinIntoIt) {
+  std::string long_word(kWordPiece - 1, 'a');
+  long_word += "\xE2\x98\x83\xE2\x98\x83\xFF\xE2\x98";  // a character across the piece's end, then bytes not UTF-8
+  long_word += std::string(kWordPiece + 10, 'b');
+  const std::string texts = std::string("vornbek\0", 8) + long_word + '\0' + std::string(2 * kWordPiece, 'c');
+  const PackedWords words(texts, 1);
+  std::vector<std::u16string> joined(3);
+  std::vector<std::vector<std::size_t>> lengths(3);
+  words.ForEachPiece(0, [&](int position, TextView piece, bool) {
+    joined[position].append(piece);
+    lengths[position].push_back(piece.size());
+  });
+  EXPECT_EQ(joined[0], u"vornbek");
+  EXPECT_EQ(joined[1], BytesToUtf16(long_word));
+  EXPECT_EQ(joined[2], std::u16string(2 * kWordPiece, u'c'));
+  EXPECT_EQ(lengths[1], (std::vector<std::size_t>{kWordPiece + 4, kWordPiece, 10}));
+  EXPECT_EQ(lengths[2], (std::vector<std::size_t>{kWordPiece, kWordPiece}));
+}
+
 }  // namespace

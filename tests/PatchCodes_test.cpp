@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "patch/HexPairs.h"
 #include "platform/portable/ArgumentText.h"
 
 namespace {
@@ -217,6 +219,73 @@ TEST(PatchCodeForm, RecognisesReadsAndWritesBack) {
     ASSERT_TRUE(DecodePatchCode(c.written.c_str(), &back));
     EXPECT_EQ(back.offset, c.offset);
     EXPECT_EQ(back.bytes, c.bytes);
+  }
+}
+
+// What a reader made of text given to it in pieces of at most step units: whether it is a code, and
+// its offset and bytes.
+struct Read {
+  bool code;
+  FileOffset offset;
+  std::vector<std::uint8_t> bytes;
+  bool whole;
+  bool operator==(const Read&) const = default;
+};
+Read ReadInPieces(const std::u16string& text, std::size_t step) {
+  std::vector<std::uint8_t> bytes;
+  PatchCodeReader reader;
+  reader.Start(&bytes);
+  for (std::size_t at = 0; at < text.size(); at += step) reader.Add(TextView(text).substr(at, step));
+  if (text.empty()) reader.Add(TextView());
+  return reader.IsCode() ? Read{true, reader.offset(), bytes, reader.DataIsWhole()} : Read{false, 0, {}, false};
+}
+
+TEST(PatchCodeReader, ReadsInPiecesWhatDecodePatchCodeReadsWhole) {
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    const Read whole = ReadInPieces(c.text, c.text.size() + 1);
+    EXPECT_EQ(whole.code, c.form);
+    EXPECT_EQ(whole.offset, c.offset);
+    EXPECT_EQ(whole.bytes, c.bytes);
+    // A code's data is whole where it writes back as it was read, its offset aside.
+    const std::u16string data = c.text.substr(c.text.find(u':') + 1);
+    const std::u16string written = c.written.substr(c.written.find(u':') + 1);
+    const bool same = std::equal(data.begin(), data.end(), written.begin(), written.end(),
+                                 [](char16_t a, char16_t b) { return std::toupper(a) == std::toupper(b); });
+    EXPECT_EQ(whole.whole, c.form && same);
+    for (std::size_t step = 1; step <= c.text.size(); ++step) EXPECT_EQ(ReadInPieces(c.text, step), whole) << step;
+  }
+}
+
+TEST(PatchCodeReader, CountsWithoutBytesAndStartsAfresh) {
+  PatchCodeReader reader;
+  std::vector<std::uint8_t> bytes{9};
+  reader.Start(&bytes);
+  reader.Add(u"0100000000:ABCD");
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{9, 0xAB, 0xCD}));  // appended to what was there
+  reader.Start(nullptr);
+  reader.Add(u"00000002:");
+  reader.Add(u"0102");
+  EXPECT_TRUE(reader.IsCode());
+  EXPECT_EQ(reader.offset(), 2u);
+  EXPECT_EQ(reader.size(), 2u);
+  EXPECT_EQ(bytes.size(), 3u);
+}
+
+// A code far longer than a piece, as a set's line or the page gives it: read a piece at a time into
+// a list made to its measure.
+TEST(CollectPatchCodes, ReadsACodeLongerThanAPieceFromThePagesWords) {
+  std::vector<std::uint8_t> data(3 * kWordPiece + 5);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  Text code = u"00000003:";
+  AppendHexPairs(code, data.data(), data.size());
+  const std::string packed = std::string("vornbek\0", 8) + Utf16ToBytes((code + u"F").c_str()) + '\0' + "00000001:AB";
+  for (const FileOffset imageSize : {FileOffset{data.size() + 3}, FileOffset{data.size() + 2}}) {
+    const PatchCodeList codes = CollectPatchCodes(PackedWords(packed, 0), imageSize);
+    std::vector<std::pair<FileOffset, std::vector<std::uint8_t>>> expected;
+    if (imageSize == data.size() + 3) expected.emplace_back(3, data);  // it fits, or is skipped whole
+    expected.push_back({1, {0xAB}});
+    EXPECT_EQ(Listed(codes), expected);
   }
 }
 

@@ -181,4 +181,60 @@ TEST(ReadSetText, ReadsEachWordFromTheSetsBytesAsFromItsWholeText) {
   }
 }
 
+// Each word's pieces as ForEachPiece gives them from first on, each piece's length and the word
+// they join into.
+struct Pieced {
+  std::vector<Text> words;
+  std::vector<std::vector<std::size_t>> lengths;
+};
+Pieced InPieces(const Words& words, int first) {
+  Pieced pieced;
+  bool starts = true;
+  words.ForEachPiece(first, [&](int position, TextView piece, bool last) {
+    if (starts) {
+      EXPECT_EQ(position, first + static_cast<int>(pieced.words.size()));
+      pieced.words.emplace_back();
+      pieced.lengths.emplace_back();
+    }
+    pieced.words.back().append(piece);
+    pieced.lengths.back().push_back(piece.size());
+    starts = last;
+  });
+  EXPECT_TRUE(starts) << "a word without its last piece";
+  return pieced;
+}
+
+// A word far longer than a piece (a code of a file's worth of digits) comes in pieces of at most
+// kWordPiece units, never whole, and they join into the word that ForEach gives; a run of
+// characters outside ASCII is never cut.
+TEST(SetLineWords, GivesALongWordInPiecesThatJoinIntoIt) {
+  const std::string digits(2 * kWordPiece + 3, 'A');
+  const std::string accents(kWordPiece / 2 + 1, 'x');
+  std::string snowmen;
+  for (std::size_t i = 0; i < kWordPiece / 3 + 7; ++i) snowmen += "\xE2\x98\x83";
+  const std::string bytes = "vornbek s 1 h 1 d 00000000:" + digits + " '" + accents + "\xC3\xA9" + accents + "' " +
+                            snowmen + " \"\" 00000001:CD\n";
+  std::vector<SetLine> lines;
+  std::string why;
+  ASSERT_TRUE(ReadSetText(bytes, AppendTextFromUtf8, 6, &lines, &why)) << why;
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].count, 11);
+  const SetLineWords words(lines[0], AppendTextFromUtf8);
+  const std::vector<Text> all = AllWords(lines[0]);
+  for (int first : {0, 6, 7}) {
+    const Pieced pieced = InPieces(words, first);
+    EXPECT_EQ(pieced.words, std::vector<Text>(all.begin() + first, all.end()));
+    for (const std::vector<std::size_t>& lengths : pieced.lengths) {
+      for (std::size_t length : lengths) EXPECT_LE(length, kWordPiece);
+    }
+  }
+  const Pieced pieced = InPieces(words, 6);
+  EXPECT_EQ(pieced.lengths[0].size(), 3u);  // the code of 2 * kWordPiece + 12 digits
+  EXPECT_EQ(pieced.words[0].size(), digits.size() + 9);
+  EXPECT_EQ(pieced.words[1].size(), 2 * accents.size() + 1);
+  EXPECT_EQ(pieced.words[2].size(), snowmen.size() / 3);
+  EXPECT_EQ(pieced.words[3], Text());
+  EXPECT_EQ(pieced.lengths[3], std::vector<std::size_t>{0});  // an empty word is one empty piece
+}
+
 }  // namespace

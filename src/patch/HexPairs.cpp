@@ -3,17 +3,12 @@
 
 #include "text/Hex.h"
 
-namespace {
-
-// Returns the digit's value, or -1 for anything that is not 0-9, A-F or a-f (the NUL included).
 int HexDigitValue(WCHAR unit) {
   if (unit >= u'0' && unit <= u'9') return unit - u'0';
   if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
   if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output) {
   std::uint32_t count = 0;

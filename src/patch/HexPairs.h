@@ -7,6 +7,9 @@
 
 #include "text/Text.h"
 
+// Returns the value of a hex digit (0-9, A-F, a-f), or -1 for any other unit.
+int HexDigitValue(WCHAR unit);
+
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores
 // pair i as byte i (first digit high); the caller counts first and sizes the buffer from the count.
 std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output);

@@ -19,36 +19,61 @@ constexpr std::uint32_t kShortPairs = 4;  // the offset of every code below 4 Gi
 constexpr std::uint32_t kLongestPairs = 8;
 constexpr FileOffset kLongFrom = FileOffset{1} << 32;
 
-// The number of the offset's pairs when text has the form of a patch code, else 0. *offset gets
-// the offset.
-std::uint32_t OffsetPairs(const WCHAR* text, FileOffset* offset) {
-  // The pairs run to the first character that does not complete one: the character after them is
-  // then at worst the terminating NUL, never past the text.
-  const std::uint32_t pairs = DecodeHexPairs(text, nullptr);
-  if (pairs < kShortPairs || pairs > kLongestPairs || text[2 * pairs] != u':') return 0;
-  std::uint8_t bytes[kLongestPairs];
-  DecodeHexPairs(text, bytes);
-  *offset = 0;
-  for (std::uint32_t i = 0; i < pairs; ++i) *offset = *offset << 8 | bytes[i];
-  return pairs == kShortPairs || *offset >= kLongFrom ? pairs : 0;
-}
-
 }  // namespace
 
 bool HasPatchCodeForm(const WCHAR* text) {
-  FileOffset offset;
-  return OffsetPairs(text, &offset) != 0;
+  PatchCodeReader reader;
+  reader.Start(nullptr);
+  reader.Add(text);
+  return reader.IsCode();
 }
 
 bool DecodePatchCode(const WCHAR* text, PatchCode* code) {
-  FileOffset offset;
-  const std::uint32_t pairs = OffsetPairs(text, &offset);
-  if (pairs == 0) return false;
-  code->offset = offset;
-  const WCHAR* data = text + 2 * pairs + 1;
-  code->bytes.resize(DecodeHexPairs(data, nullptr));
-  DecodeHexPairs(data, code->bytes.data());
+  PatchCodeReader reader;
+  reader.Start(nullptr);
+  reader.Add(text);
+  if (!reader.IsCode()) return false;
+  code->offset = reader.offset();
+  code->bytes.clear();
+  code->bytes.reserve(static_cast<std::size_t>(reader.size()));
+  reader.Start(&code->bytes);
+  reader.Add(text);
   return true;
+}
+
+void PatchCodeReader::Start(std::vector<std::uint8_t>* data) {
+  data_ = data;
+  phase_ = Phase::kHead;
+  headDigits_ = 0;
+  offset_ = 0;
+  size_ = 0;
+  high_ = -1;
+}
+
+void PatchCodeReader::Add(TextView piece) {
+  for (const WCHAR unit : piece) {
+    if (phase_ == Phase::kDataEnded || phase_ == Phase::kNoCode) return;
+    const int digit = HexDigitValue(unit);
+    if (phase_ == Phase::kData) {
+      if (digit < 0) {
+        phase_ = Phase::kDataEnded;
+      } else if (high_ < 0) {
+        high_ = digit;
+      } else {
+        if (data_ != nullptr) data_->push_back(static_cast<std::uint8_t>(high_ * 16 + digit));
+        ++size_;
+        high_ = -1;
+      }
+    } else if (digit >= 0 && headDigits_ < 2 * static_cast<int>(kLongestPairs)) {
+      head_[headDigits_++] = static_cast<std::uint8_t>(digit);
+    } else if (unit == u':' && headDigits_ % 2 == 0 && headDigits_ >= 2 * static_cast<int>(kShortPairs)) {
+      for (int i = 0; i < headDigits_; ++i) offset_ = offset_ << 4 | head_[i];
+      const bool oneForm = headDigits_ == 2 * static_cast<int>(kShortPairs) || offset_ >= kLongFrom;
+      phase_ = oneForm ? Phase::kData : Phase::kNoCode;
+    } else {
+      phase_ = Phase::kNoCode;
+    }
+  }
 }
 
 void AppendPatchCodeHead(Text& out, FileOffset offset) {
@@ -74,6 +99,10 @@ PatchCodeList::PatchCodeList(const std::vector<PatchCode>& codes) {
 
 void PatchCodeList::Add(FileOffset offset, std::span<const std::uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  Keep(offset);
+}
+
+void PatchCodeList::Keep(FileOffset offset) {
   offsets_.push_back(offset);
   ends_.push_back(bytes_.size());
 }
@@ -85,14 +114,37 @@ PatchCodeRef PatchCodeList::Iterator::operator*() const {
 }
 
 PatchCodeList CollectPatchCodes(const Words& arguments, FileOffset imageSize) {
+  // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned and
+  // cannot wrap: offset < imageSize, so imageSize - offset is the room left.
+  const auto fits = [imageSize](const PatchCodeReader& code) {
+    return code.IsCode() && code.offset() < imageSize && code.size() <= imageSize - code.offset();
+  };
+  // The codes are counted first and then read into a list made to their measure: a list that grew
+  // as it went would hold twice its bytes, for a while, each time it grew.
+  PatchCodeReader reader;
+  bool starts = true;
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  arguments.ForEachPiece(0, [&](int, TextView piece, bool last) {
+    if (starts) reader.Start(nullptr);
+    reader.Add(piece);
+    starts = last;
+    if (last && fits(reader)) {
+      ++count;
+      bytes += reader.size();
+    }
+  });
   PatchCodeList codes;
-  codes.Reserve(static_cast<std::size_t>(arguments.size()));
-  PatchCode code;  // each code decoded into the same bytes, then copied into the list's
-  arguments.ForEach(0, [&](int, const WCHAR* argument) {
-    // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned
-    // and cannot wrap: offset < imageSize, so imageSize - offset is the room left.
-    if (DecodePatchCode(argument, &code) && code.offset < imageSize && code.bytes.size() <= imageSize - code.offset) {
-      codes.Add(code.offset, code.bytes);
+  codes.Reserve(count, static_cast<std::size_t>(bytes));
+  arguments.ForEachPiece(0, [&](int, TextView piece, bool last) {
+    if (starts) reader.Start(codes.Pending());
+    reader.Add(piece);
+    starts = last;
+    if (!last) return;
+    if (fits(reader)) {
+      codes.Keep(reader.offset());
+    } else {
+      codes.Drop();
     }
   });
   return codes;

@@ -32,11 +32,18 @@ class PatchCodeList {
   // A list of these codes, in their order; implicit, so that a vector of codes is a list.
   PatchCodeList(const std::vector<PatchCode>& codes);
 
-  void Reserve(std::size_t codes) {
+  // Makes room for codes codes of bytes bytes in all.
+  void Reserve(std::size_t codes, std::size_t bytes = 0) {
     offsets_.reserve(codes);
     ends_.reserve(codes);
+    bytes_.reserve(bytes);
   }
   void Add(FileOffset offset, std::span<const std::uint8_t> bytes);
+  // The buffer that a code's bytes are appended to as they are read, in the list's own buffer: Keep
+  // then makes them the next code, at offset; Drop lets them go.
+  std::vector<std::uint8_t>* Pending() { return &bytes_; }
+  void Keep(FileOffset offset);
+  void Drop() { bytes_.resize(ends_.empty() ? 0 : ends_.back()); }
   std::size_t size() const { return offsets_.size(); }
   bool empty() const { return offsets_.empty(); }
 
@@ -73,6 +80,35 @@ bool HasPatchCodeForm(const WCHAR* text);
 // Reads text into *code when it has the form of a patch code; the data ends at the first character
 // that does not complete a pair. Returns false, *code untouched, for any other text.
 bool DecodePatchCode(const WCHAR* text, PatchCode* code);
+
+// Reads one argument as a patch code a piece of its text at a time, as DecodePatchCode reads it
+// whole: the offset once the head is read, then the data's pairs, each byte appended as its pair is
+// read. A code of any length costs its bytes, never its text.
+class PatchCodeReader {
+ public:
+  // Starts on a new argument; its data's bytes are appended to *data, or only counted without one.
+  void Start(std::vector<std::uint8_t>* data);
+  // Reads the argument's next piece of text.
+  void Add(TextView piece);
+  // Once every piece is read: whether the argument has the form of a patch code; for a code, its
+  // offset and the number of its data's bytes.
+  bool IsCode() const { return phase_ == Phase::kData || phase_ == Phase::kDataEnded; }
+  FileOffset offset() const { return offset_; }
+  std::uint64_t size() const { return size_; }
+  // For a code: true when its data runs to the argument's end, with no odd digit or other text after
+  // the last pair.
+  bool DataIsWhole() const { return phase_ == Phase::kData && high_ < 0; }
+
+ private:
+  enum class Phase { kHead, kData, kDataEnded, kNoCode };
+  std::vector<std::uint8_t>* data_ = nullptr;
+  Phase phase_ = Phase::kHead;
+  int headDigits_ = 0;
+  std::uint8_t head_[16] = {};  // the offset's digits, as values
+  FileOffset offset_ = 0;
+  std::uint64_t size_ = 0;
+  int high_ = -1;  // a pair's first digit, until its second comes
+};
 
 // Appends the head of the code for offset: its upper-case hex digits, most significant first, 8 of
 // them below 4 GiB and only as many whole pairs as it needs from there on, and the colon. The data

@@ -1,7 +1,10 @@
 // Notes on arguments that the run takes as written but their writer probably did not mean.
 #include "run/Notes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
@@ -29,27 +32,76 @@ std::string DataNote(const WCHAR* argument) {
          ", which is not a hex pair and is dropped with what follows";
 }
 
+// Reads text a piece at a time and tells, once it is read, whether it looks like a mistyped code:
+// hex digits first (after 0x or 0X, as an offset written as a C number is a code mistyped too),
+// then only hex digits and the marks of a code; four digits and the marks, or any offset before a
+// colon and a pair.
+class CodeLikeness {
+ public:
+  void Add(TextView piece) {
+    for (const WCHAR unit : piece) {
+      if (!possible_) return;
+      ++units_;
+      if (units_ == 1 && unit == u'0') {
+        zeroFirst_ = true;
+      } else if (units_ == 2 && zeroFirst_ && (unit == u'x' || unit == u'X')) {
+        leading_ = 0;  // the 0 was a C number's, not a digit
+        continue;
+      }
+      if (!otherSeen_ && IsHexDigit(unit)) {
+        ++leading_;
+      } else if (leading_ == 0) {
+        possible_ = false;
+      } else if (IsHexDigit(unit)) {
+        otherSeen_ = true;
+        after_ += colon_ ? 1 : 0;
+      } else if (unit == u':') {
+        otherSeen_ = true;
+        colon_ = true;
+      } else if (unit == u'=' || unit == u' ' || unit == u'-' || unit == u'.' || unit == u',') {
+        otherSeen_ = true;
+      } else {
+        possible_ = false;
+      }
+    }
+  }
+  bool Result() const { return possible_ && leading_ > 0 && (leading_ >= 4 || (colon_ && after_ >= 2)); }
+
+ private:
+  bool possible_ = true;
+  bool zeroFirst_ = false;
+  bool otherSeen_ = false;  // a mark after the leading digits
+  bool colon_ = false;
+  std::uint64_t units_ = 0;
+  std::uint64_t leading_ = 0;
+  std::uint64_t after_ = 0;
+};
+
+// The note on argument at position, or an empty string: a code that does not fit or whose data is
+// cut, or an argument after the destination that looks like a mistyped code.
+std::string NoteOn(const WCHAR* argument, int position, FileOffset imageSize) {
+  PatchCode code;
+  if (DecodePatchCode(argument, &code)) {
+    if (code.offset >= imageSize || code.bytes.size() > imageSize - code.offset) {
+      return "skipped " + Quoted(argument) + ", which does not fit in the new file of " +
+             std::to_string(imageSize) + " bytes";
+    }
+    return DataNote(argument);
+  }
+  if (position > kDestination && LooksLikeACode(argument)) {
+    return "ignored " + Quoted(argument) +
+           ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
+           "4 GiB or more, a colon, hex pairs)";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool LooksLikeACode(const WCHAR* text) {
-  // An offset written as a C number is a code mistyped too.
-  if (text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) text += 2;
-  int leading = 0;
-  while (IsHexDigit(text[leading])) ++leading;
-  if (leading == 0) return false;
-  bool colon = false;
-  int after = 0;
-  for (const WCHAR* p = text + leading; *p != 0; ++p) {
-    if (IsHexDigit(*p)) {
-      after += colon ? 1 : 0;
-    } else if (*p == u':') {
-      colon = true;
-    } else if (*p != u'=' && *p != u' ' && *p != u'-' && *p != u'.' && *p != u',') {
-      return false;
-    }
-  }
-  // Four digits and the marks of a code, or any offset before a colon and a pair.
-  return leading >= 4 || (colon && after >= 2);
+  CodeLikeness likeness;
+  likeness.Add(text);
+  return likeness.Result();
 }
 
 void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOffset size, FileOffset newsize) {
@@ -73,19 +125,33 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
     reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is less than the source's " + std::to_string(size) +
                 " bytes; a file is never cut, so the new file has " + std::to_string(size));
   }
-  PatchCode code;
-  arguments.ForEach(1, [&](int position, const WCHAR* argument) {
-    if (DecodePatchCode(argument, &code)) {
-      if (code.offset >= imageSize || code.bytes.size() > imageSize - code.offset) {
-        reasons.Say("skipped " + Quoted(argument) + ", which does not fit in the new file of " +
-                    std::to_string(imageSize) + " bytes");
-      } else if (const std::string note = DataNote(argument); !note.empty()) {
-        reasons.Say(note);
-      }
-    } else if (position > kDestination && LooksLikeACode(argument)) {
-      reasons.Say("ignored " + Quoted(argument) +
-                  ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
-                  "4 GiB or more, a colon, hex pairs)");
+  // The arguments are read a piece at a time, which tells which of them have a note; only those
+  // are then read whole, as their notes name them.
+  std::vector<int> noted;
+  PatchCodeReader code;
+  CodeLikeness likeness;
+  bool starts = true;
+  arguments.ForEachPiece(1, [&](int position, TextView piece, bool last) {
+    if (starts) {
+      code.Start(nullptr);
+      likeness = CodeLikeness();
     }
+    code.Add(piece);
+    likeness.Add(piece);
+    starts = last;
+    if (!last) return;
+    const bool fits = code.offset() < imageSize && code.size() <= imageSize - code.offset();
+    if (code.IsCode() ? !fits || !code.DataIsWhole() : position > kDestination && likeness.Result()) {
+      noted.push_back(position);
+    }
+  });
+  if (noted.empty()) return;
+  Text argument;
+  arguments.ForEachPiece(1, [&](int position, TextView piece, bool last) {
+    if (!std::binary_search(noted.begin(), noted.end(), position)) return;
+    argument.append(piece);
+    if (!last) return;
+    if (const std::string note = NoteOn(argument.c_str(), position, imageSize); !note.empty()) reasons.Say(note);
+    argument.clear();
   });
 }

@@ -77,8 +77,9 @@ bool IsProgramName(const Text& word) {
   return length == 7 || (length == 11 && StartsWithAnyCase(units, start + 7, ".exe"));
 }
 
-// Splits line as SplitSetLine says, calling take(position, word) on each word as it ends, its text in
-// one buffer that lasts for that call. False, with *why, where SplitSetLine refuses the line.
+// Splits line as SplitSetLine says, calling take(position, piece, last) on each word's text a piece
+// at a time (see Words::TakePiece), each piece in one buffer that lasts for that call. False, with
+// *why, where SplitSetLine refuses the line, which may come after some of its pieces were taken.
 template <typename Line, typename Take>
 bool SplitWords(const Line& line, std::string* why, const Take& take) {
   Text word;
@@ -86,10 +87,15 @@ bool SplitWords(const Line& line, std::string* why, const Take& take) {
   bool inWord = false;
   WCHAR quote = 0;
   const auto end = [&] {
-    take(position++, word);
+    take(position++, TextView(word), true);
     word.clear();
   };
   for (std::size_t i = 0; i < line.size(); ++i) {
+    // A long word goes on in pieces, so that a code of a hundred million digits is never held whole.
+    if (word.size() >= kWordPiece) {
+      take(position, TextView(word), false);
+      word.clear();
+    }
     const WCHAR c = line[i];
     if (c >= 0x80) {
       // Outside ASCII: a character of a word, in quotes or not, or a NUL on Windows for a byte that
@@ -154,7 +160,12 @@ bool SplitWords(const Line& line, std::string* why, const Take& take) {
 
 bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why) {
   words->clear();
-  return SplitWords(TextUnits(line), why, [words](int, const Text& word) { words->push_back(word); });
+  bool starts = true;
+  return SplitWords(TextUnits(line), why, [words, &starts](int, TextView piece, bool last) {
+    if (starts) words->emplace_back();
+    words->back().append(piece);
+    starts = last;
+  });
 }
 
 bool ReadSetText(std::string_view text, ConvertUtf8 convert, int held, std::vector<SetLine>* lines,
@@ -175,10 +186,18 @@ bool ReadSetText(std::string_view text, ConvertUtf8 convert, int held, std::vect
     if (first == line.size() || line[first] == u'#' || IsCmdComment(line, first)) continue;
     SetLine set{number, bytes, 0, {}};
     Text program;
+    Text word;  // a held word, or the program's name, as its pieces come
     std::string splitWhy;
-    const bool split = SplitWords(line, &splitWhy, [&](int position, const Text& word) {
+    const bool split = SplitWords(line, &splitWhy, [&](int position, TextView piece, bool last) {
+      if (position >= held && position > 0) {
+        set.count += last ? 1 : 0;
+        return;
+      }
+      word.append(piece);
+      if (!last) return;
       if (position == 0) program = word;
-      if (position < held) set.held.push_back(word);
+      if (position < held) set.held.push_back(std::move(word));
+      word.clear();
       ++set.count;
     });
     if (!split) {
@@ -203,9 +222,11 @@ SetLineWords::SetLineWords(const SetLine& line, ConvertUtf8 convert)
   Hold(static_cast<int>(heldWords_.size()), heldWords_.data());
 }
 
-void SetLineWords::ForEach(int first, const Take& take) const {
+void SetLineWords::ForEach(int first, const Take& take) const { JoinPieces(first, take); }
+
+void SetLineWords::ForEachPiece(int first, const TakePiece& take) const {
   std::string refused;  // the line was read whole once: it splits
-  SplitWords(ByteUnits(bytes_, convert_), &refused, [&](int position, const Text& word) {
-    if (position >= first) take(position, position < held() ? (*this)[position] : word.c_str());
+  SplitWords(ByteUnits(bytes_, convert_), &refused, [&](int position, TextView piece, bool last) {
+    if (position >= first) take(position, piece, last);
   });
 }

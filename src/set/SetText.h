@@ -44,13 +44,15 @@ bool ReadSetText(std::string_view bytes, ConvertUtf8 convert, int held, std::vec
                  std::string* why);
 
 // A line of a set as the run reads its words: those the line holds at hand by position, and every
-// other one split from the set's bytes and made text into one buffer as ForEach reaches it, so that
-// a line of many codes costs its bytes in the set and never a copy of them as text. The caller keeps
-// the line and the set's bytes as long as the words are read.
+// other one split from the set's bytes and made text as ForEach reaches it (into one buffer) or as
+// ForEachPiece does (a piece at a time), so that a line of many codes, or of one long code, costs
+// its bytes in the set and never a copy of them as text. The caller keeps the line and the set's
+// bytes as long as the words are read.
 class SetLineWords : public Words {
  public:
   SetLineWords(const SetLine& line, ConvertUtf8 convert);
   void ForEach(int first, const Take& take) const override;
+  void ForEachPiece(int first, const TakePiece& take) const override;
 
  private:
   std::string_view bytes_;

@@ -15,6 +15,8 @@ using WCHAR = char16_t;
 // UTF-16 text as the program holds it. On POSIX a byte of a name that is not UTF-8 is the lone code
 // unit 0xDC00 + byte (platform/portable/ArgumentText.h).
 using Text = std::basic_string<WCHAR>;
+// A part of such text, held by someone else.
+using TextView = std::basic_string_view<WCHAR>;
 
 // True when c is one of the ASCII characters of set: IsOneOf(c, u"\"%!").
 inline bool IsOneOf(WCHAR c, std::u16string_view set) { return set.find(static_cast<char16_t>(c)) != set.npos; }

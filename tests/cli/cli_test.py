@@ -66,6 +66,7 @@ MEMORY_ERROR = BANNER + ["Memory error"]
 FOO = bytes((i * 37 + 11) % 256 for i in range(120))
 FOO_MD5 = hashlib.md5(FOO).hexdigest().upper()
 EMPTY_MD5 = hashlib.md5(b"").hexdigest()
+HELLO_CODE = "00000000:68656C6C6F0A"  # hello and a line feed
 ZERO_MD5 = "0" * 32
 GIB4 = 1 << 32
 
@@ -343,29 +344,41 @@ CASES = [
     Case("reason: a folder as the source, on Windows", ["dir", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR,
          {"bar.txt": None}, setup=lambda folder: os.mkdir(os.path.join(folder, "dir")), env=REASONS,
          stderr_has="vornbek: cannot open 'dir': it is a folder", windows_only="a folder says access denied there"),
-    Case("reason: a device as the source, on Windows", ["NUL", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR,
+    # Of the devices, only the null device is a source (see below). Wine, without a console, refuses to
+    # open CON at all; Windows opens it, and the run refuses it as it refuses /dev/zero.
+    Case("reason: a device as the source, on Windows", ["CON", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR,
+         {"bar.txt": None}, env=REASONS, stderr_has="vornbek: cannot open 'CON': ",
+         windows_only="CON is a device on Windows alone"),
+    Case("reason: a device as the source", ["/dev/zero", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR,
          {"bar.txt": None}, env=REASONS,
-         stderr_has="vornbek: cannot open 'NUL': it is not a regular file (a device, a pipe or a console)",
-         windows_only="NUL is a device on Windows alone"),
-    # The null device is the empty source a new file is made from; it makes a file, and replaces none.
-    Case("empty source: a new file", ["/dev/null", "0", EMPTY_MD5, "6", "new.txt", "00000000:68656C6C6F0A"], {},
-         SUCCESS, {"new.txt": b"hello\n"}, posix_only="/dev/null"),
-    Case("empty source: a new empty file", ["/dev/null", "0", EMPTY_MD5, "0", "new.txt"], {}, SUCCESS,
-         {"new.txt": b""}, posix_only="/dev/null"),
-    Case("empty source: a file already there is kept", ["/dev/null", "0", EMPTY_MD5, "6", "new.txt",
-                                                         "00000000:68656C6C6F0A"], {"new.txt": b"mine\n"},
-         FILE_ERROR, {"new.txt": b"mine\n"}, env=REASONS, posix_only="/dev/null",
-         stderr_has="vornbek: 'new.txt' is already there: a line whose source is '/dev/null' makes a new file and "
-                    "replaces none; nothing was written\n"),
-    Case("empty source: its size is 0", ["/dev/null", "1", EMPTY_MD5, "6", "new.txt"], {}, SIZE_DIFFERS,
-         {"new.txt": None}, env=REASONS, stderr_has="'/dev/null' is 0 bytes, not 1", posix_only="/dev/null"),
-    Case("reason: another device as the source", ["/dev/zero", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR,
-         {"bar.txt": None}, env=REASONS, posix_only="/dev/zero",
-         stderr_has="vornbek: cannot open '/dev/zero': it is not a regular file (a device, a pipe or a socket)\n"),
+         stderr_has="vornbek: cannot open '/dev/zero': it is not a regular file (a device, a pipe or a socket)\n",
+         posix_only="/dev files"),
     Case("reason: a pipe as the source", ["fifo", "0", EMPTY_MD5, "0", "bar.txt"], {}, FILE_ERROR, {"bar.txt": None},
          setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), env=REASONS,
          stderr_has="vornbek: cannot open 'fifo': it is not a regular file (a device, a pipe or a socket)\n",
          posix_only="FIFOs"),
+    # The null device is the empty source a line makes a new file from: /dev/null, or on Windows NUL
+    # under any of its names. It has no byte to prove but its size and digest.
+    *[Case(f"a new file from the empty source {source}", [source, "0", EMPTY_MD5, "6", "new.txt", HELLO_CODE], {},
+           SUCCESS, {"new.txt": b"hello\n"}, **only)
+      for source, only in (("/dev/null", {"posix_only": "/dev/null"}),
+                           *((name, {"windows_only": "the null device's names on Windows"})
+                             for name in ("NUL", "nul", "\\\\.\\NUL")))],
+    # Its permission bits, less the umask, are those of a shell's redirect: read and write for all.
+    Case("a new file from the empty source takes a redirect's mode", ["/dev/null", "0", EMPTY_MD5, "1", "new.txt"],
+         {}, SUCCESS, {"new.txt": b"\0"}, umask=0o027, check=mode_is("new.txt", 0o640), posix_only="/dev/null"),
+    Case("a new empty file from the empty source", ["/dev/null", "0", EMPTY_MD5, "0", "new.txt"], {}, SUCCESS,
+         {"new.txt": b""}, posix_only="/dev/null"),
+    # It makes a file, and replaces none: a file already at the destination is not one the line was
+    # made for.
+    *[Case(f"a file already there is kept, from {source}", [source, "0", EMPTY_MD5, "6", "new.txt", HELLO_CODE],
+           {"new.txt": b"mine\n"}, FILE_ERROR, {"new.txt": b"mine\n"}, env=REASONS,
+           stderr_has=f"vornbek: 'new.txt' is already there: a line whose source is '{source}' makes a new file and "
+                      "replaces none; nothing was written\n", **only)
+      for source, only in (("/dev/null", {"posix_only": "/dev/null"}),
+                           ("NUL", {"windows_only": "NUL is the null device on Windows alone"}))],
+    Case("the empty source has no byte", ["/dev/null", "1", EMPTY_MD5, "1", "new.txt"], {}, SIZE_DIFFERS,
+         {"new.txt": None}, env=REASONS, stderr_has="vornbek: '/dev/null' is 0 bytes, not 1\n", posix_only="/dev/null"),
     Case("reason: a name with a control character", ["foo\x1b.txt", "120", FOO_MD5, "120", "bar.txt"], {},
          SIZE_DIFFERS, env=REASONS, stderr_has="cannot open 'foo\\x1B.txt'", posix_only="the system's words"),
     # A name that would reorder the line or drive the terminal is shown with those characters written out.
@@ -821,6 +834,15 @@ MANY_CODES = 1_000_000
 MANY_CODES_NEW = (bytes(range(256)) * (MANY_CODES // 256 + 1))[:MANY_CODES]
 
 
+LONG_CODE_NEW = (bytes(range(256)) * (12 << 12))[:12 << 20]
+
+
+def long_code_set(folder: str) -> None:
+    """set.txt: one line that turns the one-byte file m into LONG_CODE_NEW with one code."""
+    with open(os.path.join(folder, "set.txt"), "w") as f:
+        f.write(f"{set_line('m', b'x', len(LONG_CODE_NEW), 'm')} 00000000:{LONG_CODE_NEW.hex().upper()}\n")
+
+
 def many_codes_set(folder: str) -> None:
     """set.txt: one line that turns the one-byte file m into MANY_CODES bytes, a code for each."""
     codes = " ".join(f"{i:08X}:{i & 0xFF:02X}" for i in range(MANY_CODES))
@@ -929,6 +951,27 @@ CASES += [
          BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
          stderr_has="vornbek: line 3: 'NUL' cannot be replaced, only written directly",
          windows_only="NUL is a device on Windows alone"),
+    # A line from the empty source makes its new file with the others, all or none, and replaces no file
+    # already there; in a set for cmd.exe its source is NUL.
+    *[case for source, only in (("/dev/null", {"posix_only": "/dev/null"}),
+                                ("NUL", {"windows_only": "NUL is the null device on Windows alone"}))
+      for case in (
+          Case(f"set: a new file from {source} beside a patched file", ["--set", "set.txt"],
+               {"set.txt": f"{set_line(source, b'', 6, 'new.txt', HELLO_CODE)}\r\n{LINE_ONE}\r\n".encode(),
+                "one.txt": ONE},
+               SET_DONE, {"one.txt": ONE_NEW, "new.txt": b"hello\n"}, **only),
+          Case(f"set: a new file from {source} is not made when another line fails", ["--set", "set.txt"],
+               dict(SET_FILES, **{"set.txt": f"{set_line(source, b'', 6, 'new.txt', HELLO_CODE)}\n"
+                                             f"{LINE_ONE.replace(md5_of(ONE), md5_of(TWO))}\n".encode()}),
+               BANNER + ["Compared successfully", "Different file hash"], dict(UNTOUCHED, **{"new.txt": None}),
+               env=REASONS, stderr_has="vornbek: line 2: the MD5 digest of 'one.txt' is ", **only),
+          Case(f"set: a line from {source} keeps a file already at its destination, and the set writes nothing",
+               ["--set", "set.txt"],
+               {"set.txt": f"{LINE_ONE}\n{set_line(source, b'', 6, 'two.txt', HELLO_CODE)}\n".encode(),
+                "one.txt": ONE, "two.txt": TWO},
+               BANNER + ["Compared successfully", "File error"], {"one.txt": ONE, "two.txt": TWO}, env=REASONS,
+               stderr_has=f"vornbek: line 2: 'two.txt' is already there: a line whose source is '{source}' makes a "
+                          "new file and replaces none; nothing was written\n", **only))],
     Case("set: two lines for one new file, named in two cases, are refused", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(ONE), "New.txt") + "\n" +
                                         set_line("two.txt", TWO, len(TWO), ".\\NEW.TXT") + "\n").encode()}),
@@ -939,6 +982,11 @@ CASES += [
     # text whose words as strings of their own cost ten times that, under limits on the address space.
     Case("set: a million codes in little more memory than their text", ["--set", "set.txt"], {"m": b"x"},
          SUCCESS, {"m": MANY_CODES_NEW}, setup=many_codes_set, limits={resource.RLIMIT_AS: 64 << 20},
+         unsanitized=True, posix_only="address space limit"),
+    # One code of a file's worth of digits (24 MiB of them) costs its text and its bytes, never its text
+    # again as UTF-16 (twice as long) nor its bytes twice.
+    Case("set: one long code in little more memory than its text", ["--set", "set.txt"], {"m": b"x"},
+         SUCCESS, {"m": LONG_CODE_NEW}, setup=long_code_set, limits={resource.RLIMIT_AS: 64 << 20},
          unsanitized=True, posix_only="address space limit"),
     Case("set: no memory for the codes once the line is proven: nothing written, nothing left",
          ["--set", "set.txt"], {"m": b"x"}, BANNER + ["Compared successfully", "Memory error"], {"m": b"x"},

@@ -60,6 +60,9 @@ FOO = bytes((i * 37 + 11) % 256 for i in range(120))
 FOO_MD5 = hashlib.md5(FOO).hexdigest().upper()
 # Loaded in several pieces.
 LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
+# The empty source's digest, and a code that makes "hello" and a line feed of it.
+EMPTY_MD5 = hashlib.md5(b"").hexdigest()
+HELLO_CODE = "00000000:68656C6C6F0A"
 # Read in two of the page's slices of 4 MiB, the second of one byte.
 TWO_SLICES = (LARGE * 2)[:4 * MIB + 1]
 TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
@@ -389,6 +392,14 @@ LINES = [
     Line("a result of zero extension only, over several pieces of zeros",
          f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {33 * MIB + 5} zeros.bin", "Patched successfully",
          {"empty.bin": b""}, saves=("download", "memory")),
+    # A line from the empty source makes a new file: nothing is read, a file picked or not.
+    Line("a new file from the empty source, the file picked not read",
+         f"vornbek /dev/null 0 {EMPTY_MD5} 6 new.txt {HELLO_CODE}", "Patched successfully",
+         saves=("download", "disk", "memory")),
+    Line("the empty source of a line for cmd.exe", f"vornbek NUL 0 {EMPTY_MD5.upper()} 6 new.txt {HELLO_CODE}",
+         "Patched successfully", args=["/dev/null", "0", EMPTY_MD5.upper(), "6", "new.txt", HELLO_CODE]),
+    Line("the empty source has no byte", f"vornbek /dev/null 6 {EMPTY_MD5} 6 new.txt {HELLO_CODE}",
+         "Different file size"),
     Line("a result of zero extension only, with codes in it",
          f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {5 * MIB} zeros.bin 003FFFFF:0102 00000000:03",
          "Patched successfully", {"empty.bin": b""}, saves=("download", "download&wait=no")),
@@ -1035,6 +1046,46 @@ class Outcome(SharedBrowserTest):
             finally:
                 page.close()
 
+    def test_the_empty_source(self):
+        """A line from the empty source needs no file picked; one that is picked is not read, and the
+        facts say so. The verdict names the new file, or says why the line makes none."""
+        made = "✓ Done: new.txt, 6 bytes, made from the empty source {}: offered for download below."
+        not_read = "none to pick: the line makes a new file from the empty source {}, and ls.orig is not read"
+        for what, line, picked, says, source_fact, size_fact in (
+                ("a file picked", f"vornbek /dev/null 0 {EMPTY_MD5} 6 new.txt {HELLO_CODE}", True,
+                 made.format("/dev/null"), not_read.format("/dev/null"), ("true", "✓ 0 bytes, as the line says")),
+                ("nothing picked, \\\\.\\NUL in quotes", f"vornbek '\\\\.\\nul' 0 {EMPTY_MD5} 6 new.txt {HELLO_CODE}", False,
+                 made.format("\\\\.\\nul"),
+                 "none to pick: the line makes a new file from the empty source \\\\.\\nul", None),
+                ("a size", f"vornbek NUL 6 {EMPTY_MD5} 6 new.txt {HELLO_CODE}", True,
+                 "✗ Not done: The line makes new.txt from the empty source NUL, which has no bytes and the MD5 "
+                 f"{EMPTY_MD5}, but it says its source has 6 bytes: it is not a line that makes a new file from "
+                 "nothing. Nothing was written.", not_read.format("NUL"), ("false", "✗ 0 bytes; the line says 6 bytes")),
+                ("a digest", f"vornbek /dev/null 0 {FOO_MD5} 6 new.txt {HELLO_CODE}", False,
+                 f"but it says its source has the MD5 {FOO_MD5.lower()}: it is not a line that makes a new file",
+                 "none to pick: the line makes a new file from the empty source /dev/null",
+                 ("true", "✓ 0 bytes, as the line says"))):
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                write_files(folder, {"ls.orig": FOO})
+                page = self.browser.open(page_url(PAGE, "download"))
+                try:
+                    if picked:
+                        page.set_files("#source", [os.path.join(folder, "ls.orig")])
+                    page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
+                    page.evaluate("document.getElementById('run').click()", gesture=True)
+                    self.wait_done(page, 60)
+                    self.assertIn(says, verdict(page)[1])
+                    self.assertEqual(facts(page)["picked"], (None, source_fact))
+                    if size_fact is not None:
+                        self.assertEqual(facts(page)["size"], size_fact)
+                    if says.startswith("✓"):
+                        saved = self.download(self.browser, page, folder)
+                        self.assertEqual(pathlib.Path(saved).read_bytes(), b"hello\n")
+                    else:
+                        self.assertIsNone(self.link(page))
+                finally:
+                    page.close()
+
     def test_lines_with_a_prompt(self):
         """A prompt pasted with the command is left out."""
         arguments = f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
@@ -1627,6 +1678,9 @@ SET_REFUSED = [
     ("a line that ends inside quotes", f'\n\nvornbek "a.bin 120\n{SET_LINE_B}', ["a.bin", "b.bin"],
      ["Line 3 ends inside quotes"], False),
     ("a line that is not whole", "vornbek a.bin 120", ["a.bin"], ["Line 1 is not whole", "gives 2 arguments"], False),
+    ("a new file from the empty source, and a line that fails",
+     f"vornbek /dev/null 0 {EMPTY_MD5} 6 hello.txt {HELLO_CODE}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
+     ["b.bin"], ["Line 2 stopped the set: b.bin is not the file the line is for", "Line 1 was proven"], True),
     ("a new size left out", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 00000000:42 00000001:43", ["a.bin", "b.bin"],
      ["Line 2's destination, 00000001:43, has the form of a patch code: is the new size missing?",
       "written ./00000001:43"], False),
@@ -1665,8 +1719,9 @@ class Sets(SharedBrowserTest):
             path = os.path.join(self.folder, "the set.cmd")
             pathlib.Path(path).write_bytes(b"\xef\xbb\xbf" + text.encode())
             page.set_files("#set-load", [path])
-            deadline = time.monotonic() + 10  # a text box keeps its line ends as LF
-            while page.evaluate("document.getElementById('set-line').value") != text.replace("\r\n", "\n"):
+            deadline = time.monotonic() + 10  # a text box keeps its line ends as LF; a long set is kept aside
+            loaded = len(text.replace("\r\n", "\n").encode("utf-16-le")) // 2
+            while page.evaluate("setText().replace(/\\r\\n/g, '\\n').length") != loaded:
                 self.assertLess(time.monotonic(), deadline, "the set's file was not loaded")
                 time.sleep(0.05)
         else:
@@ -1859,6 +1914,47 @@ class Sets(SharedBrowserTest):
             self.assertTrue(filecmp.cmp(saved, os.path.join(self.folder, "native", path), shallow=False), path)
             self.assertEqual(pathlib.Path(saved).read_bytes(), new_files[path], path)
 
+    @staticmethod
+    def put_folder(page, files: dict, fault: str = "") -> None:
+        """The picked folder: a folder 'set' of the page's private file system, which has the folder
+        picker's interface, holding files and an empty folder 'new'; fault, a script, then runs."""
+        held = json.dumps({name: base64.b64encode(data).decode() for name, data in files.items()})
+        page.evaluate(f"""(async () => {{
+            const root = await navigator.storage.getDirectory();
+            await root.removeEntry('set', {{ recursive: true }}).catch(() => {{}});
+            const top = await root.getDirectoryHandle('set', {{ create: true }});
+            await top.getDirectoryHandle('new', {{ create: true }});
+            for (const [path, data] of Object.entries({held})) {{
+                const parts = path.split('/');
+                let folder = top;
+                for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, {{ create: true }});
+                const writable = await (await folder.getFileHandle(parts.pop(), {{ create: true }})).createWritable();
+                await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+                await writable.close();
+            }}
+            setFolder = top;
+            window.createWritable = window.createWritable || FileSystemFileHandle.prototype.createWritable;
+            FileSystemFileHandle.prototype.createWritable = window.createWritable;
+            {fault}
+        }})()""")
+
+    @staticmethod
+    def held_folder(page) -> dict:
+        """What the picked folder holds, by path."""
+        held = page.evaluate("""(async () => {
+            const held = {};
+            const walk = async (folder, at) => {
+                for await (const [name, handle] of folder.entries()) {
+                    if (handle.kind === 'directory') await walk(handle, `${at}${name}/`);
+                    else held[`${at}${name}`] = btoa(String.fromCharCode(...new Uint8Array(
+                        await (await handle.getFile()).arrayBuffer())));
+                }
+            };
+            await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('set'), '');
+            return held;
+        })()""")
+        return {name: base64.b64decode(data) for name, data in held.items()}
+
     def test_a_folder(self):
         """The set's paths looked up in a folder, folders within it too, its files replaced once every
         line is proven; with one wrong file, or a path the folder cannot take, none is; a file that
@@ -1870,7 +1966,6 @@ class Sets(SharedBrowserTest):
                          for name in ("a.bin", "sub/b b.bin", "new/b.bin")}
         page = self.open("download")
         self.addCleanup(page.close)
-        files = json.dumps({name: base64.b64encode(data).decode() for name, data in SET_FILES.items()})
         # The folder's b.bin refuses to be written, as a full disk would.
         full_disk = """FileSystemFileHandle.prototype.createWritable = function (...args) {
             if (this.name === 'b.bin') return Promise.reject(new DOMException('the disk is full', 'QuotaExceededError'));
@@ -1893,43 +1988,88 @@ class Sets(SharedBrowserTest):
                 ("all proven", SET_TEXT, "true",
                  "Done: Both files proven and patched in the folder set: a.bin, new/b.bin", "", patched_files)):
             with self.subTest(what):
-                page.evaluate(f"""(async () => {{
-                    const root = await navigator.storage.getDirectory();
-                    await root.removeEntry('set', {{ recursive: true }}).catch(() => {{}});
-                    const top = await root.getDirectoryHandle('set', {{ create: true }});
-                    await top.getDirectoryHandle('new', {{ create: true }});
-                    for (const [path, data] of Object.entries({files})) {{
-                        const parts = path.split('/');
-                        let folder = top;
-                        for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, {{ create: true }});
-                        const writable = await (await folder.getFileHandle(parts.pop(), {{ create: true }})).createWritable();
-                        await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
-                        await writable.close();
-                    }}
-                    setFolder = top;
-                    window.createWritable = window.createWritable || FileSystemFileHandle.prototype.createWritable;
-                    FileSystemFileHandle.prototype.createWritable = window.createWritable;
-                    {fault}
-                }})()""")
+                self.put_folder(page, SET_FILES, fault)
                 shown = self.run_set(page, text, [])
                 self.assertEqual((shown["ok"], shown["links"]), (ok, {}), shown["text"])
                 self.assertIn(says, shown["text"])
-                held = page.evaluate("""(async () => {
-                    const held = {};
-                    const walk = async (folder, at) => {
-                        for await (const [name, handle] of folder.entries()) {
-                            if (handle.kind === 'directory') await walk(handle, `${at}${name}/`);
-                            else held[`${at}${name}`] = btoa(String.fromCharCode(...new Uint8Array(
-                                await (await handle.getFile()).arrayBuffer())));
-                        }
-                    };
-                    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('set'), '');
-                    return held;
-                })()""")
-                self.assertEqual({name: base64.b64decode(data) for name, data in held.items()}, held_after)
+                self.assertEqual(self.held_folder(page), held_after)
                 if ok == "true":
                     self.assertEqual(shown["out"], native_printed)
 
+
+    def test_a_long_line_loaded_from_its_file(self):
+        """A set whose line is as long as its codes (one code of 3 MiB, 6 MiB of digits, and 100,000
+        short ones after it) is kept whole out of the box, which would lay out every character, and
+        applied as any set is; Clear puts the box back."""
+        grown = bytes((i * 7 + i // 251) % 256 for i in range(3 * MIB))
+        short = " ".join(f"{3 * MIB + 4 * i:08X}:{i % 256:02X}" for i in range(100_000))
+        text = (f"# one file grown\nvornbek a.bin 120 {SET_A_MD5} {3 * MIB + 400_000} a.bin "
+                f"00000000:{grown.hex().upper()} {short}\n")
+        write_files(os.path.join(self.folder, "page"), {"a.bin": SET_A})
+        native_folder = os.path.join(self.folder, "native")
+        write_files(native_folder, {"a.bin": SET_A})
+        self.assertEqual(self.native_set(native_folder, text).stdout.decode().splitlines(), SUCCESS)
+        page = self.open("download")
+        self.addCleanup(page.close)
+        shown_set = self.run_set(page, text, ["a.bin"], from_file=True)
+        self.assertEqual((shown_set["ok"], shown_set["links"], shown_set["out"]), ("true", {"2": "a.bin"}, SUCCESS),
+                         shown_set["text"])
+        self.assertEqual([shown(page, "set-line"), shown(page, "set-long")], [False, True])
+        self.assertIn(f"The set is {len(text):,} characters long, too long to show here",
+                      page.evaluate("document.getElementById('set-long-text').textContent"))
+        saved = self.download(self.browser, page, self.folder, click="document.querySelector('#set-results a')")
+        self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, "a.bin"), shallow=False))
+        page.evaluate("document.getElementById('set-clear').click()")
+        self.assertEqual([shown(page, "set-line"), shown(page, "set-long")], [True, False])
+        self.assertEqual(page.evaluate("setText()"), "")
+
+    def test_a_new_file_from_the_empty_source(self):
+        """A line from the empty source (/dev/null, or NUL in a set for cmd.exe) needs no file picked:
+        its new file is offered with the others, or made in the picked folder with them, over a file
+        already there; a line that fails makes none, as vornbek --set makes none."""
+        hello = f"vornbek /dev/null 0 {EMPTY_MD5} 6 new/hello.txt {HELLO_CODE}"
+        pristine = os.path.join(self.folder, "pristine")
+        write_files(pristine, {**SET_FILES, "new/hello.txt": b"old"})
+        native_folder = shutil.copytree(pristine, os.path.join(self.folder, "native"))
+        native_text = f"{SET_TEXT}{hello}\r\n"
+        ran = self.native_set(native_folder, native_text)
+        self.assertEqual(ran.stdout.decode().splitlines()[-1], "Patched successfully", ran.stdout)
+        made = {name: pathlib.Path(native_folder, name).read_bytes()
+                for name in ("a.bin", "sub/b b.bin", "new/b.bin", "new/hello.txt")}
+        self.assertEqual(made["new/hello.txt"], b"hello\n")
+        write_files(os.path.join(self.folder, "page"), SET_FILES)
+        page = self.open("download")
+        self.addCleanup(page.close)
+        # Files picked together: (what, the set, the files picked, the downloads by line).
+        for what, text, picked, links in (
+                ("beside two patched files", native_text, ["a.bin", "sub/b b.bin"],
+                 {"4": "a.bin", "6": "b.bin", "7": "hello.txt"}),
+                ("alone, in a set for cmd.exe, nothing picked", f"REM one new file\r\n{hello.replace('/dev/null', 'nul')}",
+                 [], {"2": "hello.txt"})):
+            with self.subTest(what):
+                page.evaluate("document.getElementById('set-files').value = ''; setFolder = null")
+                shown = self.run_set(page, text, picked)
+                self.assertEqual((shown["ok"], shown["links"]), ("true", links), shown["text"])
+                self.assertEqual(shown["out"], self.native_set(
+                    shutil.copytree(pristine, os.path.join(self.folder, what)),
+                    text.replace(" nul ", " /dev/null ")).stdout.decode().splitlines())
+                saved = self.download(self.browser, page, self.folder,
+                                      click=f"document.querySelector('#set-results a[data-line=\"{max(links)}\"]')")
+                self.assertEqual(pathlib.Path(saved).read_bytes(), b"hello\n")
+        # The picked folder: (what, the set, what the folder holds before, what it says, what it holds after).
+        for what, text, before, says, after in (
+                ("made with the others, over a file already there", native_text,
+                 {**SET_FILES, "new/hello.txt": b"old"}, "Done: All 3 files proven and patched in the folder set: "
+                 "a.bin, new/b.bin, new/hello.txt", made),
+                ("made new", native_text, SET_FILES, "Done: All 3 files", made),
+                ("none made when a line fails", native_text.replace(SET_B_MD5.upper(), "0" * 32), SET_FILES,
+                 "Line 6 stopped the set", SET_FILES)):
+            with self.subTest(what):
+                self.put_folder(page, before)
+                shown = self.run_set(page, text, [])
+                self.assertEqual(shown["ok"], "true" if after is made else "false", shown["text"])
+                self.assertIn(says, shown["text"])
+                self.assertEqual(self.held_folder(page), after)
 
 class Server:
     """A static server of one folder on 127.0.0.1, in a thread, that keeps the paths asked for."""

@@ -120,7 +120,6 @@ function flagLine(line, words) {
 }
 
 async function runApply() {
-  const source = $('source').files[0];
   const line = $('line').value;
   clearOutput();
   $('printed').open = false;  // the verdict tells it; the tool's lines are a click away
@@ -145,6 +144,13 @@ async function runApply() {
     showVerdict(false, fault);
     return;
   }
+  // A line from the empty source (/dev/null, NUL) makes a new file: it reads no file, picked or not.
+  const empty = builtIn === null && words.length > 1 && isEmptySource(words[1]) ? words[1] : null;
+  const source = empty !== null ? emptySourceFile(empty) : $('source').files[0];
+  if (empty !== null) {
+    showFacts({ picked: { label: 'Source', text: `none to pick: the line makes a new file from the empty source ` +
+      `${empty}${$('source').files[0] ? `, and ${$('source').files[0].name} is not read` : ''}` } });
+  }
   if (!source) {
     showLine('err', 'vornbek: pick the source file first');
     showVerdict(false, 'Pick the file to patch first: choose it above, or drop it on the page.');
@@ -154,12 +160,14 @@ async function runApply() {
     state('idle');
     return;
   }
-  run = { id: Math.random().toString(36).slice(2), source, cancelled: false };
+  run = { id: Math.random().toString(36).slice(2), source, empty, cancelled: false };
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
   const keeping = await keepingFor(source);
-  if (keeping === 'browser' && source.size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(source))) {
-    showVerdict(false, `You chose not to patch ${source.name} here: the browser would hold all ` +
-      `${roundedSize(source.size)} of the result in its memory.` +
+  const size = resultSize(words, source);
+  if (keeping === 'browser' && size > kLargeInMemory && forcedSaving !== 'memory' && !(await askLarge(size,
+    empty !== null ? `the new file ${name}` : `the result of ${source.name}`))) {
+    showVerdict(false, `You chose not to ${empty !== null ? `make ${name}` : `patch ${source.name}`} here: the ` +
+      `browser would hold all ${roundedSize(size)} of the result in its memory.` +
       `${location.protocol === 'file:' ? ' Opened from a web server, the page writes it to disk as it goes.' : ''}`,
     'Not started:');
     return;
@@ -178,7 +186,7 @@ async function runApply() {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
       // A result that refers to the picked file is read from it again when saved.
-      result = { file: message.file, name, source, referred: message.kind === 'reference' ? source : null };
+      result = { file: message.file, name, source, empty, referred: message.kind === 'reference' ? source : null };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
     }, [packed.packed.buffer]);
@@ -189,7 +197,7 @@ async function runApply() {
     return;
   }
   if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
-  tellOutcome(source, words, saved, name);
+  tellOutcome(source, words, saved, name, empty);
 }
 
 // Cancel: the Worker is stopped where it is, and nothing it made is kept.
@@ -212,12 +220,14 @@ async function discardRun(cancelled, keeping) {
   if (keeping === 'disk') await talk({ type: 'remove', id: cancelled.id }, () => {});
   const notChecked = (label) => ({ label, text: 'not checked: the run was cancelled' });
   showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5') });
-  showVerdict(false, `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
+  showVerdict(false, cancelled.empty !== null ? 'Nothing was written or kept.'
+    : `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
 }
 
-// Asks in the page whether to go on with a result the browser keeps in memory; true to go on.
-function askLarge(source) {
-  const whole = `the browser will hold all ${roundedSize(source.size)} of the result of ${source.name} in memory.`;
+// Asks in the page whether to go on with a result of size bytes that the browser keeps in memory; what
+// says which ("the result of game.bin"); true to go on.
+function askLarge(size, what) {
+  const whole = `the browser will hold all ${roundedSize(size)} of ${what} in memory.`;
   return askToKeepInMemory('ask-large', 'the result', whole, (answer) => { answerLarge = answer; });
 }
 
@@ -227,8 +237,9 @@ function resultWent(where) {
   // The file the run read, though another may have been picked while it ran.
   const picked = result.source || $('source').files[0];
   const notes = result.notes || [];
-  const what = `${picked ? `${picked.name} ${result.unchanged ? 'copied' : 'patched'} into ` : ''}` +
-    `${savedName(result.name)}, ${byteCount(result.file.size)}: ${where}.`;
+  const what = result.empty ? `${savedName(result.name)}, ${byteCount(result.file.size)}, made from the empty ` +
+    `source ${result.empty}: ${where}.` : `${picked ? `${picked.name} ${result.unchanged ? 'copied' : 'patched'} ` +
+    'into ' : ''}${savedName(result.name)}, ${byteCount(result.file.size)}: ${where}.`;
   if (result.unchanged) {
     showVerdict(true, `nothing was changed: the result is your file as it was. ${what}`, 'Done, but', notes);
   } else if (notes.length > 0) {

@@ -95,14 +95,18 @@ function packWords(each, expected = 0) {
   let count = 0;
   const flush = () => {
     if (pending.length === 0) return;
-    const text = pending.join('\0') + '\0';
+    // One word alone is encoded as it is, and its NUL after it.
+    const text = pending.length === 1 ? pending[0] : pending.join('\0');
     pending = [];
     pendingLength = 0;
     for (let read = 0; ;) {
-      const done = encoder.encodeInto(text.slice(read), packed.subarray(used));
+      const done = encoder.encodeInto(read === 0 ? text : text.slice(read), packed.subarray(used));
       read += done.read;
       used += done.written;
-      if (read === text.length) return;
+      if (read === text.length && used < packed.length) {
+        packed[used++] = 0;
+        return;
+      }
       // At most three bytes for each UTF-16 unit left.
       const grown = new Uint8Array(Math.max(packed.length * 2, used + 3 * (text.length - read)));
       grown.set(packed.subarray(0, used));
@@ -112,6 +116,9 @@ function packWords(each, expected = 0) {
   each((word) => {
     if (count < kHeadWords) head.push(word);
     count += 1;
+    // A long word (a code of a file's worth of digits) is encoded on its own: joined to the others it
+    // would be copied whole once more first.
+    if (word.length >= 1 << 16) flush();
     pending.push(word);
     pendingLength += word.length + 1;
     if (pendingLength >= 1 << 16) flush();
@@ -150,4 +157,21 @@ function digestOf(hash) {
 function baseName(path) {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || 'vornbek-result';
+}
+
+// True when a line's source is the null device, the empty source that a line making a new file
+// reads: /dev/null for a POSIX shell, NUL (any case) for cmd.exe, as vornbek-make writes them, and
+// \\.\NUL, the name every name of it leads to on Windows. Such a line needs no picked file.
+const isEmptySource = (path) => path === '/dev/null' || /^(?:\\\\\.\\)?nul$/i.test(path);
+
+// The empty source as the core reads it: a file of no bytes, named as the line names it. Its time is
+// a whole second, so that its result is a copy (see keepingFor), never one that refers to it.
+const emptySourceFile = (path) => new File([], baseName(path), { lastModified: 0 });
+
+// How large a line's result will be: its new size where the line writes it in decimal, as
+// vornbek-make does, or its source's size where that is larger. words are the line's first, the
+// program's name first.
+function resultSize(words, source) {
+  const newSize = words[4] || '';
+  return Math.max(source.size, /^\d{1,15}$/.test(newSize) ? Number(newSize) : 0);
 }

@@ -44,6 +44,9 @@ function noteSaid(reason) {
   return `${reason.charAt(0).toUpperCase()}${reason.slice(1)}${/[.!?]$/.test(reason) ? '' : '.'}`;
 }
 
+// The MD5 digest of no bytes, which the empty source has.
+const kEmptyMd5 = 'd41d8cd98f00b204e9800998ecf8427e';
+
 // The tool's messages that end a run, the last of which is its outcome.
 const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file hash', 'File error', 'Memory error',
   'Patched successfully'];
@@ -70,8 +73,9 @@ function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
 }
 
-// The verdict and the facts after a run, from the tool's lines: its outcome and its reason.
-function tellOutcome(source, words, saved, name) {
+// The verdict and the facts after a run, from the tool's lines: its outcome and its reason. empty is
+// the line's source where it is the empty source (see isEmptySource), else null.
+function tellOutcome(source, words, saved, name, empty = null) {
   const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
   const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
   const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
@@ -80,7 +84,7 @@ function tellOutcome(source, words, saved, name) {
   const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
   const because = reason ? ` (${reason})` : '';
   const expected = words.length > 3 ? digestOf(words[3]) : null;
-  const picked = source.name;
+  const picked = empty !== null ? empty : source.name;
   // What the file is measured against: the line, or on a page made for one patch, that patch.
   const says = builtIn !== null ? 'the patch needs' : 'the line says';
   const checked = (ok, text) => ({ label: 'Size', text, ok });
@@ -91,6 +95,19 @@ function tellOutcome(source, words, saved, name) {
     result.unchanged = reasons.some((text) => kSameAsSource.test(text));
     result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
+    return;
+  }
+  if (empty !== null && (outcome === 'Different file size' || outcome === 'Different file hash')) {
+    const sizeWrong = outcome === 'Different file size';
+    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const said = sizes ? byteCount(sizes[2]) : 'bytes';
+    showFacts({ size: sizeWrong ? checked(false, `${byteCount(0)}; ${says} ${said}`)
+      : checked(true, `${byteCount(0)}, as ${says}`),
+      md5: sizeWrong ? md5(undefined, 'not checked: the size is wrong')
+        : md5(false, `${kEmptyMd5}; ${says} ${expected}`) });
+    showVerdict(false, `The line makes ${name} from the empty source ${empty}, which has no bytes and the MD5 ` +
+      `${kEmptyMd5}, but it says its source has ${sizeWrong ? said : `the MD5 ${expected}`}: it is not a line ` +
+      'that makes a new file from nothing. Nothing was written.');
     return;
   }
   if (outcome === 'Different file size') {

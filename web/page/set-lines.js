@@ -5,9 +5,12 @@
 // (REM, any case, alone or before a space; or ::).
 const kSetComment = /^[ \t]*(?:$|#|::|rem(?:[ \t]|$))/i;
 
-// The set's commands, each { number, words, source, destination }: number counts every line of the
-// text from 1, comments and blanks too; words are the core's arguments, the program's name first.
-// Returns { lines } or { fault }, a sentence naming the line that cannot be run.
+// The set's commands, each { number, row, count, head, source, destination, empty }: number counts
+// every line of the text from 1, comments and blanks too; row is the line's text, and head its first
+// kHeadWords words as the core takes them, the program's name first (see lineWords for all of them);
+// empty is true for a line from the empty source (isEmptySource). Only the first words are kept as
+// strings: a line of a million codes costs its text, and a line's words are packed for the core when
+// it runs. Returns { lines } or { fault }, a sentence naming the line that cannot be run.
 function readSet(text) {
   const lines = [];
   // A byte order mark, as some Windows editors write first, is no part of the first line.
@@ -17,26 +20,42 @@ function readSet(text) {
     const row = rows[i].endsWith('\r') ? rows[i].slice(0, -1) : rows[i];
     if (row.includes('\0')) return { fault: `line ${number} holds a NUL character, which no command line can` };
     if (kSetComment.test(row)) continue;
-    let words;
+    const head = [];
+    let count = 0;
     try {
-      words = splitLine(row);
+      splitLine(row, (word) => {
+        if (count < kHeadWords) head.push(word);
+        count += 1;
+      });
     } catch (error) {
       // splitLine speaks of "the line"; here it is one line of several.
       return { fault: error.message.replace(/^the line/, `line ${number}`) };
     }
-    if (words.length === 0) continue;
-    if (!kProgram.test(words[0])) {
-      return { fault: `line ${number} does not run vornbek: its first word is ${words[0]}` };
+    if (count === 0) continue;
+    if (!kProgram.test(head[0])) {
+      return { fault: `line ${number} does not run vornbek: its first word is ${head[0]}` };
     }
-    const args = words.slice(1);
-    if (args.length < 5) {
+    if (count < 6) {
       return { fault: `line ${number} is not whole: vornbek needs a source, size, hash, newsize and destination, ` +
-        `and the line gives ${args.length} ${args.length === 1 ? 'argument' : 'arguments'}` };
+        `and the line gives ${count - 1} ${count === 2 ? 'argument' : 'arguments'}` };
     }
-    lines.push({ number, words: ['vornbek', ...args], source: args[0], destination: args[4] });
+    head[0] = 'vornbek';
+    lines.push({ number, row, count, head, source: head[1], destination: head[5], empty: isEmptySource(head[1]) });
   }
   if (lines.length === 0) return { fault: 'the set holds no vornbek line' };
   return { lines };
+}
+
+// A line's words for the core, packed (see packWords), the program's name as vornbek.
+function lineWords(line) {
+  let first = true;
+  return packWords((take) => {
+    take('vornbek');
+    splitLine(line.row, (word) => {
+      if (!first) take(word);
+      first = false;
+    });
+  }, line.row.length + 16).packed;
 }
 
 // The parts of a set's path inside the folder the set runs in, with either slash between them and
@@ -68,7 +87,7 @@ function samePathKey(path) {
 function setEdgeFault(lines) {
   const written = new Map();  // a destination's key → the number of the line that writes it
   for (const line of lines) {
-    const reads = written.get(samePathKey(line.source));
+    const reads = line.empty ? undefined : written.get(samePathKey(line.source));
     if (reads !== undefined) {
       return `line ${line.number} reads ${line.source}, which line ${reads} writes: each line is proven against ` +
         'the files as they are before the set, so one line cannot patch what another patched. Apply them as ' +
@@ -88,13 +107,16 @@ function setEdgeFault(lines) {
 const lastPart = (path) => path.split(/[\\/]/).pop();
 
 // Gives each line its source among the files picked together, by the last part of its path: picked
-// files carry their names only. Returns null, or the sentence why not.
+// files carry their names only. A line from the empty source needs none. Returns null, or the
+// sentence why not.
 function matchPicked(lines, files) {
   const byName = new Map();
   for (const file of files) byName.set(file.name, [...(byName.get(file.name) || []), file]);
   // Two paths of one name are told first: picking fewer files cannot help then, the folder can.
   const readers = new Map();  // a source's last part → the first line that reads it
-  for (const line of lines) {
+  const reading = lines.filter((line) => !line.empty);
+  for (const line of lines.filter((each) => each.empty)) line.file = emptySourceFile(line.source);
+  for (const line of reading) {
     const name = lastPart(line.source);
     const other = readers.get(name);
     if (other !== undefined && samePathKey(other.source) !== samePathKey(line.source)) {
@@ -104,7 +126,7 @@ function matchPicked(lines, files) {
     readers.set(name, line);
   }
   const missing = [];
-  for (const line of lines) {
+  for (const line of reading) {
     const name = lastPart(line.source);
     const picked = byName.get(name) || [];
     if (picked.length > 1) {
@@ -128,17 +150,19 @@ function pickTheFolder() {
 }
 
 // Gives each line its source and its destination's folder within the picked folder, looked up by
-// their paths there. Returns null, or the sentence why not. Nothing is created.
+// their paths there; a line from the empty source reads no file of the folder. Returns null, or the
+// sentence why not. Nothing is created.
 async function matchInFolder(lines, folder) {
   for (const line of lines) {
-    const source = partsInFolder(line.source);
+    const source = line.empty ? [] : partsInFolder(line.source);
     const destination = partsInFolder(line.destination);
     for (const [path, parts] of [[line.source, source], [line.destination, destination]]) {
       if (parts === null) return `line ${line.number} names ${path}, which is not inside the folder ${folder.name}`;
     }
     try {
-      line.file = await (await folderAt(folder, source.slice(0, -1))).getFileHandle(source[source.length - 1])
-        .then((handle) => handle.getFile());
+      line.file = line.empty ? emptySourceFile(line.source)
+        : await (await folderAt(folder, source.slice(0, -1))).getFileHandle(source[source.length - 1])
+          .then((handle) => handle.getFile());
     } catch (error) {
       return `line ${line.number} reads ${line.source}, which the folder ${folder.name} does not hold (${error.name})`;
     }

@@ -3,8 +3,28 @@
 // by the core, one line at a time and in order, before any result is offered or written: the set
 // stops at its first failure, and then nothing is offered or written at all.
 
-// A set file larger than this is some other file picked by mistake: it is not read into the page.
-const kLargestSetFile = 64 * 1024 * 1024;
+// A set file larger than this is larger than vornbek --set reads, most likely some other file picked
+// by mistake: it is not read into the page.
+const kLargestSetFile = 256 * 1024 * 1024;
+
+// A set too long to show (longer than kLongLine), kept here instead of in the box; null when the box
+// holds the set.
+let longSet = null;
+
+// The set as it stands: the long one kept, or the box's.
+const setText = () => (longSet !== null ? longSet : $('set-line').value);
+
+// Puts text in the set's box; a long one is kept out of it, as Apply mode keeps a long line (a
+// browser lays out every character of a text box), with a note and a button to clear it in its place.
+function holdSet(text) {
+  const long = text.length > kLongLine;
+  longSet = long ? text : null;
+  $('set-line').style.display = long ? 'none' : '';
+  $('set-line').value = long ? '' : text;
+  $('set-long').hidden = !long;
+  $('set-long-text').textContent = long ? `The set is ${kCount.format(text.length)} characters long, too long to ` +
+    `show here; it is kept whole, and Apply the set runs it. It starts: ${text.slice(0, 120)}…` : '';
+}
 
 // The folder picked through the browser's folder picker, for reading and writing; null for files
 // picked together.
@@ -65,7 +85,7 @@ async function applySet() {
 }
 
 async function runSet(asking) {
-  const read = readSet($('set-line').value);
+  const read = readSet(setText());
   const refused = (why) => showSetVerdict(false, `${why}. Nothing was read`, 'Not started:');
   if (read.fault) return refused(read.fault);
   const lines = read.lines;
@@ -79,7 +99,7 @@ async function runSet(asking) {
       `line; a file that is really named so is written ./${flagged.destination}`);
   }
   const folder = setFolder;
-  if (folder === null && $('set-files').files.length === 0) {
+  if (folder === null && $('set-files').files.length === 0 && lines.some((line) => !line.empty)) {
     return refused('pick the files the set reads first: all of them together, or their folder');
   }
   const unmatched = folder === null ? matchPicked(lines, [...$('set-files').files]) : await matchInFolder(lines, folder);
@@ -91,7 +111,8 @@ async function runSet(asking) {
   // is asked first.
   const keepings = [];
   for (const line of lines) keepings.push(await keepingFor(line.file));
-  const inMemory = lines.reduce((sum, line, i) => sum + (keepings[i] === 'browser' ? line.file.size : 0), 0);
+  const inMemory = lines.reduce((sum, line, i) =>
+    sum + (keepings[i] === 'browser' ? resultSize(line.head, line.file) : 0), 0);
   if (inMemory > kLargeInMemory && forcedSaving !== 'memory' && !(await askSetLarge(inMemory))) {
     showSetVerdict(false, `you chose not to apply the set here: the browser would hold all ${roundedSize(inMemory)} ` +
       `of its results in its memory${location.protocol === 'file:' ? '. Opened from a web server, the page ' +
@@ -112,8 +133,10 @@ async function runSet(asking) {
     const id = `${setRun.id}-${line.number}`;
     if (keeping === 'disk') kept.push(id);
     let made = null;
-    await talk({ type: 'apply', words: line.words, source: line.file, save: keeping, id, joining: results.length > 0 },
-      (message) => { if (message.type === 'result') made = message.file; });
+    // The line's words go to the Worker packed, and are not copied on the way.
+    const words = lineWords(line);
+    await talk({ type: 'apply', words, source: line.file, save: keeping, id, joining: results.length > 0 },
+      (message) => { if (message.type === 'result') made = message.file; }, [words.buffer]);
     if (setRun.cancelled) {
       note('');
       await discardSetResults(kept);
@@ -341,8 +364,9 @@ function showBuiltInSet() {
   const kListed = 20;  // more paths than this would push the set out of sight; the set names them all
   document.body.classList.add('built-in-set');
   $('modes').hidden = true;
-  $('set-line').value = builtInSet.set;
+  holdSet(builtInSet.set);
   $('set-line').readOnly = true;
+  $('set-clear').hidden = true;
   $('set-line-label').textContent = 'The set built into this page by vornbek-make (it cannot be changed here)';
   const folderName = (path) => lastPart(path.replace(/[\\/]+$/, '')) || path;
   const original = folderName(builtInSet.original);
@@ -351,22 +375,30 @@ function showBuiltInSet() {
   const lines = read.lines || [];
   const folderToo = typeof window.showDirectoryPicker === 'function'
     ? `, or pick your copy of the folder ${original}` : '';
+  // A line from the empty source makes a new file: there is nothing of it to pick.
+  const patched = lines.filter((line) => !line.empty);
+  const made = lines.length - patched.length;
+  const newFiles = made === 0 ? '' : `${made === 1 ? 'one new file' : `${made} new files`} of ${modified}`;
+  const files = (count) => (count === 1 ? 'one file' : `${count} files`);
   $('set-built-in-text').textContent = lines.length === 0
     ? `This page was made by vornbek-make from the folders ${original} and ${modified}, but its set patches no ` +
       `file (${read.fault}).`
-    : `This page turns ${lines.length === 1 ? 'one file' : `${lines.length} files`} of the folder ${original} ` +
-      `into ${lines.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place. Pick your ` +
-      `${lines.length === 1 ? 'copy of it' : 'copies of them, all together (each is found by its name)'}` +
-      `${folderToo}: every file ` +
-      'is proven (its size and MD5) before any result is offered or written.';
-  const items = lines.slice(0, kListed).map((line) => {
+    : patched.length === 0
+      ? `This page makes ${newFiles} from nothing, as the set below says: there is no file to pick` +
+        `${folderToo ? `; pick your copy of the folder ${original} to make ${made === 1 ? 'it' : 'them'} there` : ''}.`
+      : `This page turns ${files(patched.length)} of the folder ${original} into ` +
+        `${patched.length === 1 ? 'that' : 'those'} of ${modified}, each patched in place` +
+        `${made === 0 ? '' : `, and makes ${newFiles} from nothing`}. Pick your ` +
+        `${patched.length === 1 ? 'copy of it' : 'copies of them, all together (each is found by its name)'}` +
+        `${folderToo}: every file is proven (its size and MD5) before any result is offered or written.`;
+  const items = patched.slice(0, kListed).map((line) => {
     const item = document.createElement('li');
     item.textContent = line.source;
     return item;
   });
-  if (lines.length > kListed) {
+  if (patched.length > kListed) {
     const more = document.createElement('li');
-    more.textContent = `and ${lines.length - kListed} more, each named in the set below`;
+    more.textContent = `and ${patched.length - kListed} more, each named in the set below`;
     items.push(more);
   }
   $('set-built-in-files').replaceChildren(...items);
@@ -396,7 +428,25 @@ addEventListener('DOMContentLoaded', () => {
     forgetLastSet();
     showSetPicked();
   });
-  $('set-line').addEventListener('input', forgetLastSet);
+  $('set-line').addEventListener('input', () => {
+    // A long set that came in otherwise than pasted (typed on, dropped) is put aside now.
+    if ($('set-line').value.length > kLongLine) holdSet($('set-line').value);
+    forgetLastSet();
+  });
+  $('set-line').addEventListener('paste', (event) => {
+    const box = $('set-line');
+    const pasted = event.clipboardData === null ? '' : event.clipboardData.getData('text/plain');
+    const text = box.value.slice(0, box.selectionStart) + pasted + box.value.slice(box.selectionEnd);
+    if (text.length <= kLongLine) return;  // pasted by the browser, as ever
+    event.preventDefault();
+    holdSet(text);
+    forgetLastSet();
+  });
+  $('set-clear').addEventListener('click', () => {
+    holdSet('');
+    forgetLastSet();
+    $('set-line').focus();
+  });
   $('set-load').addEventListener('change', async () => {
     const file = $('set-load').files[0];
     if (!file) return;
@@ -406,7 +456,7 @@ addEventListener('DOMContentLoaded', () => {
       $('set-picked').hidden = false;
       return;
     }
-    $('set-line').value = await file.text();
+    holdSet(await file.text());
     forgetLastSet();
   });
   if (typeof window.showDirectoryPicker === 'function') {

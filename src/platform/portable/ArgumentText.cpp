@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 with escaped bytes, for arguments, paths and a set's text.
 #include "platform/portable/ArgumentText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/Files.h"
@@ -124,18 +125,27 @@ PackedWords::PackedWords(std::string_view texts, int held) : Words(CountWords(te
   Hold(held, heldWords_.data());
 }
 
-void PackedWords::ForEach(int first, const Take& take) const {
+void PackedWords::ForEach(int first, const Take& take) const { JoinPieces(first, take); }
+
+void PackedWords::ForEachPiece(int first, const TakePiece& take) const {
   std::string_view texts = texts_;
-  std::u16string word;  // each word's text in turn, in one buffer
+  std::u16string piece;  // each piece's text in turn, in one buffer
   for (int position = 0; position < size(); ++position) {
-    const std::string_view bytes = NextWord(&texts);
+    std::string_view bytes = NextWord(&texts);
     if (position < first) continue;
     if (position < held()) {
-      take(position, (*this)[position]);
+      take(position, (*this)[position], true);
       continue;
     }
-    word.clear();
-    AppendAsUtf16(word, bytes);
-    take(position, word.c_str());
+    // A piece ends before an ASCII byte, which is a character of its own: the bytes before it become
+    // the same text as they would in the whole word.
+    do {
+      std::size_t end = std::min(bytes.size(), kWordPiece);
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+      piece.clear();
+      AppendAsUtf16(piece, bytes.substr(0, end));
+      bytes.remove_prefix(end);
+      take(position, piece, bytes.empty());
+    } while (!bytes.empty());
   }
 }

@@ -15,12 +15,14 @@ std::string Utf16ToBytes(const char16_t* text);
 
 // Words given as texts of bytes one after another, each ended by a NUL (the last may end with the
 // texts instead), as the page gives a line's words; each converted as BytesToUtf16 converts. The
-// first held are converted at once; the others one at a time, as ForEach reads them, so that the
-// words are never held twice. The caller holds texts as long as the words are read.
+// first held are converted at once; the others one at a time as ForEach reads them, or a piece at a
+// time as ForEachPiece does, so that the words are never held twice. The caller holds texts as long
+// as the words are read.
 class PackedWords : public Words {
  public:
   PackedWords(std::string_view texts, int held);
   void ForEach(int first, const Take& take) const override;
+  void ForEachPiece(int first, const TakePiece& take) const override;
 
  private:
   std::string_view texts_;

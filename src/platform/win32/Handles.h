@@ -173,6 +173,7 @@ struct SourceFile::Native {
   FileIdentity identity;
   FILETIME lastWrite{};         // as WatchForChanges looked at it
   std::uint64_t watchedSize = 0;  // likewise
+  bool empty = false;             // the null device: an empty source, whose times say nothing
 };
 
 struct DestinationFile::Native {

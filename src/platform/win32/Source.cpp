@@ -7,6 +7,7 @@ SourceFile::~SourceFile() = default;
 
 Status SourceFile::Open(const WCHAR* path) {
   native_->path = path;
+  native_->empty = false;
   const std::wstring name = OpenName(path, FullPath(path));
   native_->file.Reset(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, /*lpSecurityAttributes=*/nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*hTemplateFile=*/nullptr));
@@ -23,6 +24,16 @@ Status SourceFile::Open(const WCHAR* path) {
       return notAFile("it is a folder");
     }
     return Status::Failed("open", static_cast<int>(error), Utf8(native_->path));
+  }
+  // The null device (NUL, or \\.\NUL, as every name Windows takes for it leads there in full) is the
+  // empty source a new file is made from: it holds no byte, and never will.
+  native_->empty = GetFileType(native_->file.get()) == FILE_TYPE_CHAR &&
+                   CompareStringOrdinal(FullPath(path).c_str(), /*cchCount1=*/-1, LR"(\\.\NUL)",
+                                        /*cchCount2=*/-1, /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  if (native_->empty) {
+    native_->size = 0;
+    native_->identity = FileIdentity{};
+    return {};
   }
   if (GetFileType(native_->file.get()) != FILE_TYPE_DISK) {
     return notAFile("it is not a regular file (a device, a pipe or a console)");
@@ -47,7 +58,7 @@ std::string SourceFile::Name() const { return Utf8(native_->path); }
 
 bool SourceFile::IsOpen() const { return native_->file.valid(); }
 
-bool SourceFile::IsEmptySource() const { return false; }
+bool SourceFile::IsEmptySource() const { return native_->empty; }
 
 void SourceFile::Close() { native_->file.Close(); }
 
@@ -60,6 +71,7 @@ Status SourceFile::ReadAt(FileOffset offset, void* buffer, std::uint32_t count, 
 
 void SourceFile::WatchForChanges() {
   Native& n = *native_;
+  if (n.empty) return;
   BY_HANDLE_FILE_INFORMATION info;
   if (!n.file.valid() || !GetFileInformationByHandle(n.file.get(), &info)) return;
   n.watchedSize = Join(info.nFileSizeHigh, info.nFileSizeLow);
@@ -69,6 +81,7 @@ void SourceFile::WatchForChanges() {
 
 Status SourceFile::Unchanged() const {
   const Native& n = *native_;
+  if (n.empty) return {};
   BY_HANDLE_FILE_INFORMATION mine;
   if (n.file.valid() && GetFileInformationByHandle(n.file.get(), &mine) &&
       Join(mine.nFileSizeHigh, mine.nFileSizeLow) == n.watchedSize &&
