@@ -1876,10 +1876,12 @@ class Sets(SharedBrowserTest):
         make; the files picked, its downloads are what vornbek --set makes of a copy of the folder."""
         new_files = {"a.bin": patched(SET_A, 120, (5, b"\x00\xff")),
                      "sub/b b.bin": patched(SET_B, 5004, (4998, b"end!!!")), "only-new.bin": b"new", "same.bin": b"same"}
-        write_files(os.path.join(self.folder, "old"), {**SET_FILES, "same.bin": b"same"})
+        write_files(os.path.join(self.folder, "old"), {**SET_FILES, "same.bin": b"same", "only-old.bin": b"old"})
         write_files(os.path.join(self.folder, "new"), new_files)
-        printed = native(MAKE, ["old", "new"], self.folder)
-        made = native(MAKE, ["--html", "old", "new"], self.folder)
+        # A file only in old has no line: there is no set, and no page, but for --partial.
+        self.assertEqual(native(MAKE, ["--html", "old", "new"], self.folder).stdout, b"")
+        printed = native(MAKE, ["--partial", "old", "new"], self.folder)
+        made = native(MAKE, ["--html", "--partial", "old", "new"], self.folder)
         self.assertEqual((made.returncode, printed.returncode), (1, 1), made.stderr)
         text = printed.stdout.decode()
         html = os.path.join(self.folder, "old.html")
@@ -1904,7 +1906,7 @@ class Sets(SharedBrowserTest):
         page.evaluate("document.getElementById('set-run').click()", gesture=True)
         self.wait_done(page, 120)
         shown_set = set_shown(page)
-        numbers = {str(number): shlex.split(row)[1] for number, row in enumerate(text.splitlines(), 1)
+        numbers = {str(number): shlex.split(row)[5] for number, row in enumerate(text.splitlines(), 1)
                    if row.startswith("vornbek ")}
         links = {number: os.path.basename(path) for number, path in numbers.items()}
         self.assertEqual((shown_set["ok"], shown_set["links"]), ("true", links), shown_set["text"])
@@ -2025,11 +2027,12 @@ class Sets(SharedBrowserTest):
 
     def test_a_new_file_from_the_empty_source(self):
         """A line from the empty source (/dev/null, or NUL in a set for cmd.exe) needs no file picked:
-        its new file is offered with the others, or made in the picked folder with them, over a file
-        already there; a line that fails makes none, as vornbek --set makes none."""
+        its new file is offered with the others, or made in the picked folder with them, never over a
+        file already there; a line that fails makes none, as vornbek --set makes none."""
         hello = f"vornbek /dev/null 0 {EMPTY_MD5} 6 new/hello.txt {HELLO_CODE}"
         pristine = os.path.join(self.folder, "pristine")
-        write_files(pristine, {**SET_FILES, "new/hello.txt": b"old"})
+        write_files(pristine, SET_FILES)
+        os.makedirs(os.path.join(pristine, "new"))  # where new/b.bin and new/hello.txt go
         native_folder = shutil.copytree(pristine, os.path.join(self.folder, "native"))
         native_text = f"{SET_TEXT}{hello}\r\n"
         ran = self.native_set(native_folder, native_text)
@@ -2058,10 +2061,10 @@ class Sets(SharedBrowserTest):
                 self.assertEqual(pathlib.Path(saved).read_bytes(), b"hello\n")
         # The picked folder: (what, the set, what the folder holds before, what it says, what it holds after).
         for what, text, before, says, after in (
-                ("made with the others, over a file already there", native_text,
-                 {**SET_FILES, "new/hello.txt": b"old"}, "Done: All 3 files proven and patched in the folder set: "
-                 "a.bin, new/b.bin, new/hello.txt", made),
-                ("made new", native_text, SET_FILES, "Done: All 3 files", made),
+                ("made with the others", native_text, SET_FILES, "Done: All 3 files proven and patched in the folder "
+                 "set: a.bin, new/b.bin, new/hello.txt", made),
+                ("none made where a file is already there", native_text, {**SET_FILES, "new/hello.txt": b"old"},
+                 "holds a file of that name already", {**SET_FILES, "new/hello.txt": b"old"}),
                 ("none made when a line fails", native_text.replace(SET_B_MD5.upper(), "0" * 32), SET_FILES,
                  "Line 6 stopped the set", SET_FILES)):
             with self.subTest(what):

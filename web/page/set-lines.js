@@ -185,6 +185,12 @@ async function matchInFolder(lines, folder) {
       }
       line.existed = false;
     }
+    // A line from the empty source makes a file and replaces none, as vornbek --set has it: a file
+    // already there is not one the line was made for.
+    if (line.empty && line.existed) {
+      return `line ${line.number} makes ${line.destination} from nothing, but the folder ${folder.name} holds a file ` +
+        'of that name already: a line from the empty source makes a new file and replaces none';
+    }
   }
   return null;
 }
