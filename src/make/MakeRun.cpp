@@ -93,12 +93,12 @@ int FailUsage(const Text& message) {
 // Writes page with the command built in that turns the original into the modified file, written
 // to destinationPath (the modified file's path, or the original's when patching in place), each named
 // by the last part of its path, and returns the exit status.
-int WritePage(const PageOutput& page, const WCHAR* originalPath, FileOffset originalSize,
+int WritePage(const PageOutput& page, const WCHAR* originalPath, bool emptyOriginal, FileOffset originalSize,
               const std::uint8_t md5[kDigestSize], const WCHAR* destinationPath, FileOffset modifiedSize,
               const Text& codes) {
   // The last part after this system's separator (a backslash is one only on Windows): the name the
-  // page shows a file by and saves it under.
-  const Text original = LastPathPart(Text(originalPath), IsPathSeparator);
+  // page shows a file by and saves it under. The empty source is named as the page knows it, whole.
+  const Text original = emptyOriginal ? Ascii("/dev/null") : LastPathPart(Text(originalPath), IsPathSeparator);
   const Text modified = LastPathPart(Text(destinationPath), IsPathSeparator);
   // The page saves its result under the destination's name: there must be one to save under.
   if (modified.empty() || modified == Ascii(".") || modified == Ascii("..")) {
@@ -314,6 +314,10 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
   pair.originalPath = originalPath;
   pair.modifiedPath = modifiedPath;
   if (auto error = OpenPair(&pair)) return failAll(*error);
+  if (inPlace && pair.original.IsEmptySource()) {
+    return failAll(ShownName(originalPath) + Ascii(" is the empty source, which --in-place cannot patch: a line from it "
+                                                   "makes a new file, named by MODIFIED"));
+  }
   const FileOffset originalSize = pair.originalSize;
   const FileOffset modifiedSize = pair.modifiedSize;
 
@@ -381,7 +385,10 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
     case PairReader::Outcome::kFailed:
       return failAll(failure);
   }
-  if (html) return WritePage(page, originalPath, originalSize, md5, destinationPath, modifiedSize, codes.codes());
+  if (html) {
+    return WritePage(page, originalPath, pair.original.IsEmptySource(), originalSize, md5, destinationPath,
+                     modifiedSize, codes.codes());
+  }
   std::vector<Text> lines;
   for (Form& form : forms) {
     if (!form.failure && codes.codes().size() > form.longestCodes) form.failure = form.codesTooLong;

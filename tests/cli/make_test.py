@@ -327,6 +327,9 @@ class Refusals(Refusing):
                 (("/proc/version", "long"), b"'/proc/version' changed size while it was read"),
                 # A regular file of no size whose every read fails: a read's reason is kept as an open's is.
                 (("/proc/self/mem", "long"), b"cannot read '/proc/self/mem': Input/output error\n"),
+                # A line from the empty source makes a file; it has no file of its own to patch in place.
+                (("--in-place", "/dev/null", "long"), b"'/dev/null' is the empty source, which --in-place cannot "
+                                                      b"patch: a line from it makes a new file, named by MODIFIED\n"),
             ]
             for args, says in cases:
                 with self.subTest(args=args):

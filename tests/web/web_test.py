@@ -1417,6 +1417,26 @@ class MadePages(PageTest):
             finally:
                 page.close()
 
+    def test_a_new_file_from_the_empty_source(self):
+        """A page made from /dev/null makes its file from nothing: there is no file to pick."""
+        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"new.txt": b"hello\n"})
+            made = native(MAKE, ["--html", "/dev/null", "new.txt"], folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            html = os.path.join(folder, "made.html")
+            pathlib.Path(html).write_bytes(made.stdout)
+            page = browser.open(page_url(html, "download"))
+            try:
+                self.assertEqual(page.evaluate("document.getElementById('built-in-about').textContent"),
+                                 "This page makes new.txt from nothing: there is no file to pick.")
+                self.assertEqual(self.shown(page, "source-field"), [False])
+                page.evaluate("document.getElementById('run').click()", gesture=True)
+                self.wait_done(page, 60)
+                self.assertEqual(verdict(page)[0], "true", verdict(page)[1])
+                self.assertEqual(pathlib.Path(self.download(browser, page, folder)).read_bytes(), b"hello\n")
+            finally:
+                page.close()
+
     def test_size_past_two_to_the_53(self):
         """The patch's size is shown to the byte however large: a script would round a JSON number
         (9223372036854776000 for 2^63 - 1)."""

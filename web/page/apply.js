@@ -145,7 +145,7 @@ async function runApply() {
     return;
   }
   // A line from the empty source (/dev/null, NUL) makes a new file: it reads no file, picked or not.
-  const empty = builtIn === null && words.length > 1 && isEmptySource(words[1]) ? words[1] : null;
+  const empty = words.length > 1 && isEmptySource(words[1]) ? words[1] : null;
   const source = empty !== null ? emptySourceFile(empty) : $('source').files[0];
   if (empty !== null) {
     showFacts({ picked: { label: 'Source', text: `none to pick: the line makes a new file from the empty source ` +

@@ -160,6 +160,13 @@ function showBuiltIn() {
   $('built-in-modified').textContent = builtIn.modified;
   $('built-in-about').hidden = false;
   $('run').textContent = `Make ${builtIn.modified}`;
+  if (isEmptySource(builtIn.arguments[0])) {
+    // A new file made from nothing: there is no file to pick.
+    const name = document.createElement('strong');
+    name.textContent = builtIn.modified;
+    $('built-in-about').replaceChildren('This page makes ', name, ' from nothing: there is no file to pick.');
+    $('source-field').hidden = true;
+  }
 }
 
 addEventListener('DOMContentLoaded', () => {
