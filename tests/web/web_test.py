@@ -1930,6 +1930,10 @@ class Sets(SharedBrowserTest):
                    if row.startswith("vornbek ")}
         links = {number: os.path.basename(path) for number, path in numbers.items()}
         self.assertEqual((shown_set["ok"], shown_set["links"]), ("true", links), shown_set["text"])
+        # A partial set's outcome says what it left.
+        self.assertEqual(page.evaluate("document.getElementById('verdict-notes').textContent"),
+                         "1 difference between the folders has no line in this set, and is as it was: the set's "
+                         "first comments say which, and why")
         for number, path in numbers.items():
             saved = self.download(self.browser, page, self.folder,
                                   click=f"document.querySelector('#set-results a[data-line=\"{number}\"]')")

@@ -182,9 +182,21 @@ function setPatched(results) {
   for (let i = 0; i < results.length; i++) showLine('out', kPatched);
 }
 
-// The verdict of a set that is done, with its lines' notes under it.
+// How many differences between the folders a built-in set made with --partial leaves as they are: a
+// comment at its start names each.
+function builtInUnmade() {
+  return builtInSet === null ? 0 : builtInSet.set.split('\n').filter((row) => row.startsWith('# no line')).length;
+}
+
+// The verdict of a set that is done, with its lines' notes under it, and what a partial set left.
 function setDone(results, text) {
   const notes = results.flatMap((done) => done.notes);
+  const left = builtInUnmade();
+  if (left > 0) {
+    notes.push(`${left} ${left === 1 ? 'difference between the folders has' : 'differences between the folders have'} ` +
+      `no line in this set, and ${left === 1 ? 'is as it was' : 'are as they were'}: the set's first comments say ` +
+      `which, and why`);
+  }
   if (notes.length === 0) return showSetVerdict(true, text);
   const said = `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
   return showVerdict(true, `mind ${notes.length === 1 ? 'the note' : `the ${notes.length} notes`} under this. ${said}`,
@@ -403,7 +415,7 @@ function showBuiltInSet() {
   }
   $('set-built-in-files').replaceChildren(...items);
   $('set-built-in-files').hidden = items.length === 0;
-  const unmade = builtInSet.set.split('\n').filter((row) => row.startsWith('# no line')).length;
+  const unmade = builtInUnmade();
   $('set-built-in-unmade').textContent = `${unmade} ${unmade === 1 ? 'difference has' : 'differences have'} no ` +
     `line, so this page does not make ${unmade === 1 ? 'it' : 'them'}: a comment in the set says why for each.`;
   $('set-built-in-unmade').hidden = unmade === 0;
