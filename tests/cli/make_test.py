@@ -1174,19 +1174,36 @@ class ScriptUnderWine(unittest.TestCase):
                                      {path: b"abc", "modified.bin": b"abd!", destination: b"abd!"})
 
     def test_folder_set(self):
-        """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the
-        link, its lines ended in CR LF."""
+        """vornbek-make.exe over two folders, its listing Win32's: the same set as on Linux, less the link
+        and the pipe, its lines ended in CR LF; no set where a difference has no line, and with --partial
+        the set all the same. vornbek.exe applies the whole set, new files from NUL among its lines."""
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
         digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
                    "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
-        expected = "".join(line for line in FOLDER_SET_CMD.replace("{c}", "REM").format(**digests).splitlines(True)
-                           if "'link'" not in line and "'fifo'" not in line)
-        with tempfile.TemporaryDirectory() as folder:
-            make_trees(folder, [row for row in TREE if row[1] not in (LINK, FIFO)])
-            made = subprocess.run(["wine", make, "--cmd", "old", "new"], cwd=folder, capture_output=True, timeout=120)
-            self.assertEqual(made.stdout.decode().replace("\r\n", "\n"), expected)
-            self.assertEqual(made.returncode, 1, made.stderr)
-            self.assertTrue(made.stdout.endswith(b"\r\n"))
+        cmd_lines = TREE_LINES.format(p="\\", n="NUL", q='"', **digests)
+        rows = [row for row in TREE if LINK not in row[1:] and FIFO not in row[1:] and OTHER_LINK not in row[1:]]
+        unmade = [each for each in TREE_UNMADE if each[0] != "moved-link"]
+        whole = [row for row in rows if row[0].split("/")[0] not in dict(unmade)]
+        # (rows, options, the set, exit status)
+        cases = [(rows, ("--partial",), partial_set(unmade, cmd_lines, cmd=True), 1), (rows, (), "", 1),
+                 (whole, (), WHOLE_HEAD.format(c="REM") + cmd_lines, 0)]
+        for rows, options, expected, status in cases:
+            with self.subTest(options=options, rows=len(rows)), tempfile.TemporaryDirectory() as folder:
+                make_trees(folder, rows)
+                made = subprocess.run(["wine", make, "--cmd", *options, "old", "new"], cwd=folder, capture_output=True,
+                                      timeout=120)
+                self.assertEqual(made.stdout.decode().replace("\r\n", "\n"), expected)
+                self.assertEqual(made.returncode, status, made.stderr)
+                if status != 0:
+                    continue
+                self.assertTrue(made.stdout.endswith(b"\r\n"))
+                with open(os.path.join(folder, "the.set"), "wb") as f:
+                    f.write(made.stdout)
+                ran = subprocess.run(["wine", os.path.join(WINDOWS_FOLDER, "vornbek.exe"), "--set", "..\\the.set"],
+                                     cwd=os.path.join(folder, "old"), capture_output=True, timeout=120)
+                self.assertEqual(ran.stdout.replace(b"\r\n", b"\n").splitlines()[-1], b"Patched successfully",
+                                 ran.stdout)
+                self.assertEqual(tree_of(os.path.join(folder, "old")), tree_of(os.path.join(folder, "new")))
 
     def test_cmd_scripts_run_at_once(self):
         """Scripts started in the same second, when cmd.exe's %RANDOM% starts alike in each: every
