@@ -32,9 +32,6 @@ Text Ascii(std::string_view text) { return Text(text.begin(), text.end()); }
 // gives a program 1 MiB of it, where a path may be 32,767 characters long.
 constexpr int kDeepestFolder = 512;
 
-bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Returns text with each lone surrogate left in it written out, as \xHH for a byte of a POSIX name
 // (0xDC80 to 0xDCFF), \uHHHH otherwise: a comment of a set stays UTF-8.
 Text WithoutLoneSurrogates(const Text& text) {
@@ -181,12 +178,7 @@ class SetMaker {
       } else if (is(item.original, Kind::kRegular) && is(item.modified, Kind::kRegular)) {
         Compare(path, *item.original, *item.modified);
       } else if (!item.original && is(item.modified, Kind::kRegular)) {
-        Text why;
-        if (const std::optional<Text> word = Word(path, &why)) {
-          changes_.push_back({path, *word, /*made=*/true, FileIdentity{}, item.modified->identity});
-        } else {
-          NoLine(path, why);
-        }
+        Changed(path, FileIdentity{}, item.modified->identity, /*made=*/true);
       } else if (!(item.original && item.modified && Alike(*item.original, *item.modified))) {
         NoLine(path, Ascii(WhyNoLine(item.original, item.modified)));
       }
@@ -362,57 +354,53 @@ class SetMaker {
   // Finds whether the two files at relative differ, and notes the difference: each byte compared
   // until the first that differs, nothing digested.
   void Compare(const Text& relative, const FolderEntry& original, const FolderEntry& modified) {
+    if (modified.size < original.size) {
+      NoLine(relative, CommentName(Joined(modifiedRoot_, relative)) + Ascii(" is shorter than ") +
+                           CommentName(Joined(originalRoot_, relative)) +
+                           Ascii("; vornbek never makes a file shorter than its source"));
+      return;
+    }
     // Sizes as listed that differ tell all: the line's reading opens them again and checks.
-    if (original.size != modified.size) {
-      Text why;
-      if (modified.size < original.size) {
-        NoLine(relative, CommentName(Joined(modifiedRoot_, relative)) + Ascii(" is shorter than ") +
-                             CommentName(Joined(originalRoot_, relative)) +
-                             Ascii("; vornbek never makes a file shorter than its source"));
-      } else if (const std::optional<Text> word = Word(relative, &why)) {
-        Changed(relative, *word, original.identity, modified.identity);
-      } else {
-        NoLine(relative, why);
+    if (modified.size == original.size) {
+      // The pair holds the paths' texts, which live here as long as it does.
+      FilePair pair;
+      const Text originalPath = Joined(originalRoot_, relative);
+      const Text modifiedPath = Joined(modifiedRoot_, relative);
+      if (auto error = OpenListed(&pair, originalPath, modifiedPath, original.identity, modified.identity)) {
+        NoLine(relative, *error);
+        return;
       }
-      return;
-    }
-    // The pair holds the paths' texts, which live here as long as it does.
-    FilePair pair;
-    const Text originalPath = Joined(originalRoot_, relative);
-    const Text modifiedPath = Joined(modifiedRoot_, relative);
-    if (auto error = OpenListed(&pair, originalPath, modifiedPath, original.identity, modified.identity)) {
-      NoLine(relative, *error);
-      return;
-    }
-    if (pair.originalSize == pair.modifiedSize) {
-      // A writer that takes no code stops at the first difference.
-      PatchCodeWriter none(0);
-      std::uint8_t md5[kDigestSize];
-      Text failure;
-      switch (reader_.Read(&pair, &none, md5, &failure, PairReader::Identical::kNoDigest)) {
-        case PairReader::Outcome::kRead:
-          return;  // the same bytes
-        case PairReader::Outcome::kTooLong:
-          break;
-        case PairReader::Outcome::kFailed:
-          NoLine(relative, failure);
-          return;
+      if (pair.originalSize == pair.modifiedSize) {
+        // A writer that takes no code stops at the first difference.
+        PatchCodeWriter none(0);
+        std::uint8_t md5[kDigestSize];
+        Text failure;
+        switch (reader_.Read(&pair, &none, md5, &failure, PairReader::Identical::kNoDigest)) {
+          case PairReader::Outcome::kRead:
+            return;  // the same bytes
+          case PairReader::Outcome::kTooLong:
+            break;
+          case PairReader::Outcome::kFailed:
+            NoLine(relative, failure);
+            return;
+        }
       }
     }
-    Text why;
-    if (const std::optional<Text> word = Word(relative, &why)) {
-      Changed(relative, *word, original.identity, modified.identity);
-    } else {
-      NoLine(relative, why);
-    }
+    Changed(relative, original.identity, modified.identity, /*made=*/false);
   }
 
   // Notes the line that patches the file at relative, unless an earlier line patches the same file
   // of ORIGINAL under another name: a set writes each file once, and a line replaces the name it
   // writes, not the file. Turns this: lib/a.so and lib/b.so, hard links to one file that changes,
   // into a line for lib/a.so and no line for lib/b.so, which the line for lib/a.so would leave as
-  // it is.
-  void Changed(const Text& relative, const Text& word, const FileIdentity& original, const FileIdentity& modified) {
+  // it is. A file only in MODIFIED is made: its line's source is the empty one.
+  void Changed(const Text& relative, const FileIdentity& original, const FileIdentity& modified, bool made) {
+    Text why;
+    const std::optional<Text> word = Word(relative, &why);
+    if (!word) {
+      NoLine(relative, why);
+      return;
+    }
     if (Known(original)) {
       const auto [first, added] = patched_.try_emplace(std::pair(original.volume, original.file), changes_.size());
       if (!added) {
@@ -423,7 +411,7 @@ class SetMaker {
         return;
       }
     }
-    changes_.push_back({relative, word, /*made=*/false, original, modified});
+    changes_.push_back({relative, *word, made, original, modified});
   }
 
   // Reads the files of change and writes its line, nothing when they now hold the same bytes.

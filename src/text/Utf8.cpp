@@ -40,12 +40,10 @@ std::string Utf16ToUtf8(const WCHAR* text, std::size_t count) {
 }
 
 bool HoldsLoneSurrogate(const Text& text) {
-  const auto high = [](WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; };
-  const auto low = [](WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (high(text[i]) && i + 1 < text.size() && low(text[i + 1])) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       ++i;
-    } else if (high(text[i]) || low(text[i])) {
+    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
       return true;
     }
   }
