@@ -97,4 +97,35 @@ TEST(Md5, MegabytesOfRandomDataMatchOracle) {
   for (const std::string& got : Md5AllWays(data)) EXPECT_EQ(got, Oracle(data));
 }
 
+// Two lanes fed in step from random piece sizes, each lane's own data, from a common start: each must
+// end with its own data's digest, whether the lanes are in step (the same length) or not.
+TEST(Md5, PairedLanesMatchOracle) {
+  std::mt19937_64 random(64);
+  for (const std::size_t lead : {std::size_t{0}, std::size_t{64}, std::size_t{5}}) {
+    SCOPED_TRACE(lead);
+    std::string first(300 * 1024 + 17, '\0');
+    for (char& c : first) c = static_cast<char>(random());
+    std::string second = first;
+    second[70000] ^= 1;       // one byte differs inside a whole block
+    second.back() ^= 0x80;  // and one in the last, part block
+    Md5State one, two;
+    Md5Init(&one);
+    Md5Init(&two);
+    // The second lane may have taken bytes before (the same for both when lead is a whole block).
+    std::string prefix(lead, 'p');
+    Md5Update(&one, prefix.data(), lead % 64 == 0 ? lead : 0);
+    Md5Update(&two, prefix.data(), lead);
+    for (std::size_t done = 0; done < first.size();) {
+      const std::size_t piece = std::min<std::size_t>(random() % 5000, first.size() - done);
+      Md5UpdatePair(&one, &two, first.data() + done, second.data() + done, piece);
+      done += piece;
+    }
+    unsigned char digest[16];
+    Md5Final(&one, digest);
+    EXPECT_EQ(Hex(digest), Oracle((lead % 64 == 0 ? prefix : std::string()) + first));
+    Md5Final(&two, digest);
+    EXPECT_EQ(Hex(digest), Oracle(prefix + second));
+  }
+}
+
 }  // namespace

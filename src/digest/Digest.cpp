@@ -75,6 +75,30 @@ bool DigestStream::Finish(std::uint8_t digest[kDigestSize]) {
   return fetched;
 }
 
+bool DigestStream::CopyTo(DigestStream* other) const {
+  other->object_.reset();
+  other->lost_ = lost_;
+  if (!object_) return false;
+  HashObjectPtr copy(new (std::nothrow) HashObject{*object_});
+  if (!copy) return false;
+  copy->hash = 0;
+  if (!CryptDuplicateHash(object_->hash, /*pdwReserved=*/nullptr, /*dwFlags=*/0, &copy->hash)) return false;
+  other->object_ = std::move(copy);
+  return true;
+}
+
+void DigestStream::UpdatePair(DigestStream& first, DigestStream& second, const std::uint8_t* data,
+                              const std::uint8_t* other, std::uint32_t count) {
+  if (!first.object_ || !second.object_ || first.lost_ || second.lost_) {
+    first.Update(data, count);
+    second.Update(other, count);
+    return;
+  }
+  if (count != 0 && !HashDataPair(first.object_->hash, second.object_->hash, data, other, count)) {
+    first.lost_ = second.lost_ = true;
+  }
+}
+
 DigestOutcome VerifyDigest(const std::uint8_t* computedDigest,
                            const std::uint8_t expectedDigest[kDigestSize]) {
   if (computedDigest == nullptr) return DigestOutcome::kNone;

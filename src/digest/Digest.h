@@ -47,12 +47,20 @@ HashObjectPtr NewMd5HashObject(const ProviderContext& context);
 class DigestStream {
  public:
   explicit DigestStream(const ProviderContext& context);
+  // A stream with no hash, until CopyTo gives it one.
+  DigestStream() = default;
   // False when no hash object could be made; nothing can then be computed.
   bool ok() const { return object_ != nullptr; }
   // Feeds the next piece. A failure here loses the digest: Finish then returns false.
   void Update(const std::uint8_t* data, std::uint32_t count);
   // Writes the digest of everything fed; false when there is none.
   bool Finish(std::uint8_t digest[kDigestSize]);
+  // Makes *other a stream that has taken everything this one has, to go on with other bytes; false
+  // when it could not be made, *other then holding none.
+  bool CopyTo(DigestStream* other) const;
+  // Feeds count bytes of data to first and as many of other to second, in step where the provider can.
+  static void UpdatePair(DigestStream& first, DigestStream& second, const std::uint8_t* data,
+                         const std::uint8_t* other, std::uint32_t count);
 
  private:
   HashObjectPtr object_;

@@ -131,11 +131,28 @@ void ImageWriter::EndIfInterrupted() {
   EndAfterInterrupt();
 }
 
-StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Progress& progress) {
+StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Progress& progress,
+                                 ResultLane* result) {
+  // With the new file's digest, its zeros are hashed too, and counted.
+  const FileOffset total = result != nullptr ? imageSize_ : size_;
   const Consume hash = [&](FileOffset offset, std::uint8_t* buffer, std::uint32_t count) {
-    digest.Update(buffer, count);
-    if (progress) progress(offset + count, size_);
+    if (result != nullptr) {
+      result->Take(digest, offset, buffer, count);
+    } else {
+      digest.Update(buffer, count);
+    }
+    if (progress) progress(offset + count, total);
     return !InterruptRequested();
+  };
+  // Once every source byte is in: the new file's zeros, for its digest.
+  const auto hashZeros = [&] {
+    if (result == nullptr) return;
+    if (imageSize_ > size_ && newFile_ && !writeFailed_ && !Check(newFile_->SetLength(imageSize_))) {
+      writeFailed_ = true;
+      return;
+    }
+    result->TakeZeros(digest, ring[0], kPieceSize, progress);
+    EndIfInterrupted();
   };
 
   if (newFile_ && size_ > 0 && newFile_->CloneFrom(*source_)) {
@@ -154,6 +171,7 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
                                     hash);
     EndIfInterrupted();
     streamStatus_ = readStatus;
+    if (complete) hashZeros();
     return complete ? StreamResult::kDone : StreamResult::kSourceFailed;
   }
 
@@ -201,6 +219,7 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   streamStatus_ = readStatus;
   if (complete && streamStatus_) streamStatus_ = EndsAt(*source_, size_);
   writeFailed_ = !Check(written);
+  if (complete && streamStatus_) hashZeros();
   return complete && streamStatus_ ? StreamResult::kDone : StreamResult::kSourceFailed;
 }
 

@@ -12,6 +12,7 @@
 
 #include "digest/Digest.h"
 #include "image/Pieces.h"
+#include "image/ResultLane.h"
 #include "patch/PatchCodes.h"
 #include "platform/FileOffset.h"
 #include "platform/Files.h"
@@ -98,8 +99,11 @@ class ImageWriter {
   // Feeds the source's bytes to digest through ring and, for a replacement, into the new file:
   // either the very bytes that are written, or the new file's bytes read back after a clone. Where
   // the source will be read again to write it directly, each piece's own digest is kept. A failed
-  // write of the new file does not stop the digest; Publish then fails.
-  StreamResult Stream(DigestStream& digest, PieceRing& ring, const Progress& progress);
+  // write of the new file does not stop the digest; Publish then fails. With result, the new file's
+  // digest is taken in the same read (the zero extension last, from memory): for a replacement the
+  // new file gets its length first, so that a length it cannot have stops the run before the zeros
+  // are hashed, and result is then left incomplete.
+  StreamResult Stream(DigestStream& digest, PieceRing& ring, const Progress& progress, ResultLane* result = nullptr);
 
   // True when the new file would be the source byte for byte: no zero extension, and each code's
   // bytes are what the source holds at its offset. Reads the source; false when it cannot. Before

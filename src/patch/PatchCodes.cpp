@@ -107,11 +107,12 @@ void PatchCodeList::Keep(FileOffset offset) {
   ends_.push_back(bytes_.size());
 }
 
-PatchCodeRef PatchCodeList::Iterator::operator*() const {
-  const std::size_t start = index_ == 0 ? 0 : list_->ends_[index_ - 1];
-  const std::size_t end = list_->ends_[index_];
-  return {list_->offsets_[index_], std::span<const std::uint8_t>(list_->bytes_.data() + start, end - start)};
+PatchCodeRef PatchCodeList::operator[](std::size_t index) const {
+  const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+  return {offsets_[index], std::span<const std::uint8_t>(bytes_.data() + start, ends_[index] - start)};
 }
+
+PatchCodeRef PatchCodeList::Iterator::operator*() const { return (*list_)[index_]; }
 
 PatchCodeList CollectPatchCodes(const Words& arguments, FileOffset imageSize) {
   // A code fits when it starts inside the new file and its data ends by the file's end. Unsigned and
@@ -156,7 +157,13 @@ PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments
 
 void ApplyPatchCodes(const PatchCodeList& codes, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count) {
-  for (const PatchCodeRef code : codes) {
+  ApplyPatchCodes(codes, 0, codes.size(), windowStart, window, count);
+}
+
+void ApplyPatchCodes(const PatchCodeList& codes, std::size_t first, std::size_t last, FileOffset windowStart,
+                     std::uint8_t* window, std::uint32_t count) {
+  for (std::size_t index = first; index < last; ++index) {
+    const PatchCodeRef code = codes[index];
     // Where code and window meet, from differences of offsets only: an offset plus a length, which
     // could wrap at the top of the offsets, is never taken. skip bytes of the code lie before the
     // window, and the rest lands at window[at].

@@ -46,6 +46,8 @@ class PatchCodeList {
   void Drop() { bytes_.resize(ends_.empty() ? 0 : ends_.back()); }
   std::size_t size() const { return offsets_.size(); }
   bool empty() const { return offsets_.empty(); }
+  // The code at index, in argument order.
+  PatchCodeRef operator[](std::size_t index) const;
 
   class Iterator {
    public:
@@ -126,6 +128,9 @@ PatchCodeList CollectPatchCodes(int argumentCount, const WCHAR* const* arguments
 // Writes the part of each code that falls inside the window of count bytes that starts at offset
 // windowStart of the new file, in order, so that a later code wins where two overlap.
 void ApplyPatchCodes(const PatchCodeList& codes, FileOffset windowStart,
+                     std::uint8_t* window, std::uint32_t count);
+// The same for the codes from index first up to (not including) index last.
+void ApplyPatchCodes(const PatchCodeList& codes, std::size_t first, std::size_t last, FileOffset windowStart,
                      std::uint8_t* window, std::uint32_t count);
 
 // Writes every usable patch code into the image of imageSize bytes held in memory, in argument order.

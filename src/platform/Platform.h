@@ -14,3 +14,7 @@
 #else
 #include "platform/portable/Win32Api.h"
 #endif
+
+// Hashes length bytes of data into first and as many of other into second: one call, so that our own
+// MD5 runs the two in step, at little more than the cost of one; Windows' provider takes them in turn.
+BOOL HashDataPair(HCRYPTHASH first, HCRYPTHASH second, const BYTE* data, const BYTE* other, DWORD length);

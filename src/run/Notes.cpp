@@ -155,3 +155,11 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
     argument.clear();
   });
 }
+
+std::string ResultDigestFault(const ResultDigest& result, const std::string& what) {
+  if (result.found == ResultDigest::Found::kTwice) {
+    return what + " gives the new file's MD5 digest a second time; a line gives it once";
+  }
+  return what + " is not the new file's MD5 digest: md5= and 32 hex digits, with nothing after (vornbek --help "
+         "explains the line)";
+}

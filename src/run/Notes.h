@@ -2,6 +2,9 @@
 // with a digit too many, a code that is ignored, skipped or cut. Said on the reasons channel only; standard output never changes.
 #pragma once
 
+#include <string>
+
+#include "patch/ResultDigest.h"
 #include "platform/FileOffset.h"
 #include "run/Messages.h"
 #include "text/Text.h"
@@ -15,3 +18,6 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
 // the marks a code might be typed with (a colon with too few or too many offset digits, a space, an
 // equals sign).
 bool LooksLikeACode(const WCHAR* text);
+
+// The reason a line is refused for its "md5=" argument (damaged, or given twice), which what names.
+std::string ResultDigestFault(const ResultDigest& result, const std::string& what);

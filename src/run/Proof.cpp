@@ -1,10 +1,38 @@
 // Proving one line's source: each stage passes on, or prints one message and says why.
 #include "run/Proof.h"
 
+#include <optional>
 #include <string>
 
 #include "run/Progress.h"
 #include "text/Hex.h"
+
+namespace {
+
+// Compares the new file's digest with the one the line gives, once the source is proven: false, with
+// the message printed and the reason said, when they differ.
+bool ProveResult(const LineSource& line, ResultLane& lane, const Reasons& reasons) {
+  // A new file that could not have its length fails when it is written; its zeros were not hashed.
+  if (!lane.Complete()) return true;
+  std::uint8_t computed[kDigestSize];
+  switch (VerifyDigest(lane.Finish(computed) ? computed : nullptr, line.result)) {
+    case DigestOutcome::kNone:
+      PrintMessage(kMemoryError);
+      reasons.Say("cannot make an MD5 digest");
+      return false;
+    case DigestOutcome::kDiffers:
+      PrintMessage(kDifferentFileHash);
+      reasons.Say(Quoted(line.destination) + " would have the MD5 digest " + LowerHex(computed, kDigestSize) +
+                  ", not " + LowerHex(line.result, kDigestSize) + " as the line's md5= says: a code or that digest "
+                  "was probably changed or lost on the way; nothing was written");
+      return false;
+    case DigestOutcome::kMatch:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened, ImageWriter& writer,
                bool replaceOnly, const ProviderContext& provider, PieceRing& ring, const Reasons& reasons) {
@@ -51,10 +79,12 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
     return false;
   }
   ProgressLine progressLine;
-  // The digest covers the source's bytes only, never the zero extension.
-  const StreamResult streamed = writer.Stream(digest, ring, [&progressLine](FileOffset done, FileOffset total) {
-    progressLine.Update(done, total);
-  });
+  // The digest covers the source's bytes only, never the zero extension; the new file's covers it all.
+  std::optional<ResultLane> lane;
+  if (line.result != nullptr) lane.emplace(*line.codes, line.size, line.imageSize);
+  const StreamResult streamed = writer.Stream(
+      digest, ring, [&progressLine](FileOffset done, FileOffset total) { progressLine.Update(done, total); },
+      lane ? &*lane : nullptr);
   progressLine.Erase();
   if (streamed != StreamResult::kDone) {
     PrintMessage(streamed == StreamResult::kNoMemory ? kMemoryError : kFileError);
@@ -79,7 +109,7 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
       return false;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);
-      return true;
+      return !lane || ProveResult(line, *lane, reasons);
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
+#include "patch/ResultDigest.h"
 #include "run/Messages.h"
 #include "run/Notes.h"
 #include "run/Number.h"
@@ -30,9 +31,11 @@ bool Is(const WCHAR* text, const char* word) {
   return *text == 0;
 }
 
-// The reason for "Invalid arguments".
-std::string InvalidReason(const Words& arguments) {
+// The reason for "Invalid arguments"; result is what the words after the destination hold of the new
+// file's digest, where the fixed words were read.
+std::string InvalidReason(const Words& arguments, const ResultDigest* result) {
   const int argumentCount = arguments.size();
+  if (result != nullptr) return ResultDigestFault(*result, Quoted(arguments[result->position]));
   if (argumentCount < kFixedCount) {
     return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
            (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)";
@@ -70,12 +73,17 @@ int Run(const Words& arguments) {
   const FileOffset size = argumentCount >= kFixedCount ? ConvertSize(arguments[kSize]) : 0;
   const FileOffset newsize = argumentCount >= kFixedCount ? ConvertSize(arguments[kNewSize]) : 0;
   const WCHAR* digestText = argumentCount >= kFixedCount ? DigestText(arguments[kHash], size, newsize) : nullptr;
-  if (digestText == nullptr) {
+  // The new file's digest, where the line gives it: damaged, it must not turn into a line that is
+  // not checked.
+  const ResultDigest result = digestText != nullptr ? FindResultDigest(arguments, kFixedCount) : ResultDigest();
+  const bool resultUsable = result.found == ResultDigest::Found::kNone || result.found == ResultDigest::Found::kDigest;
+  if (digestText == nullptr || !resultUsable) {
     PrintMessage(kInvalidArguments);
     PrintUsage();
-    reasons.Say(InvalidReason(arguments));
+    reasons.Say(InvalidReason(arguments, digestText != nullptr ? &result : nullptr));
     return 0;
   }
+  const bool hasResult = result.found == ResultDigest::Found::kDigest;
   // Whoever can be told is told of what the line probably did not mean; the run goes on as written.
   const FileOffset imageSize = std::max(size, newsize);  // a destination is never shorter than its source
   NoteArgumentMistakes(reasons, arguments, size, newsize);
@@ -96,7 +104,11 @@ int Run(const Words& arguments) {
   Status opened;
   ProbeFileSize(source, arguments[kSource], &opened);
   PieceRing ring;  // the run's memory for the file, whatever its size
-  const LineSource line{arguments[kSource], arguments[kDestination], size, imageSize, expectedDigest};
+  // The codes are read before the source: the new file's digest is taken from them in the same read,
+  // and what is written is exactly what was proven.
+  const PatchCodeList codes = CollectPatchCodes(arguments, imageSize);
+  const LineSource line{arguments[kSource], arguments[kDestination], size, imageSize, expectedDigest,
+                        hasResult ? result.digest : nullptr, &codes};
   if (!ProveLine(line, source, opened, writer, /*replaceOnly=*/false, provider, ring, reasons)) return 0;
 
   ProgressLine progressLine;
@@ -104,10 +116,10 @@ int Run(const Words& arguments) {
     progressLine.Update(done, total);
   };
   if (writer.mode() == WriteMode::kDirectOver) PrintNotice(kNoticeDirectWrite);
-  const PatchCodeList codes = CollectPatchCodes(arguments, imageSize);
   // A line with codes that change nothing was probably meant to change something; a plain copy or a
-  // check (to /dev/null) has none.
-  const bool unchanged = reasons.shown() && argumentCount > kFixedCount && writer.ChangesNothing(codes);
+  // check (to /dev/null) has none, with or without the new file's digest.
+  const bool unchanged =
+      reasons.shown() && argumentCount - (hasResult ? 1 : 0) > kFixedCount && writer.ChangesNothing(codes);
   const bool published = writer.Publish(codes, ring, progress);
   progressLine.Erase();
   if (published && writer.mode() == WriteMode::kReplace && writer.HasOtherLinks()) {

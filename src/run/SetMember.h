@@ -21,6 +21,8 @@ struct SetMember {
   FileOffset size = 0;
   FileOffset imageSize = 0;
   std::uint8_t expected[kDigestSize] = {};
+  bool hasResult = false;  // the line gives the new file's digest: result
+  std::uint8_t result[kDigestSize] = {};
   std::unique_ptr<ImageWriter> writer;
   std::unique_ptr<SourceFile> source;
   Status opened;  // how the source opened

@@ -14,6 +14,7 @@
 #include "patch/HashArgument.h"
 #include "patch/HexPairs.h"
 #include "patch/PatchCodes.h"
+#include "patch/ResultDigest.h"
 #include "run/Notes.h"
 #include "run/Number.h"
 #include "run/Proof.h"
@@ -88,6 +89,14 @@ bool CheckLines(std::vector<SetMember>& members, const Reasons& reasons) {
                                        : Quoted(member.Argument(kHash)) + " is not an MD5 digest of 32 hex digits"));
       return false;
     }
+    const ResultDigest result = FindResultDigest(WordsOf(member), kFixedCount);
+    if (result.found == ResultDigest::Found::kDamaged || result.found == ResultDigest::Found::kTwice) {
+      PrintMessage(kInvalidArguments);
+      reasons.Say(member.Name() + ResultDigestFault(result, "its md5= argument"));
+      return false;
+    }
+    member.hasResult = result.found == ResultDigest::Found::kDigest;
+    std::copy(result.digest, result.digest + kDigestSize, member.result);
     member.size = size;
     member.imageSize = std::max(size, newsize);
     DecodeHexPairs(digestText, member.expected);
@@ -232,8 +241,11 @@ void RunSet(const WCHAR* path, const Reasons& reasons, const ProviderContext& pr
   if (!SettleEarlierRun(members, record, reasons) || !OpenSources(members, reasons)) return;
   PieceRing ring;
   for (SetMember& member : members) {
+    // A line that gives its new file's digest has its codes read for the proof too, and let go after.
+    const PatchCodeList codes =
+        member.hasResult ? CollectPatchCodes(WordsOf(member), member.imageSize) : PatchCodeList();
     const LineSource line{member.Argument(kSource), member.Argument(kDestination), member.size, member.imageSize,
-                          member.expected};
+                          member.expected, member.hasResult ? member.result : nullptr, &codes};
     if (!ProveLine(line, *member.source, member.opened, *member.writer, /*replaceOnly=*/true, provider, ring,
                    reasons.For(member.Name()))) {
       return;

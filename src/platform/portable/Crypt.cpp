@@ -96,6 +96,25 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD dataLength, DWORD /*
   return TRUE;
 }
 
+BOOL HashDataPair(HCRYPTHASH first, HCRYPTHASH second, const BYTE* data, const BYTE* other, DWORD length) {
+  if (first == 0 || second == 0 || first == second || ToHash(first)->finished || ToHash(second)->finished) {
+    return FALSE;
+  }
+  if (VB_SHOULD_FAIL(CryptCall::kHashData)) return FALSE;
+  Md5UpdatePair(&ToHash(first)->md5, &ToHash(second)->md5, data, other, length);
+  return TRUE;
+}
+
+BOOL CryptDuplicateHash(HCRYPTHASH hash, DWORD* reserved, DWORD flags, HCRYPTHASH* duplicate) {
+  if (hash == 0 || reserved != nullptr || flags != 0 || duplicate == nullptr || ToHash(hash)->finished) return FALSE;
+  if (VB_SHOULD_FAIL(CryptCall::kCreateHash)) return FALSE;
+  auto* state = new (std::nothrow) HashObjectState(*ToHash(hash));
+  if (state == nullptr) return FALSE;
+  VB_COUNT_HANDLE(1);
+  *duplicate = reinterpret_cast<HCRYPTHASH>(state);
+  return TRUE;
+}
+
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLength, DWORD /*flags*/) {
   if (hash == 0) return FALSE;
   if (VB_SHOULD_FAIL(CryptCall::kGetHashParam, param)) return FALSE;
