@@ -311,7 +311,7 @@ REASONS = {"VORNBEK_REASONS": "1"}
 
 CASES = [
     # Help and version: exactly one argument; any other form is as it always was. test_help reads the help.
-    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.3.0"]),
+    Case("--version", ["--version"], {}, BANNER + ["vornbek 0.4.0"]),
     Case("--help among others", ["--help", "x"], {}, INVALID),
 
     # Reasons on standard error, when asked (or on a terminal); standard output as ever.
@@ -1295,7 +1295,7 @@ class CommandLine(unittest.TestCase):
         messages = ["Invalid arguments", "Different file size", "Memory error", "File error", "Different file hash",
                     "Compared successfully", "Patched successfully"]
         for needed in messages + ["10 to 16", "4 GiB", "fit entirely", "VORNBEK_REASONS", "/dev/null", "NUL",
-                                  "0x78", "0170", "64:", "exit status is always 0"]:
+                                  "0x78", "0170", "64:", "md5=", "exit status is always 0"]:
             self.assertIn(needed, text)
         self.assertEqual([line for line in lines if len(line) > 80], [])
 
