@@ -31,11 +31,27 @@ bool Is(const WCHAR* text, const char* word) {
   return *text == 0;
 }
 
+// The word at position, quoted as a reason shows it: whole where the words hold it by position (a
+// command line's), else read in pieces (the page's), its first few hundred units.
+std::string QuotedWord(const Words& words, int position) {
+  if (position < words.held()) return Quoted(words[position]);
+  constexpr std::size_t kShown = 256;
+  Text word;
+  bool cut = false;
+  words.ForEachPiece(position, [&](int at, TextView piece, bool) {
+    if (at != position) return;
+    const std::size_t room = kShown - word.size();
+    cut = cut || piece.size() > room;
+    word.append(piece.substr(0, room));
+  });
+  return Quoted(word.c_str()) + (cut ? "…" : "");
+}
+
 // The reason for "Invalid arguments"; result is what the words after the destination hold of the new
 // file's digest, where the fixed words were read.
 std::string InvalidReason(const Words& arguments, const ResultDigest* result) {
   const int argumentCount = arguments.size();
-  if (result != nullptr) return ResultDigestFault(*result, Quoted(arguments[result->position]));
+  if (result != nullptr) return ResultDigestFault(*result, QuotedWord(arguments, result->position));
   if (argumentCount < kFixedCount) {
     return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
            (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)";
