@@ -1795,6 +1795,7 @@ SET_A_MD5 = hashlib.md5(SET_A).hexdigest()
 SET_B_MD5 = hashlib.md5(SET_B).hexdigest()
 SET_LINE_A = f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456"
 SET_LINE_B = f"vornbek b.bin 5000 {SET_B_MD5} 5000 b.bin 00000000:42"
+SET_B_NEW_MD5 = hashlib.md5(b"B" + SET_B[1:]).hexdigest().upper()  # the file SET_LINE_B makes
 # Both forms of comment, a blank, CRLF line ends, a quoted name in a folder and a program's path: the
 # commands are lines 4 and 6, each with its arguments for the native tool.
 SET_TEXT = ("# two files of a game\r\n\r\nREM  made for cmd.exe too\r\n"
@@ -1837,6 +1838,12 @@ SET_REFUSED = [
     ("a new file from the empty source, and a line that fails",
      f"vornbek /dev/null 0 {EMPTY_MD5} 6 hello.txt {HELLO_CODE}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
      ["b.bin"], ["Line 2 stopped the set: b.bin is not the file the line is for", "Line 1 was proven"], True),
+    # The md5= argument goes to the core with the line: a code changed on the way refuses the set.
+    ("a code changed on the way", f"{SET_LINE_A}\n{SET_LINE_B.replace(':42', ':43')} md5={SET_B_NEW_MD5}",
+     ["a.bin", "b.bin"], ["Line 2 stopped the set: b.bin is the file the line is for, but the line's codes do not "
+                          "make the file the line was made for: b.bin would have the MD5 "
+                          f"{hashlib.md5(b'C' + SET_B[1:]).hexdigest()}, not {SET_B_NEW_MD5.lower()} as its md5= says",
+                          "Line 1 was proven"], True),
     ("a new size left out", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 00000000:42 00000001:43", ["a.bin", "b.bin"],
      ["Line 2's destination, 00000001:43, has the form of a patch code: is the new size missing?",
       "written ./00000001:43"], False),
@@ -2142,6 +2149,9 @@ class Sets(SharedBrowserTest):
                  "Line 6 writes sub, which cannot be a file in the folder set", "", SET_FILES),
                 ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
                  "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
+                ("the second line's new file digest damaged", SET_TEXT.replace(":DEADBEEF", ":DEADBEEF md5=0123"),
+                 "false", "Line 6 stopped the set: its md5= argument, md5=0123, is not the new file's MD5 digest: it "
+                 "must be md5= and 32 hex digits, with nothing after", "", SET_FILES),
                 ("the second result cannot be written", SET_TEXT, "false",
                  "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
                  "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "
