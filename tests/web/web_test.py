@@ -63,6 +63,7 @@ LARGE = bytes((i * 131 + 17) % 251 for i in range(3 * MIB + 77))
 # The empty source's digest, and a code that makes "hello" and a line feed of it.
 EMPTY_MD5 = hashlib.md5(b"").hexdigest()
 HELLO_CODE = "00000000:68656C6C6F0A"
+HELLO = b"hello\n"
 # Read in two of the page's slices of 4 MiB, the second of one byte.
 TWO_SLICES = (LARGE * 2)[:4 * MIB + 1]
 TWO_SLICES_MD5 = hashlib.md5(TWO_SLICES).hexdigest()
@@ -81,6 +82,17 @@ def patched(data: bytes, size: int, *writes) -> bytes:
     for offset, chunk in writes:
         out[offset:offset + len(chunk)] = chunk
     return bytes(out)
+
+
+def result_md5(*writes, size: int = 120, data: bytes = FOO) -> str:
+    """The digest of data patched (see patched), as vornbek-make writes it after md5=."""
+    return hashlib.md5(patched(data, size, *writes)).hexdigest().upper()
+
+
+# The new file that FOO's usual line (00000012:3456) makes: its digest, and that of the file the line
+# makes once that code is changed on the way.
+FOO_NEW_MD5 = result_md5((0x12, b"\x34\x56"))
+FOO_TYPO_MD5 = result_md5((0x12, b"\x34\x57")).lower()
 
 
 def write_files(folder: str, files: dict) -> None:
@@ -403,6 +415,34 @@ LINES = [
     Line("a result of zero extension only, with codes in it",
          f"empty.bin 0 {hashlib.md5(b'').hexdigest()} {5 * MIB} zeros.bin 003FFFFF:0102 00000000:03",
          "Patched successfully", {"empty.bin": b""}, saves=("download", "download&wait=no")),
+] + [
+    # The new file's digest (md5=) anywhere after the destination, in either case: the core takes it from
+    # the page's words and refuses a new file that is not the one the line was made for.
+    Line(what, f"vornbek foo.bin 120 {FOO_MD5} {line}", outcome) for what, line, outcome in (
+        ("the new file's digest last", f"120 bar.bin 00000012:3456 md5={FOO_NEW_MD5}", "Patched successfully"),
+        ("the new file's digest first, in lower case", f"120 bar.bin md5={FOO_NEW_MD5.lower()} 00000012:3456",
+         "Patched successfully"),
+        ("the new file's digest between codes, MD5=", "120 bar.bin 00000000:AB "
+         f"MD5={result_md5((0, bytes.fromhex('AB')), (0x76, bytes.fromhex('CDEF')))} 00000076:CDEF",
+         "Patched successfully"),
+        ("the new file's digest over a zero extension", "0x100 bar.bin 000000FC:DEADBEEF "
+         f"md5={result_md5((0xFC, bytes.fromhex('DEADBEEF')), size=0x100)}", "Patched successfully"),
+        ("a code changed on the way", f"120 bar.bin 00000012:3457 md5={FOO_NEW_MD5}", "Different file hash"),
+        ("a code lost on the way", f"120 bar.bin md5={FOO_NEW_MD5}", "Different file hash"),
+        ("a code moved past the end on the way", f"120 bar.bin 00000112:3456 md5={FOO_NEW_MD5}", "Different file hash"),
+        ("a digest cut short", f"120 bar.bin 00000012:3456 md5={FOO_NEW_MD5[:31]}", "Invalid arguments"),
+        ("a digest with a digit too many", f"120 bar.bin 00000012:3456 md5={FOO_NEW_MD5}0", "Invalid arguments"),
+        ("the digest twice", f"120 bar.bin md5={FOO_NEW_MD5} 00000012:3456 MD5={FOO_NEW_MD5}", "Invalid arguments"))
+] + [
+    Line("the new file's digest over the page's slices, and past its source's end",
+         f"two.bin {len(TWO_SLICES)} {TWO_SLICES_MD5} {len(TWO_SLICES) + 3} two.bin 003FFFFF:A1B2 "
+         f"{len(TWO_SLICES) + 1:08X}:D4E5 md5=" + result_md5(
+             (0x3FFFFF, bytes.fromhex("A1B2")), (len(TWO_SLICES) + 1, bytes.fromhex("D4E5")),
+             size=len(TWO_SLICES) + 3, data=TWO_SLICES),
+         "Patched successfully", {"two.bin": TWO_SLICES}, saves=("download", "download&wait=no")),
+    Line("the new file's digest of a new file from the empty source",
+         f"vornbek /dev/null 0 {EMPTY_MD5} 6 new.txt {HELLO_CODE} md5={hashlib.md5(HELLO).hexdigest()}",
+         "Patched successfully"),
 ]
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
@@ -812,7 +852,32 @@ VERDICTS = [
     ("a destination that names no file", f"foo.bin 120 {FOO_MD5} 120 .. 00000012:3456", "false",
      ["ls.orig is the file the patch is for, but the patched file .. could not be written (cannot open '..':",
       "nothing was kept."], {"picked": None, "size": "true", "md5": "true"}, "File error"),
+    # The new file's digest (md5=): a row of its own among the facts.
+    ("the new file's digest given", f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 md5={FOO_NEW_MD5}", "true",
+     ["✓ Done: ls.orig patched into bar.bin, 120 bytes: offered for download below."],
+     {"picked": None, "size": "true", "md5": "true", "made": "true"}, "Patched successfully"),
+    ("a code changed on the way", f"foo.bin 120 {FOO_MD5} 120 out/bar.bin 00000012:3457 md5={FOO_NEW_MD5}", "false",
+     ["✗ Not done: The file you picked, ls.orig, is the file the patch is for, but the line's codes do not make "
+      f"the file the line was made for: bar.bin would have the MD5 {FOO_TYPO_MD5}, not {FOO_NEW_MD5.lower()} as its "
+      "md5= says. A code or that digest was probably changed or lost on the way; nothing was written."],
+     {"picked": None, "size": "true", "md5": "true", "made": "false"}, "Different file hash"),
+    ("another file, with the new file's digest", f"foo.bin 120 {'ab' * 16} 120 bar.bin md5={FOO_NEW_MD5}", "false",
+     ["This is not the file the patch is for"], {"picked": None, "size": "true", "md5": "false", "made": None},
+     "Different file hash"),
+    ("the new file's digest cut short", f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 md5={FOO_NEW_MD5[:31]}",
+     "false", [f"✗ Not done: The line's md5= argument, md5={FOO_NEW_MD5[:31]}, is not the new file's MD5 digest: it "
+               "must be md5= and 32 hex digits, with nothing after, so it was probably cut short or changed on the "
+               "way. ls.orig was not read."], {"picked": None}, "Invalid arguments"),
+    ("the new file's digest twice", f"foo.bin 120 {FOO_MD5} 120 bar.bin md5={FOO_NEW_MD5} md5={'0' * 40}", "false",
+     [f"The line gives the new file's MD5 digest twice, md5={'0' * 36}… the second time: a line gives it once. "
+      "ls.orig was not read."], {"picked": None}, "Invalid arguments"),
 ]
+
+
+# The new file's digest among the facts after a run, by its mark, for the rows of VERDICTS that give it.
+MADE_FACTS = {"true": f"✓ {FOO_NEW_MD5.lower()}, as the line says",
+              "false": f"✗ {FOO_TYPO_MD5}; the line says {FOO_NEW_MD5.lower()}",
+              None: "not checked: the MD5 is wrong"}
 
 
 def rewrite(path: str) -> None:
@@ -874,6 +939,8 @@ class Outcome(SharedBrowserTest):
                     shown_facts = facts(page)
                     self.assertEqual({key: mark for key, (mark, _) in shown_facts.items()}, marks)
                     self.assertEqual(shown_facts["picked"][1], "ls.orig, 120 bytes")
+                    if "made" in marks:
+                        self.assertEqual(shown_facts["made"][1], MADE_FACTS[marks["made"]])
                     # The tool's lines stay, folded away under the verdict unless they are the answer.
                     self.assertEqual(page.evaluate("document.getElementById('printed').open"), outcome == HELP_FIRST)
                     self.assertEqual(page.evaluate("document.querySelector('#printed summary').textContent"),
@@ -976,7 +1043,8 @@ class Outcome(SharedBrowserTest):
         with tempfile.TemporaryDirectory() as folder:
             data = os.urandom(MIB) * 200
             write_files(folder, {"big.bin": data, "foo.bin": FOO})
-            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
+            made = hashlib.md5(b"A" + data[1:]).hexdigest()
+            line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41 md5={made}"
             for save in ("download", "download&wait=no", "memory"):
                 with self.subTest(save=save):
                     page = self.browser.open(page_url(PAGE, save))
@@ -996,6 +1064,7 @@ class Outcome(SharedBrowserTest):
                         self.assertEqual(page.evaluate("document.getElementById('progress-text').role"), "status")
                         self.assertEqual(verdict(page), (None, ""), "a verdict while running")
                         self.assertIn("checking against", facts(page)["md5"][1])
+                        self.assertEqual(facts(page)["made"], (None, f"checking against {made}"))
                         # The size is compared before the file is read.
                         self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
                         page.evaluate("document.getElementById('cancel').click()", gesture=True)
@@ -1004,6 +1073,7 @@ class Outcome(SharedBrowserTest):
                                                          "big.bin is as it was."))
                         self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
                         self.assertEqual(facts(page)["md5"], (None, "not checked: the run was cancelled"))
+                        self.assertEqual(facts(page)["made"], (None, "not checked: the run was cancelled"))
                         self.assertIsNone(self.link(page))
                         self.assertFalse(shown(page, "progress"))
                         self.assertFalse(shown(page, "cancel"))
@@ -1212,6 +1282,32 @@ class Outcome(SharedBrowserTest):
                         self.assertEqual(self.browser.events("Page.javascriptDialogOpening", since=since), [])
                     finally:
                         page.close()
+
+    def test_digests_kept_whole(self):
+        """On a phone's width each MD5 digest in the verdict and the facts is on one line, within its
+        box: a digest broken in two reads as two."""
+        line = next(line for what, line, *_ in VERDICTS if what == "a code changed on the way")
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"ls.orig": FOO})
+            page = self.browser.open(page_url(PAGE, "memory"))
+            try:
+                for width in (390, 320):
+                    with self.subTest(width=width):
+                        page.send("Emulation.setDeviceMetricsOverride",
+                                  {"width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+                        self.run_line(page, os.path.join(folder, "ls.orig"), line)
+                        digests = page.evaluate("""[...document.querySelectorAll('#verdict .digest, #facts .digest')]
+                            .map((digest) => {
+                                const box = digest.closest('dd, #verdict > p').getBoundingClientRect();
+                                const lines = digest.getClientRects();
+                                return [digest.textContent, lines.length,
+                                        lines[0].left >= box.left && lines[0].right <= box.right];
+                            })""")
+                        self.assertEqual(sorted(digests), sorted([[FOO_MD5.lower(), 1, True]] +
+                                                                 2 * [[FOO_TYPO_MD5, 1, True],
+                                                                      [FOO_NEW_MD5.lower(), 1, True]]))
+            finally:
+                page.close()
 
     def test_picking_and_dropping(self):
         """The facts show a picked or dropped file at once; on a phone's width the file control is
@@ -1460,6 +1556,46 @@ class MadePages(PageTest):
                 self.assertEqual(page.evaluate("document.getElementById('built-in-size').textContent"), f"{size:,}")
                 page.close()
 
+    def test_the_new_file_digest(self):
+        """A built-in line that gives the new file's digest (md5=) shows it among the facts, and a page
+        whose codes do not make that file refuses it in the patch's words, writing nothing."""
+        with open(PAGE, "rb") as f:
+            built = f.read()
+        slot = b'<script type="application/json" id="built-in">null</script>'
+        new = patched(FOO, 130, (3, b"\xfe\xed"), (125, b"tail"))
+        digest = hashlib.md5(new).hexdigest()
+        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {"foo.bin": FOO, "bar.bin": new})
+            made = native(MAKE, ["--html", "foo.bin", "bar.bin"], folder)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            made_object = json.loads(made.stdout.split(b'id="built-in">', 1)[1].split(b"</script>", 1)[0])
+            codes = [word for word in made_object["arguments"][5:] if not word.lower().startswith("md5=")]
+            changed = codes[0][:-1] + ("0" if codes[0][-1] != "0" else "1")
+            for what, words, ok, says, fact in (
+                    ("as made", codes, "true", "✓ Done: foo.bin patched into bar.bin, 130 bytes",
+                     f"✓ {digest}, as the patch says"),
+                    ("a code changed", [changed, *codes[1:]], "false", "✗ Not done: The file you picked, foo.bin, is "
+                     "the file the patch is for, but the patch's codes do not make the file the patch was made for: "
+                     "bar.bin would have the MD5 ", f"; the patch says {digest}")):
+                with self.subTest(what):
+                    made_object["arguments"][5:] = [*words, f"md5={digest.upper()}"]
+                    html = os.path.join(folder, f"{what}.html")
+                    with open(html, "wb") as f:
+                        f.write(built.replace(slot, slot.replace(b"null", json.dumps(made_object).encode())))
+                    page = browser.open(page_url(html, "download"))
+                    try:
+                        self.run_line_built_in(page, os.path.join(folder, "foo.bin"))
+                        self.assertEqual(verdict(page)[0], ok)
+                        self.assertIn(says, verdict(page)[1])
+                        self.assertIn(fact, facts(page)["made"][1])
+                        self.assertEqual(facts(page)["made"][0], ok)
+                        if ok == "true":
+                            self.assertEqual(pathlib.Path(self.download(browser, page, folder)).read_bytes(), new)
+                        else:
+                            self.assertIsNone(self.link(page))
+                    finally:
+                        page.close()
+
     def run_line_built_in(self, page, source: str) -> None:
         page.set_files("#source", [source])
         page.evaluate("document.getElementById('run').click()", gesture=True)
@@ -1659,6 +1795,7 @@ SET_A_MD5 = hashlib.md5(SET_A).hexdigest()
 SET_B_MD5 = hashlib.md5(SET_B).hexdigest()
 SET_LINE_A = f"vornbek a.bin 120 {SET_A_MD5} 120 a.bin 00000012:3456"
 SET_LINE_B = f"vornbek b.bin 5000 {SET_B_MD5} 5000 b.bin 00000000:42"
+SET_B_NEW_MD5 = hashlib.md5(b"B" + SET_B[1:]).hexdigest().upper()  # the file SET_LINE_B makes
 # Both forms of comment, a blank, CRLF line ends, a quoted name in a folder and a program's path: the
 # commands are lines 4 and 6, each with its arguments for the native tool.
 SET_TEXT = ("# two files of a game\r\n\r\nREM  made for cmd.exe too\r\n"
@@ -1701,6 +1838,12 @@ SET_REFUSED = [
     ("a new file from the empty source, and a line that fails",
      f"vornbek /dev/null 0 {EMPTY_MD5} 6 hello.txt {HELLO_CODE}\nvornbek b.bin 5000 {'0' * 32} 5000 b.bin 00000000:42",
      ["b.bin"], ["Line 2 stopped the set: b.bin is not the file the line is for", "Line 1 was proven"], True),
+    # The md5= argument goes to the core with the line: a code changed on the way refuses the set.
+    ("a code changed on the way", f"{SET_LINE_A}\n{SET_LINE_B.replace(':42', ':43')} md5={SET_B_NEW_MD5}",
+     ["a.bin", "b.bin"], ["Line 2 stopped the set: b.bin is the file the line is for, but the line's codes do not "
+                          "make the file the line was made for: b.bin would have the MD5 "
+                          f"{hashlib.md5(b'C' + SET_B[1:]).hexdigest()}, not {SET_B_NEW_MD5.lower()} as its md5= says",
+                          "Line 1 was proven"], True),
     ("a new size left out", f"{SET_LINE_A}\nvornbek b.bin 5000 {SET_B_MD5} 00000000:42 00000001:43", ["a.bin", "b.bin"],
      ["Line 2's destination, 00000001:43, has the form of a patch code: is the new size missing?",
       "written ./00000001:43"], False),
@@ -2006,6 +2149,9 @@ class Sets(SharedBrowserTest):
                  "Line 6 writes sub, which cannot be a file in the folder set", "", SET_FILES),
                 ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
                  "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
+                ("the second line's new file digest damaged", SET_TEXT.replace(":DEADBEEF", ":DEADBEEF md5=0123"),
+                 "false", "Line 6 stopped the set: its md5= argument, md5=0123, is not the new file's MD5 digest: it "
+                 "must be md5= and 32 hex digits, with nothing after", "", SET_FILES),
                 ("the second result cannot be written", SET_TEXT, "false",
                  "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
                  "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "

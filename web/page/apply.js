@@ -4,13 +4,14 @@
 // tool's own lines stay below, as it printed them, under "What the tool printed".
 
 // The facts about the picked file, each { label, text, ok } with ok true, false or undefined, by
-// key: 'expected' (the file a built-in patch is for), 'picked', 'size', 'md5'.
+// key: 'expected' (the file a built-in patch is for), 'picked', 'size', 'md5', and 'made', the new
+// file's digest where the line gives it (its md5= argument).
 let facts = {};
 
 function showFacts(changes) {
   facts = { ...facts, ...changes };
   const rows = [];
-  for (const key of ['expected', 'picked', 'size', 'md5']) {
+  for (const key of ['expected', 'picked', 'size', 'md5', 'made']) {
     const fact = facts[key];
     if (!fact) continue;
     const row = document.createElement('div');
@@ -19,7 +20,7 @@ function showFacts(changes) {
     const label = document.createElement('dt');
     label.textContent = fact.label;
     const text = document.createElement('dd');
-    text.textContent = (fact.ok === true ? '✓ ' : fact.ok === false ? '✗ ' : '') + fact.text;
+    showText(text, (fact.ok === true ? '✓ ' : fact.ok === false ? '✗ ' : '') + fact.text);
     row.append(label, text);
     rows.push(row);
   }
@@ -31,7 +32,7 @@ function showFacts(changes) {
 // size against the patch's at once.
 function showPicked() {
   const source = $('source').files[0];
-  const changes = { size: null, md5: null, picked: null };
+  const changes = { size: null, md5: null, made: null, picked: null };
   if (source) {
     changes.picked = { label: 'Your file', text: `${source.name}, ${byteCount(source.size)}` };
     if (builtIn !== null) {
@@ -178,6 +179,8 @@ async function runApply() {
       : 'checking' } });
   }
   if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against ${digest}` } });
+  const made = packed.resultDigest;
+  if (made !== null) showFacts({ made: { label: kMadeLabel, text: `checking against ${made}` } });
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   let saved = null;
@@ -197,7 +200,7 @@ async function runApply() {
     return;
   }
   if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
-  tellOutcome(source, words, saved, name, empty);
+  tellOutcome(source, words, saved, name, empty, made, packed.resultArguments);
 }
 
 // Cancel: the Worker is stopped where it is, and nothing it made is kept.
@@ -219,7 +222,8 @@ async function discardRun(cancelled, keeping) {
   resetProgress();
   if (keeping === 'disk') await talk({ type: 'remove', id: cancelled.id }, () => {});
   const notChecked = (label) => ({ label, text: 'not checked: the run was cancelled' });
-  showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5') });
+  showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5'),
+    made: facts.made ? notChecked(kMadeLabel) : null });
   showVerdict(false, cancelled.empty !== null ? 'Nothing was written or kept.'
     : `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
 }

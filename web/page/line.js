@@ -79,12 +79,29 @@ function withoutPrompt(line) {
 
 // How many of a line's first words the page reads: the program, the fixed five and the first code.
 const kHeadWords = 7;
+// How many words come before the codes: the program and the fixed five, the destination last.
+const kFixedWords = 6;
 
-// Words as the core takes them: { count, head, packed }, head the first kHeadWords of them and packed
-// every one in UTF-8, each ended by a NUL, in one buffer that goes to the Worker as it is. A million
-// codes cost about their text, where as many strings would cost several times it. expected is the
-// size the buffer most likely needs (a line's length for a line of ASCII): it starts so, and its
-// pages that stay unused cost no memory.
+// How much of an argument that starts with md5= the page keeps: a whole one (36 characters) and a
+// few more, enough to tell a whole one and to show one that is not.
+const kResultArgumentKept = 41;
+
+// The new file's digest that a line gives, from its words after the destination that start with
+// md5= (either case, each cut to kResultArgumentKept): the 32 hex digits of the only one, in lower
+// case, or null where the line gives none, or one that is not md5= and exactly 32 hex digits, or two
+// (the core refuses such a line).
+function resultDigestOf(prefixed) {
+  const whole = prefixed.length === 1 ? /^md5=([0-9a-f]{32})$/i.exec(prefixed[0]) : null;
+  return whole === null ? null : whole[1].toLowerCase();
+}
+
+// Words as the core takes them: { count, head, packed, resultArguments, resultDigest }, head the
+// first kHeadWords of them and packed every one in UTF-8, each ended by a NUL, in one buffer that goes
+// to the Worker as it is. A million codes cost about their text, where as many strings would cost
+// several times it. resultArguments are the first two words after the destination that start with
+// md5=, each cut to kResultArgumentKept characters, and resultDigest the new file's digest they give
+// (see resultDigestOf), or null. expected is the size the buffer most likely needs (a line's length
+// for a line of ASCII): it starts so, and its pages that stay unused cost no memory.
 function packWords(each, expected = 0) {
   const encoder = new TextEncoder();
   let packed = new Uint8Array(Math.max(1 << 16, expected));
@@ -92,6 +109,7 @@ function packWords(each, expected = 0) {
   let pending = [];  // words not yet encoded, encoded together
   let pendingLength = 0;
   const head = [];
+  const prefixed = [];  // the words after the destination that start with md5=, cut (see resultDigestOf)
   let count = 0;
   const flush = () => {
     if (pending.length === 0) return;
@@ -115,6 +133,9 @@ function packWords(each, expected = 0) {
   };
   each((word) => {
     if (count < kHeadWords) head.push(word);
+    if (count >= kFixedWords && prefixed.length < 2 && /^md5=/i.test(word.slice(0, 4))) {
+      prefixed.push(word.slice(0, kResultArgumentKept));
+    }
     count += 1;
     // A long word (a code of a file's worth of digits) is encoded on its own: joined to the others it
     // would be copied whole once more first.
@@ -124,7 +145,8 @@ function packWords(each, expected = 0) {
     if (pendingLength >= 1 << 16) flush();
   });
   flush();
-  return { count, head, packed: packed.subarray(0, used) };
+  return { count, head, packed: packed.subarray(0, used), resultArguments: prefixed,
+    resultDigest: resultDigestOf(prefixed) };
 }
 
 // The core's arguments for a line, packed (see packWords): the program's name first, whether the

@@ -44,6 +44,37 @@ function noteSaid(reason) {
   return `${reason.charAt(0).toUpperCase()}${reason.slice(1)}${/[.!?]$/.test(reason) ? '' : '.'}`;
 }
 
+// The tool's reasons about the new file's digest that a line gives (its md5= argument): the new file
+// would have another (the digest it would have, then the line's), and the argument refused, damaged
+// or given a second time.
+const kResultDiffers = /^'.*' would have the MD5 digest ([0-9a-f]{32}), not ([0-9a-f]{32}) as the line's md5= says: /;
+const kResultDamaged = /^'.*' is not the new file's MD5 digest: /;
+const kResultTwice = /^'.*' gives the new file's MD5 digest a second time; /;
+
+// The md5= argument that the tool refused, from its reason and the line's resultArguments (see
+// packWords): { argument, twice }, argument as the page shows it, or null where the reason is another.
+// The argument is the page's own word: a damaged one came whole from the line, while the reason may
+// name it in part or not at all.
+function resultDigestFault(reason, resultArguments) {
+  const twice = kResultTwice.test(reason);
+  if (!twice && !kResultDamaged.test(reason)) return null;
+  const word = resultArguments[twice ? 1 : 0] || '';
+  const cut = word.length >= kResultArgumentKept;
+  return { argument: cut ? `${word.slice(0, kResultArgumentKept - 1)}…` : word, twice };
+}
+
+// Sets element's text with each MD5 digest in it (32 hex digits on their own) in a span that never
+// breaks (see .digest): split over two lines, a digest reads as two.
+function showText(element, text) {
+  element.replaceChildren(...text.split(/\b([0-9a-f]{32})\b/i).map((part, i) => {
+    if (i % 2 === 0) return part;
+    const digest = document.createElement('span');
+    digest.className = 'digest';
+    digest.textContent = part;
+    return digest;
+  }));
+}
+
 // The MD5 digest of no bytes, which the empty source has.
 const kEmptyMd5 = 'd41d8cd98f00b204e9800998ecf8427e';
 
@@ -62,7 +93,7 @@ function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   else delete verdict.dataset.notes;
   $('verdict-mark').textContent = ok === null ? '' : notes.length > 0 ? '⚠' : ok ? '✓' : '✗';
   $('verdict-word').textContent = ok === null ? '' : word;
-  $('verdict-text').textContent = ok === null ? '' : text;
+  showText($('verdict-text'), ok === null ? '' : text);
   $('verdict-notes').replaceChildren(...(ok === null ? [] : notes).map((text) => {
     const item = document.createElement('li');
     item.textContent = text;
@@ -73,9 +104,14 @@ function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
 }
 
+// The label of the new file's digest among the facts.
+const kMadeLabel = "New file's MD5";
+
 // The verdict and the facts after a run, from the tool's lines: its outcome and its reason. empty is
-// the line's source where it is the empty source (see isEmptySource), else null.
-function tellOutcome(source, words, saved, name, empty = null) {
+// the line's source where it is the empty source (see isEmptySource), else null; made is the new
+// file's digest that the line gives (its md5= argument), else null, and madeArguments the line's
+// words that start with md5= (packWords' resultArguments).
+function tellOutcome(source, words, saved, name, empty = null, made = null, madeArguments = []) {
   const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
   const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
   const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
@@ -89,12 +125,30 @@ function tellOutcome(source, words, saved, name, empty = null) {
   const says = builtIn !== null ? 'the patch needs' : 'the line says';
   const checked = (ok, text) => ({ label: 'Size', text, ok });
   const md5 = (ok, text) => ({ label: 'MD5', text, ok });
+  // The new file's digest: what the line or the patch says it is, and the row that shows it (none
+  // without one); not checked unless the outcome says otherwise.
+  const maker = builtIn !== null ? 'the patch' : 'the line';
+  const madeFact = (ok, text) => (made === null ? null : { label: kMadeLabel, text, ok });
+  showFacts({ made: madeFact(undefined, 'not checked') });
+  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
-      md5: md5(true, `${expected}, as ${says}`) });
+      md5: md5(true, `${expected}, as ${says}`), made: madeFact(true, `${made}, as ${maker} says`) });
     result.unchanged = reasons.some((text) => kSameAsSource.test(text));
     result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
+    return;
+  }
+  if (differs !== null) {
+    // The source is the one the line is for; the file its codes make is not the one it was made for.
+    const [, would, given] = differs;
+    showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`), md5: md5(true, `${expected}, as ${says}`),
+      made: { label: kMadeLabel, text: `${would}; ${maker} says ${given}`, ok: false } });
+    showVerdict(false, `${empty !== null ? `${maker.charAt(0).toUpperCase()}${maker.slice(1)} makes ${name} from the ` +
+      `empty source ${empty}, but its codes` : `The file you picked, ${picked}, is the file the patch is for, but ` +
+      `${maker}'s codes`} do not make the file ${maker} was made for: ${name} would have the MD5 ${would}, not ` +
+      `${given} as ${builtIn !== null ? 'the patch says' : 'its md5= says'}. A code or that digest was probably ` +
+      'changed or lost on the way; nothing was written.');
     return;
   }
   if (empty !== null && (outcome === 'Different file size' || outcome === 'Different file hash')) {
@@ -104,7 +158,8 @@ function tellOutcome(source, words, saved, name, empty = null) {
     showFacts({ size: sizeWrong ? checked(false, `${byteCount(0)}; ${says} ${said}`)
       : checked(true, `${byteCount(0)}, as ${says}`),
       md5: sizeWrong ? md5(undefined, 'not checked: the size is wrong')
-        : md5(false, `${kEmptyMd5}; ${says} ${expected}`) });
+        : md5(false, `${kEmptyMd5}; ${says} ${expected}`),
+      made: madeFact(undefined, `not checked: the ${sizeWrong ? 'size' : 'MD5'} is wrong`) });
     showVerdict(false, `The line makes ${name} from the empty source ${empty}, which has no bytes and the MD5 ` +
       `${kEmptyMd5}, but it says its source has ${sizeWrong ? said : `the MD5 ${expected}`}: it is not a line ` +
       'that makes a new file from nothing. Nothing was written.');
@@ -115,7 +170,8 @@ function tellOutcome(source, words, saved, name, empty = null) {
     const wanted = sizes ? sizes[2] : null;
     showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; ${says} ${byteCount(wanted)}`
       : `${byteCount(source.size)}, not what ${says}`),
-    md5: md5(undefined, 'not checked: the size is wrong') });
+    md5: md5(undefined, 'not checked: the size is wrong'),
+    made: madeFact(undefined, 'not checked: the size is wrong') });
     showVerdict(false, 'This is not the file the patch is for: it should be ' +
       `${wanted ? byteCount(wanted) : 'another size'}${expected ? ` with MD5 ${shortDigest(expected)}` : ''}; ` +
       `the file you picked, ${picked}, is ${byteCount(source.size)}` +
@@ -127,14 +183,24 @@ function tellOutcome(source, words, saved, name, empty = null) {
     const found = digests ? digests[1] : null;
     const wanted = digests ? digests[2] : expected;
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
-      md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`) });
+      md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`),
+      made: madeFact(undefined, 'not checked: the MD5 is wrong') });
     showVerdict(false, `This is not the file the patch is for: the file you picked, ${picked}, has the right ` +
       `size, ${byteCount(source.size)}, but ${found ? `its MD5 is ${found}, not` : 'not the MD5'} ` +
       `${wanted ? `${wanted}, as ${says}` : `${says}`}: another version of it, or one already patched.`);
     return;
   }
   if (outcome === 'Invalid arguments') {
-    showFacts({ size: null, md5: null });
+    showFacts({ size: null, md5: null, made: null });
+    const fault = resultDigestFault(reason, madeArguments);
+    if (fault !== null) {
+      showVerdict(false, fault.twice
+        ? `The line gives the new file's MD5 digest twice, ${fault.argument} the second time: a line gives it once. ` +
+          `${picked} was not read.`
+        : `The line's md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and 32 hex ` +
+          `digits, with nothing after, so it was probably cut short or changed on the way. ${picked} was not read.`);
+      return;
+    }
     const count = /^expected source, size, hash, newsize and destination; got (\d+) argument/.exec(reason);
     showVerdict(false, count
       ? `The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line ` +
@@ -145,13 +211,18 @@ function tellOutcome(source, words, saved, name, empty = null) {
   }
   const sizeRight = checked(true, `${byteCount(source.size)}, as ${says}`);
   if (outcome === 'File error' && compared) {
-    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as ${says}`) });
+    // Past the proof: a new file whose digest differed would have been refused, not written, and one
+    // that could not be made long enough failed before its digest was whole. The row says only what the
+    // line gives.
+    showFacts({ size: sizeRight, md5: md5(true, `${expected}, as ${says}`),
+      made: madeFact(undefined, `${maker} says ${made}`) });
     showVerdict(false, `${picked} is the file the patch is for, but the patched file ${name} could not be ` +
       `written${because}; nothing was kept.`);
     return;
   }
   if (outcome === 'File error') {
-    showFacts({ size: sizeRight, md5: md5(undefined, 'not checked: the file could not be read to its end') });
+    showFacts({ size: sizeRight, md5: md5(undefined, 'not checked: the file could not be read to its end'),
+      made: madeFact(undefined, 'not checked: the file could not be read to its end') });
     showVerdict(false, `The file you picked, ${picked}, could not be read to its end${because}; nothing was ` +
       'written.');
     return;

@@ -46,7 +46,8 @@ function readSet(text) {
   return { lines };
 }
 
-// A line's words for the core, packed (see packWords), the program's name as vornbek.
+// A line's words for the core, packed, with what packWords reads of them, the program's name as
+// vornbek. Every word goes to the core as the line has it, md5= arguments among them.
 function lineWords(line) {
   let first = true;
   return packWords((take) => {
@@ -55,7 +56,7 @@ function lineWords(line) {
       if (!first) take(word);
       first = false;
     });
-  }, line.row.length + 16).packed;
+  }, line.row.length + 16);
 }
 
 // The parts of a set's path inside the folder the set runs in, with either slash between them and

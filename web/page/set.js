@@ -134,7 +134,8 @@ async function runSet(asking) {
     if (keeping === 'disk') kept.push(id);
     let made = null;
     // The line's words go to the Worker packed, and are not copied on the way.
-    const words = lineWords(line);
+    const packed = lineWords(line);
+    const words = packed.packed;
     await talk({ type: 'apply', words, source: line.file, save: keeping, id, joining: results.length > 0 },
       (message) => { if (message.type === 'result') made = message.file; }, [words.buffer]);
     if (setRun.cancelled) {
@@ -159,8 +160,9 @@ async function runSet(asking) {
       const proven = lineList(results.map((done) => done.line));
       const before = results.length === 0 ? '' : ` ${proven.charAt(0).toUpperCase()}${proven.slice(1)} ` +
         `${results.length === 1 ? 'was' : 'were'} proven, but the set gives all its results or none`;
-      showSetVerdict(false, `line ${line.number} stopped the set: ${lineFailure(line, out, reasons)}. Nothing was ` +
-        `offered or written, and every file is as it was.${before}`);
+      const failure = lineFailure(line, out, reasons, packed.resultArguments);
+      showSetVerdict(false, `line ${line.number} stopped the set: ${failure}. Nothing was offered or written, and ` +
+        `every file is as it was.${before}`);
       return undefined;
     }
     // A line that ran, but probably not as meant (a code skipped, say): its notes go under the verdict.
@@ -226,8 +228,9 @@ function lineList(lines) {
   return `lines ${numbers.slice(0, -1).join(', ')} and ${numbers[numbers.length - 1]}`;
 }
 
-// Why a line's run gave no result, in words, from the tool's lines and reasons.
-function lineFailure(line, out, reasons) {
+// Why a line's run gave no result, in words, from the tool's lines and reasons; resultArguments are
+// the line's words that start with md5= (see packWords).
+function lineFailure(line, out, reasons, resultArguments) {
   const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
   const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
   const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
@@ -236,10 +239,24 @@ function lineFailure(line, out, reasons) {
     return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
       `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
   }
+  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
+  if (differs !== null) {
+    return `${line.empty ? `it makes ${line.destination} from the empty source ${line.source}, but its codes`
+      : `${file} is the file the line is for, but the line's codes`} do not make the file the line was made for: ` +
+      `${line.destination} would have the MD5 ${differs[1]}, not ${differs[2]} as its md5= says (a code or that ` +
+      'digest was probably changed or lost on the way)';
+  }
   if (outcome === 'Different file hash') {
     const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
     return `${file} is not the file the line is for: it has the right size, but ` +
       `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
+  }
+  const fault = outcome === 'Invalid arguments' ? resultDigestFault(reason, resultArguments) : null;
+  if (fault !== null) {
+    return fault.twice
+      ? `it gives the new file's MD5 digest twice, ${fault.argument} the second time, and a line gives it once`
+      : `its md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and 32 hex ` +
+        'digits, with nothing after, so it was probably cut short or changed on the way';
   }
   if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
   return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
