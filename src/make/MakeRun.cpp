@@ -1,5 +1,5 @@
-// vornbek-make: reads both files side by side, a piece at a time, digesting the original and writing
-// the patch codes on the way, and prints the command line, or writes the page that runs it. Memory
+// vornbek-make: reads both files side by side, a piece at a time, digesting both and writing the
+// patch codes on the way, and prints the command line, or writes the page that runs it. Memory
 // stays at two pieces and the codes (and with a page, the codes again as the page's object). Two
 // folders make a set, printed or written into a page, a line at a time.
 #include "make/MakeRun.h"
@@ -376,8 +376,9 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
   const ProviderContext provider;
   PairReader reader(provider);
   std::uint8_t md5[kDigestSize];
+  std::uint8_t modifiedMd5[kDigestSize];
   Text failure;
-  switch (reader.Read(&pair, &codes, md5, &failure)) {
+  switch (reader.Read(&pair, &codes, md5, modifiedMd5, &failure)) {
     case PairReader::Outcome::kRead:
       break;
     case PairReader::Outcome::kTooLong:
