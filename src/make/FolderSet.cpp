@@ -443,7 +443,7 @@ class SetMaker {
     if (codes.codes().empty() && pair.originalSize == pair.modifiedSize && !change.made) return true;
     const Text empty = Ascii(quoting_ == Quoting::kWindowsCmd ? "NUL" : "/dev/null");
     Line(BuildCommand(change.made ? empty : change.word, pair.originalSize, md5, change.word, pair.modifiedSize,
-                      codes.codes()));
+                      modifiedMd5, codes.codes()));
     return true;
   }
 
