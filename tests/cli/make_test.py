@@ -1134,8 +1134,8 @@ class Script(Refusing):
 
 class ScriptUnderWine(unittest.TestCase):
     """The .cmd script that vornbek-make.exe writes, run by Wine's cmd.exe with vornbek.exe beside it,
-    on its PATH or nowhere, on the right source and a wrong one; and its set of two folders. Run by
-    tests/cli/run-under-wine."""
+    on its PATH or nowhere, on the right source and a wrong one, and with a code changed by hand; and
+    its set of two folders. Run by tests/cli/run-under-wine."""
 
     def test_cmd_script(self):
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
@@ -1147,17 +1147,19 @@ class ScriptUnderWine(unittest.TestCase):
         self.assertNotEqual(temp, [], "no temporary folder in the Wine prefix")
         name = "a (1) & b^ 'c'.bin"  # what cmd.exe would read as its own, outside quotes
         original, modified = b"original bytes", b"Original bytes, grown"
-        # (where vornbek.exe is, the source right or not, exit status, what standard error holds)
+        # (where vornbek.exe is, what is wrong (None: nothing), exit status, what standard error holds).
+        # A code changed by hand still proves the source: the new file's digest on the line refuses it.
         rows = [
-            ("beside", True, 0, b""),
-            ("beside", False, 1, b"Different file hash"),
-            ("on the PATH", True, 0, b""),
-            ("on the PATH", False, 1, b"Different file hash"),
-            ("nowhere", True, 1, CMD_NOT_FOUND),
+            ("beside", None, 0, b""),
+            ("beside", "another source", 1, b"Different file hash"),
+            ("beside", "a code changed", 1, b"Compared successfully\r\nDifferent file hash"),
+            ("on the PATH", None, 0, b""),
+            ("on the PATH", "another source", 1, b"Different file hash"),
+            ("nowhere", None, 1, CMD_NOT_FOUND),
         ]
-        for where, right, status, says in rows:
+        for where, wrong, status, says in rows:
             for in_place in (False, True):
-                with self.subTest(where=where, right=right, in_place=in_place), \
+                with self.subTest(where=where, wrong=wrong, in_place=in_place), \
                         tempfile.TemporaryDirectory() as folder:
                     write_pair(folder, name, original, "b.bin", modified)
                     options = ["--script", "--cmd"] + (["--in-place"] if in_place else [])
@@ -1167,13 +1169,13 @@ class ScriptUnderWine(unittest.TestCase):
                     kit = os.path.join(folder, "kit")
                     os.mkdir(kit)
                     with open(os.path.join(kit, "patch.cmd"), "wb") as f:
-                        f.write(made.stdout)
+                        f.write(with_a_code_changed(made.stdout) if wrong == "a code changed" else made.stdout)
                     if where == "beside":
                         shutil.copy(tool, kit)
                     env = dict(os.environ, WINEPATH=on_path if where == "on the PATH" else "")
                     env.pop("VORNBEK_REASONS", None)
                     destination = name if in_place else "b.bin"
-                    if not right:
+                    if wrong == "another source":
                         with open(os.path.join(folder, name), "r+b") as f:
                             f.write(b"O")
                     elif not in_place:
