@@ -1,5 +1,5 @@
-// PairReader over real files of several pieces: the digest it owes, whenever it waits for the first
-// difference, and the outcomes of a writer that takes no codes.
+// PairReader over real files of several pieces: the two digests it owes, whenever it waits for the
+// first difference and wherever the files part, and the outcomes of a writer that takes no codes.
 #include "make/FilePair.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ Text CodesOfWhole(const std::string& original, const std::string& modified) {
 using Identical = PairReader::Identical;
 using Outcome = PairReader::Outcome;
 
-TEST(PairReader, OwesTheDigestOfEveryPairItMakesALineFor) {
+TEST(PairReader, OwesBothDigestsOfEveryPairItMakesALineFor) {
   std::mt19937 random(20261214);
   std::string base(2 * kMiB + kMiB / 2 + 3, '\0');
   for (char& b : base) b = static_cast<char>(random());
@@ -54,6 +54,8 @@ TEST(PairReader, OwesTheDigestOfEveryPairItMakesALineFor) {
     for (std::size_t offset : offsets) out[offset] = static_cast<char>(~out[offset]);
     return out;
   };
+  std::string data(kMiB + kMiB / 2, '\0');
+  for (char& b : data) b = static_cast<char>(random());
   struct Case {
     const char* name;
     std::string original;
@@ -61,23 +63,36 @@ TEST(PairReader, OwesTheDigestOfEveryPairItMakesALineFor) {
     std::size_t longest;
     Identical identical;
     Outcome outcome;
-    bool digested;  // md5 holds the original's digest; otherwise it is as it was
+    bool digested;  // md5 and modifiedMd5 hold the two files' digests; otherwise both are as they were
+    bool emptySource = false;  // the original is no file: the pair makes modified from nothing
   };
   const Case cases[] = {
       {"identical", base, base, SIZE_MAX, Identical::kNoDigest, Outcome::kRead, false},
       {"identical, digest asked for", base, base, SIZE_MAX, Identical::kDigest, Outcome::kRead, true},
       {"identical, a writer that takes no codes", base, base, 0, Identical::kNoDigest, Outcome::kRead, false},
+      {"both empty, digest asked for", "", "", SIZE_MAX, Identical::kDigest, Outcome::kRead, true},
       {"first difference in the third piece", base, changed({2 * kMiB + 7}), SIZE_MAX, Identical::kNoDigest,
        Outcome::kRead, true},
+      {"first difference in the third piece, digest asked for", base, changed({2 * kMiB + 7}), SIZE_MAX,
+       Identical::kDigest, Outcome::kRead, true},
       {"on the last byte of the second piece", base, changed({2 * kMiB - 1}), SIZE_MAX, Identical::kNoDigest,
        Outcome::kRead, true},
+      {"on the first byte of the second piece, digest asked for", base, changed({kMiB}), SIZE_MAX,
+       Identical::kDigest, Outcome::kRead, true},
       {"in the first piece and the third", base, changed({5, 2 * kMiB + 9}), SIZE_MAX, Identical::kNoDigest,
        Outcome::kRead, true},
       {"one piece, its last byte", base.substr(0, 1000), changed({999}).substr(0, 1000), SIZE_MAX,
        Identical::kNoDigest, Outcome::kRead, true},
       {"grown by data", base, base + "tail", SIZE_MAX, Identical::kNoDigest, Outcome::kRead, true},
-      {"grown by zeros alone, a writer that takes no codes", base, base + std::string(kMiB, '\0'), 0,
+      {"grown by more than a piece of data, digest asked for", base, base + data, SIZE_MAX, Identical::kDigest,
+       Outcome::kRead, true},
+      {"changed and grown by a piece of zeros", base, changed({3}) + std::string(kMiB, '\0'), SIZE_MAX,
+       Identical::kDigest, Outcome::kRead, true},
+      {"grown by zeros alone, a writer that takes no codes", base, base + std::string(kMiB + 1, '\0'), 0,
        Identical::kNoDigest, Outcome::kRead, true},
+      {"a new file from nothing", "", data, SIZE_MAX, Identical::kDigest, Outcome::kRead, true, true},
+      {"a new file of zeros from nothing, a writer that takes no codes", "", std::string(kMiB + 5, '\0'), 0,
+       Identical::kNoDigest, Outcome::kRead, true, true},
       {"first difference in the third piece, a writer that takes no codes", base, changed({2 * kMiB + 7}), 0,
        Identical::kNoDigest, Outcome::kTooLong, false},
       {"grown by data, a writer that takes no codes", base, base + "tail", 0, Identical::kNoDigest,
@@ -94,19 +109,23 @@ TEST(PairReader, OwesTheDigestOfEveryPairItMakesALineFor) {
     std::ofstream(folder / "modified", std::ios::binary | std::ios::trunc) << c.modified;
     const std::u16string originalPath = PathText(folder / "original"), modifiedPath = PathText(folder / "modified");
     FilePair pair;
-    pair.originalPath = originalPath.c_str();
+    pair.originalPath = c.emptySource ? nullptr : originalPath.c_str();
     pair.modifiedPath = modifiedPath.c_str();
     ASSERT_FALSE(OpenPair(&pair).has_value());
     PatchCodeWriter codes(c.longest);
     std::uint8_t md5[kDigestSize];
+    std::uint8_t modifiedMd5[kDigestSize];
     std::memset(md5, 0xEE, sizeof md5);
+    std::memset(modifiedMd5, 0xEE, sizeof modifiedMd5);
     Text failure;
-    ASSERT_EQ(reader.Read(&pair, &codes, md5, &failure, c.identical), c.outcome);
+    ASSERT_EQ(reader.Read(&pair, &codes, md5, modifiedMd5, &failure, c.identical), c.outcome);
     if (c.outcome == Outcome::kRead) {
       EXPECT_EQ(codes.codes(), CodesOfWhole(c.original, c.modified));
     }
     const std::string untouched(kDigestSize, '\xEE');
     EXPECT_EQ(std::string(reinterpret_cast<char*>(md5), kDigestSize), c.digested ? Md5Of(c.original) : untouched);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(modifiedMd5), kDigestSize),
+              c.digested ? Md5Of(c.modified) : untouched);
   }
   fs::remove_all(folder);
 }

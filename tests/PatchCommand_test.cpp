@@ -215,19 +215,30 @@ TEST(BuildCommand, SpellsOutTheWholeLine) {
   modified[0x12] = 0x34;
   modified[0x13] = 0x56;
   modified[0x1F] = 0xFF;
+  const std::uint8_t modifiedMd5[16] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10,
+                                        0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
   PatchCodeWriter codes;
   ASSERT_TRUE(codes.Add(original, 20, modified, 0x20));
-  const Text line = BuildCommand(u"foo.txt", 20, md5, u"'bar baz'", 0x20, codes.codes());
-  EXPECT_EQ(line, u"vornbek foo.txt 20 0123456789ABCDEF0123456789ABCDEF 32 'bar baz' 00000012:3456 0000001F:FF");
+  const Text line = BuildCommand(u"foo.txt", 20, md5, u"'bar baz'", 0x20, modifiedMd5, codes.codes());
+  EXPECT_EQ(line, u"vornbek foo.txt 20 0123456789ABCDEF0123456789ABCDEF 32 'bar baz' "
+                  u"md5=FEDCBA98765432100F1E2D3C4B5A6978 00000012:3456 0000001F:FF");
+  // A line without codes still says what it makes.
+  EXPECT_EQ(BuildCommand(u"a", 20, md5, u"b", 20, md5, u""),
+            u"vornbek a 20 0123456789ABCDEF0123456789ABCDEF 20 b md5=0123456789ABCDEF0123456789ABCDEF");
 }
 
 TEST(CommandWords, MarksTheDigestOnlyWhereASizeNeedsMoreThan32Bits) {
   const std::uint8_t md5[16] = {0xBF, 0x25, 0x72, 0xD7, 0x34, 0xC6, 0x11, 0xB0,
                                 0xE8, 0xC2, 0x24, 0x1A, 0x1D, 0xD9, 0x06, 0x14};
-  const LeadingWords small = {u"a b", u"120", u"BF2572D734C611B0E8C2241A1DD90614", u"4294967295", u"./00000012:34"};
-  EXPECT_EQ(CommandWords(u"a b", 120, md5, u"./00000012:34", 0xFFFFFFFF), small);
-  const LeadingWords large = {u"a", u"120", u"64:BF2572D734C611B0E8C2241A1DD90614", u"4294967296", u"b"};
-  EXPECT_EQ(CommandWords(u"a", 120, md5, u"b", 0x100000000), large);
+  const std::uint8_t modifiedMd5[16] = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04,
+                                        0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E};
+  // The new file's digest is never marked: its md5= says what it is, at any size.
+  const LeadingWords small = {u"a b",        u"120", u"BF2572D734C611B0E8C2241A1DD90614", u"4294967295",
+                              u"./00000012:34", u"md5=D41D8CD98F00B204E9800998ECF8427E"};
+  EXPECT_EQ(CommandWords(u"a b", 120, md5, u"./00000012:34", 0xFFFFFFFF, modifiedMd5), small);
+  const LeadingWords large = {u"a", u"120", u"64:BF2572D734C611B0E8C2241A1DD90614", u"4294967296", u"b",
+                              u"md5=D41D8CD98F00B204E9800998ECF8427E"};
+  EXPECT_EQ(CommandWords(u"a", 120, md5, u"b", 0x100000000, modifiedMd5), large);
 }
 
 struct LastPartCase {
@@ -289,16 +300,21 @@ TEST(AppendJsonString, WritesPrintableAsciiAndEscapesTheRest) {
 TEST(BuiltInObject, HoldsTheNamesTheSizeAndEveryWordWithEachCodeApart) {
   const std::uint8_t md5[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  const LeadingWords words = CommandWords(u"a'b", 20, md5, u"./00000012:34", 32);
+  const std::uint8_t modifiedMd5[16] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10,
+                                        0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
+  const LeadingWords words = CommandWords(u"a'b", 20, md5, u"./00000012:34", 32, modifiedMd5);
   EXPECT_EQ(BuiltInObject(u"a'b", u"00000012:34", 20, words, u" 00000012:3456 0000001F:FF"),
             "{\"original\":\"a\\u0027b\",\"modified\":\"00000012:34\",\"size\":\"20\",\"arguments\":[\"a\\u0027b\","
-            "\"20\",\"0123456789ABCDEF0123456789ABCDEF\",\"32\",\"./00000012:34\",\"00000012:3456\",\"0000001F:FF\"]}");
-  EXPECT_EQ(BuiltInObject(u"a", u"b", 0, CommandWords(u"a", 0, md5, u"b", 0), u""),
+            "\"20\",\"0123456789ABCDEF0123456789ABCDEF\",\"32\",\"./00000012:34\","
+            "\"md5=FEDCBA98765432100F1E2D3C4B5A6978\",\"00000012:3456\",\"0000001F:FF\"]}");
+  EXPECT_EQ(BuiltInObject(u"a", u"b", 0, CommandWords(u"a", 0, md5, u"b", 0, modifiedMd5), u""),
             "{\"original\":\"a\",\"modified\":\"b\",\"size\":\"0\",\"arguments\":[\"a\",\"0\","
-            "\"0123456789ABCDEF0123456789ABCDEF\",\"0\",\"b\"]}");
+            "\"0123456789ABCDEF0123456789ABCDEF\",\"0\",\"b\",\"md5=FEDCBA98765432100F1E2D3C4B5A6978\"]}");
   // Past 2^53 a JSON number would reach the page's script rounded: the size is text, every digit kept.
   const std::string huge = BuiltInObject(u"a", u"b", 0x7FFFFFFFFFFFFFFF,
-                                         CommandWords(u"a", 0x7FFFFFFFFFFFFFFF, md5, u"b", 0x7FFFFFFFFFFFFFFF), u"");
+                                         CommandWords(u"a", 0x7FFFFFFFFFFFFFFF, md5, u"b", 0x7FFFFFFFFFFFFFFF,
+                                                      modifiedMd5),
+                                         u"");
   EXPECT_NE(huge.find("\"size\":\"9223372036854775807\","), std::string::npos) << huge;
 }
 

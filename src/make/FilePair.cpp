@@ -1,5 +1,5 @@
-// Two files read side by side, a piece at a time: the original digested and both given to the patch
-// code writer on the way.
+// Two files read side by side, a piece at a time: both digested and given to the patch code writer on
+// the way.
 #include "make/FilePair.h"
 
 #include <algorithm>
@@ -79,7 +79,7 @@ PairReader::PairReader(const ProviderContext& provider)
       modifiedPiece_(new (std::nothrow) std::uint8_t[kPiece]) {}
 
 PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std::uint8_t md5[kDigestSize],
-                                     Text* failure, Identical identical) {
+                                     std::uint8_t modifiedMd5[kDigestSize], Text* failure, Identical identical) {
   const auto failed = [failure](const Text& message) {
     *failure = message;
     return Outcome::kFailed;
@@ -87,6 +87,9 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
   const auto noDigest = [pair] {
     return Ascii("cannot compute the MD5 digest of ") +
            (pair->originalPath != nullptr ? ShownName(pair->originalPath) : Ascii("an empty file"));
+  };
+  const auto noModifiedDigest = [pair] {
+    return Ascii("cannot compute the MD5 digest of ") + ShownName(pair->modifiedPath);
   };
   if (!ok()) return failed(Ascii("not enough memory to read the files"));
   const FileOffset originalSize = pair->originalSize;
@@ -99,6 +102,10 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
   std::optional<DigestStream> digest;
   const bool digestFromStart =
       identical == Identical::kDigest || (originalSize != modifiedSize && codes->longest() > 0);
+  // The modified file's digest: the original's until the files part, then a copy of it that goes on
+  // with the modified file's own bytes.
+  DigestStream modifiedDigest;
+  bool parted = false;
   // Starts the digest and feeds it the original's bytes before upTo, read again into the modified
   // piece's buffer (the writer is done with it), or returns a message saying why it cannot.
   const auto startDigest = [&](FileOffset upTo) -> std::optional<Text> {
@@ -112,6 +119,13 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
       digest->Update(modifiedPiece_.get(), count);
       offset += count;
     }
+    return std::nullopt;
+  };
+  // Gives the modified file its own digest, the original's so far: every byte before here is the same
+  // in both.
+  const auto part = [&]() -> std::optional<Text> {
+    if (!digest->CopyTo(&modifiedDigest)) return noModifiedDigest();
+    parted = true;
     return std::nullopt;
   };
   if (digestFromStart) {
@@ -129,15 +143,47 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
       return failed(*error);
     }
     if (!codes->Add(originalPiece_.get(), originalCount, modifiedPiece_.get(), count)) return Outcome::kTooLong;
-    if (!digest && codes->codes().size() != codesBefore) {
+    const bool differs = codes->codes().size() != codesBefore;  // in this piece or before it
+    if (!digest && differs) {
       if (auto error = startDigest(std::min(offset, originalSize))) return failed(*error);
+      // The catch-up took the modified piece's buffer: its bytes are read again, for its own digest.
+      if (offset > 0) {
+        if (auto error = ReadPiece(&pair->modified, pair->modifiedPath, offset, modifiedPiece_.get(), count)) {
+          return failed(*error);
+        }
+      }
     }
-    if (digest && originalCount > 0) digest->Update(originalPiece_.get(), originalCount);
+    if (!digest) {
+      offset += count;
+      continue;
+    }
+    // While no difference was seen and the original goes on, this piece is the same in both files.
+    if (!parted && (differs || originalCount != count)) {
+      if (auto error = part()) return failed(*error);
+    }
+    if (parted) {
+      DigestStream::UpdatePair(*digest, modifiedDigest, originalPiece_.get(), modifiedPiece_.get(), originalCount);
+      modifiedDigest.Update(modifiedPiece_.get() + originalCount, count - originalCount);
+    } else {
+      digest->Update(originalPiece_.get(), originalCount);
+    }
     offset += count;
   }
-  // A pair that differs only past the original's end, in zeros, has no codes and still needs a line.
   if (!digest && originalSize != modifiedSize) {
+    // A pair that differs only past the original's end, in zeros, has no codes and still needs a line:
+    // the modified file is the original and those zeros, as the writer found.
     if (auto error = startDigest(originalSize)) return failed(*error);
+    if (auto error = part()) return failed(*error);
+    std::fill_n(modifiedPiece_.get(), kPiece, std::uint8_t{0});
+    for (FileOffset offset = originalSize; offset < modifiedSize;) {
+      const auto count = static_cast<std::uint32_t>(std::min<FileOffset>(kPiece, modifiedSize - offset));
+      modifiedDigest.Update(modifiedPiece_.get(), count);
+      offset += count;
+    }
+  }
+  // Files that never parted are the same bytes: the modified file's digest is the original's.
+  if (digest && !parted) {
+    if (auto error = part()) return failed(*error);
   }
   const bool original = pair->originalPath != nullptr;
   if (original) {
@@ -149,5 +195,6 @@ PairReader::Outcome PairReader::Read(FilePair* pair, PatchCodeWriter* codes, std
   }
   if (auto error = CheckUnchanged(pair->modified, pair->modifiedPath)) return failed(*error);
   if (digest && !digest->Finish(md5)) return failed(noDigest());
+  if (digest && !modifiedDigest.Finish(modifiedMd5)) return failed(noModifiedDigest());
   return Outcome::kRead;
 }

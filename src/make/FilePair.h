@@ -1,4 +1,4 @@
-// Two files read side by side for vornbek-make: the original's digest and the patch codes from one
+// Two files read side by side for vornbek-make: both files' digests and the patch codes from one
 // reading, with the checks that neither file changed while it was read.
 #pragma once
 
@@ -39,23 +39,26 @@ class PairReader {
   bool ok() const { return originalPiece_ && modifiedPiece_; }
 
   enum class Outcome {
-    kRead,     // md5 and codes hold the pair's digest and codes (md5 as it was for an identical pair
-               // read with kNoDigest)
+    kRead,     // md5, modifiedMd5 and codes hold the two digests and the codes (both digests as they
+               // were for an identical pair read with kNoDigest)
     kTooLong,  // the codes outgrew the writer's longest
     kFailed,   // *failure says why
   };
   // What Read does for a pair that turns out identical: the same size and no codes.
   enum class Identical {
     kDigest,    // digests the original all the same, as a line that proves it needs
-    kNoDigest,  // leaves md5 as it was: a caller that makes nothing of such a pair saves the digest
+    kNoDigest,  // leaves both digests as they were: a caller that makes nothing of such a pair saves them
   };
-  // Reads pair from the start, digesting the original into md5 and giving both files to codes, then
-  // checks that neither changed while it was read. With kNoDigest the digest waits for the first
-  // difference (from the start where the sizes differ and codes takes any), then catches up by reading
+  // Reads pair from the start, digesting the original into md5 and the modified file into
+  // modifiedMd5 and giving both files to codes, then checks that neither changed while it was read.
+  // Up to the first difference the modified file holds the original's bytes, so one digest serves
+  // both; from the piece where they part (or the original ends) the two go in step, and past the
+  // original's end the modified file's goes alone. With kNoDigest the digests wait for the first
+  // difference (from the start where the sizes differ and codes takes any), then catch up by reading
   // the original's earlier pieces again: an identical pair costs reading both and comparing them, and
   // a writer whose longest is 0 stops a differing pair at its first difference with nothing digested.
-  Outcome Read(FilePair* pair, PatchCodeWriter* codes, std::uint8_t md5[kDigestSize], Text* failure,
-               Identical identical = Identical::kDigest);
+  Outcome Read(FilePair* pair, PatchCodeWriter* codes, std::uint8_t md5[kDigestSize],
+               std::uint8_t modifiedMd5[kDigestSize], Text* failure, Identical identical = Identical::kDigest);
 
  private:
   const ProviderContext& provider_;

@@ -374,8 +374,9 @@ class SetMaker {
         // A writer that takes no code stops at the first difference.
         PatchCodeWriter none(0);
         std::uint8_t md5[kDigestSize];
+        std::uint8_t modifiedMd5[kDigestSize];
         Text failure;
-        switch (reader_.Read(&pair, &none, md5, &failure, PairReader::Identical::kNoDigest)) {
+        switch (reader_.Read(&pair, &none, md5, modifiedMd5, &failure, PairReader::Identical::kNoDigest)) {
           case PairReader::Outcome::kRead:
             return;  // the same bytes
           case PairReader::Outcome::kTooLong:
@@ -421,11 +422,12 @@ class SetMaker {
     const Text originalPath = change.made ? Text() : Joined(originalRoot_, change.relative);
     PatchCodeWriter codes;
     std::uint8_t md5[kDigestSize];
+    std::uint8_t modifiedMd5[kDigestSize];
     const Text modifiedPath = Joined(modifiedRoot_, change.relative);
     std::optional<Text> failure = OpenListed(&pair, originalPath, modifiedPath, change.original, change.modified);
     if (!failure) {
       Text why;
-      if (reader_.Read(&pair, &codes, md5, &why) != PairReader::Outcome::kRead) failure = why;
+      if (reader_.Read(&pair, &codes, md5, modifiedMd5, &why) != PairReader::Outcome::kRead) failure = why;
     }
     if (failure) {
       Line(Ascii("NOT A WHOLE SET: vornbek-make could not read a file it was to make a line for, and vornbek "
@@ -441,7 +443,7 @@ class SetMaker {
     if (codes.codes().empty() && pair.originalSize == pair.modifiedSize && !change.made) return true;
     const Text empty = Ascii(quoting_ == Quoting::kWindowsCmd ? "NUL" : "/dev/null");
     Line(BuildCommand(change.made ? empty : change.word, pair.originalSize, md5, change.word, pair.modifiedSize,
-                      codes.codes()));
+                      modifiedMd5, codes.codes()));
     return true;
   }
 

@@ -1,5 +1,5 @@
-// vornbek-make: reads both files side by side, a piece at a time, digesting the original and writing
-// the patch codes on the way, and prints the command line, or writes the page that runs it. Memory
+// vornbek-make: reads both files side by side, a piece at a time, digesting both and writing the
+// patch codes on the way, and prints the command line, or writes the page that runs it. Memory
 // stays at two pieces and the codes (and with a page, the codes again as the page's object). Two
 // folders make a set, printed or written into a page, a line at a time.
 #include "make/MakeRun.h"
@@ -45,6 +45,9 @@ const char kUsage[] =
     "sides is no difference. When a difference has no line (a file that shrinks or\n"
     "goes, a link that changes, a new folder), no set is written: each such\n"
     "difference is said, and the exit status is 1.\n"
+    "Every line carries md5= and the new file's MD5 digest, 32 hex digits, as its\n"
+    "own argument after the destination: vornbek checks the file it would write\n"
+    "against it before it writes anything; older versions of vornbek ignore it.\n"
     "  --cmd       quote paths for Windows cmd.exe instead of a POSIX shell\n"
     "  --html      write instead a web page that runs the command on a copy of\n"
     "              ORIGINAL picked in the browser (up to 16 MiB of patch codes, past\n"
@@ -95,7 +98,7 @@ int FailUsage(const Text& message) {
 // by the last part of its path, and returns the exit status.
 int WritePage(const PageOutput& page, const WCHAR* originalPath, bool emptyOriginal, FileOffset originalSize,
               const std::uint8_t md5[kDigestSize], const WCHAR* destinationPath, FileOffset modifiedSize,
-              const Text& codes) {
+              const std::uint8_t modifiedMd5[kDigestSize], const Text& codes) {
   // The last part after this system's separator (a backslash is one only on Windows): the name the
   // page shows a file by and saves it under. The empty source is named as the page knows it, whole.
   const Text original = emptyOriginal ? Ascii("/dev/null") : LastPathPart(Text(originalPath), IsPathSeparator);
@@ -105,7 +108,7 @@ int WritePage(const PageOutput& page, const WCHAR* originalPath, bool emptyOrigi
     return Fail(ShownName(destinationPath) + Ascii(" ends in no name a page can save its result under"));
   }
   const LeadingWords words =
-      CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize);
+      CommandWords(CommandPath(original), originalSize, md5, CommandPath(modified), modifiedSize, modifiedMd5);
   const std::string object = BuiltInObject(original, modified, originalSize, words, codes);
   for (const std::string_view part : {page.head, std::string_view(object), page.tail}) {
     if (!page.write(part.data(), part.size())) return FailOutput("the page");
@@ -330,9 +333,9 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
       // A set is read from a file: its line is as long as its codes.
       form.longestCodes = SIZE_MAX;
     } else if (!html) {
-      // The codes may fill what the line's fixed part leaves of the limit; the digest's place is as
-      // long as any digest. A line for cmd.exe is all ASCII, so the system's count is its count of
-      // characters.
+      // The codes may fill what the line's fixed part leaves of the limit; each digest's place (the
+      // source's, and the new file's md5=) is as long as any digest. A line for cmd.exe is all ASCII,
+      // so the system's count is its count of characters.
       const bool forCmd = form.quoting == Quoting::kWindowsCmd;
       const CommandLineLimit limit =
           forCmd ? CommandLineLimit{kLongestCmdLine, "characters"} : LongestCommandLine();
@@ -341,8 +344,8 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
                       " accepts (" + std::to_string(longest) + " " + limit.unit + ")");
       const std::uint8_t noDigest[kDigestSize] = {};
       // A script's line is counted as it stands in the script, with room for what cmd.exe expands in it.
-      const Text fixedLine =
-          BuildCommand(form.quotedOriginal, originalSize, noDigest, form.quotedDestination, modifiedSize, Text());
+      const Text fixedLine = BuildCommand(form.quotedOriginal, originalSize, noDigest, form.quotedDestination,
+                                          modifiedSize, noDigest, Text());
       const std::size_t fixed = script ? CommandLineLength(ScriptRunLine(fixedLine, form.quoting).c_str()) +
                                              (forCmd ? kScriptFolderRoom : 0)
                                        : CommandLineLength(fixedLine.c_str());
@@ -376,8 +379,10 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
   const ProviderContext provider;
   PairReader reader(provider);
   std::uint8_t md5[kDigestSize];
+  // The new file's digest: the modified file's, which the line makes, in place or not.
+  std::uint8_t modifiedMd5[kDigestSize];
   Text failure;
-  switch (reader.Read(&pair, &codes, md5, &failure)) {
+  switch (reader.Read(&pair, &codes, md5, modifiedMd5, &failure)) {
     case PairReader::Outcome::kRead:
       break;
     case PairReader::Outcome::kTooLong:
@@ -387,14 +392,14 @@ int MakeWhatIsAsked(int argumentCount, const WCHAR* const* arguments, const Page
   }
   if (html) {
     return WritePage(page, originalPath, pair.original.IsEmptySource(), originalSize, md5, destinationPath,
-                     modifiedSize, codes.codes());
+                     modifiedSize, modifiedMd5, codes.codes());
   }
   std::vector<Text> lines;
   for (Form& form : forms) {
     if (!form.failure && codes.codes().size() > form.longestCodes) form.failure = form.codesTooLong;
     lines.push_back(form.failure ? Text()
                                  : BuildCommand(form.quotedOriginal, originalSize, md5, form.quotedDestination,
-                                                modifiedSize, codes.codes()));
+                                                modifiedSize, modifiedMd5, codes.codes()));
   }
   // A set of one line: a comment saying what it is, then the line, run where vornbek-make ran.
   if (oneLineSet && !forms[0].failure) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "patch/HashArgument.h"
+#include "patch/ResultDigest.h"
 #include "platform/Files.h"
 #include "text/Hex.h"
 #include "text/ShownName.h"
@@ -179,21 +180,25 @@ std::optional<Text> QuotePath(const Text& path, Quoting quoting) {
 }
 
 LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
-                          const Text& modified, FileOffset modifiedSize) {
+                          const Text& modified, FileOffset modifiedSize, const std::uint8_t modifiedMd5[16]) {
   Text hash;
   AppendHashArgument(hash, md5, originalSize, modifiedSize);
   Text size;
   AppendAscii(size, std::to_string(originalSize));
   Text newSize;
   AppendAscii(newSize, std::to_string(modifiedSize));
-  return {original, size, hash, newSize, modified};
+  Text newHash;
+  AppendResultDigestArgument(newHash, modifiedMd5);
+  return {original, size, hash, newSize, modified, newHash};
 }
 
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, FileOffset modifiedSize, const Text& codes) {
+                  const Text& quotedModified, FileOffset modifiedSize, const std::uint8_t modifiedMd5[16],
+                  const Text& codes) {
   Text line;
   AppendAscii(line, kProgramName);
-  for (const Text& word : CommandWords(quotedOriginal, originalSize, md5, quotedModified, modifiedSize)) {
+  for (const Text& word :
+       CommandWords(quotedOriginal, originalSize, md5, quotedModified, modifiedSize, modifiedMd5)) {
     line.push_back(u' ');
     line += word;
   }

@@ -78,19 +78,21 @@ Text CommandPath(const Text& path);
 // holding a character outside ASCII.
 std::optional<Text> QuotePath(const Text& path, Quoting quoting);
 
-// The words of the vornbek command that come before its patch codes: source, size, hash, newsize and
-// destination.
-using LeadingWords = std::array<Text, 5>;
+// The words of the vornbek command that come before its patch codes: source, size, hash, newsize,
+// destination and the new file's digest ("md5=" and 32 hex digits).
+using LeadingWords = std::array<Text, 6>;
 
 // Returns those words for the command that turns original into modified, the paths as given. The hash
-// is the digest in hex, marked "64:" where either size needs more than 32 bits.
+// is the original's digest md5 in hex, marked "64:" where either size needs more than 32 bits; the last
+// word is modifiedMd5, the digest of the file the command makes, which vornbek checks before it writes.
 LeadingWords CommandWords(const Text& original, FileOffset originalSize, const std::uint8_t md5[16],
-                          const Text& modified, FileOffset modifiedSize);
+                          const Text& modified, FileOffset modifiedSize, const std::uint8_t modifiedMd5[16]);
 
 // Returns the vornbek command line that turns original into modified, given the patch codes that
 // PatchCodeWriter wrote: the program's name, the words and the codes, each after a space.
 Text BuildCommand(const Text& quotedOriginal, FileOffset originalSize, const std::uint8_t md5[16],
-                  const Text& quotedModified, FileOffset modifiedSize, const Text& codes);
+                  const Text& quotedModified, FileOffset modifiedSize, const std::uint8_t modifiedMd5[16],
+                  const Text& codes);
 
 // Returns the line of a script that runs command, a line BuildCommand made, with the vornbek the
 // script found in place of the program's name and vornbek's output kept for the script's check.

@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shlex
 import shutil
 import stat
@@ -83,6 +84,9 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(made.stderr, b"")
         line = made.stdout
         self.assertTrue(line.endswith(b"\n") and line.count(b"\n") == 1, line[:200])
+        # The new file's digest, its own word after the destination, before the codes.
+        words = shlex.split(line.decode("utf-8", "surrogateescape"))
+        self.assertEqual(words[6], "md5=" + md5_upper(modified), line[:200])
         os.remove(os.path.join(folder, modified_name))  # the line must make it again from nothing
         env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
         result = subprocess.run(["sh", "-c", line.decode("utf-8", "surrogateescape")], cwd=folder,
@@ -99,19 +103,21 @@ class RoundTrip(unittest.TestCase):
             for name, data in (("a.bin", b"original bytes"), ("b.bin", b"Original bytes!")):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)
-            digest = hashlib.md5(b"original bytes").hexdigest().upper().encode()
+            digest = md5_upper(b"original bytes").encode()
             made = run_make("a.bin", "b.bin", cwd=folder)
-            self.assertEqual(made.stdout, b"vornbek a.bin 14 " + digest + b" 15 b.bin 00000000:4F 0000000E:21\n")
+            self.assertEqual(made.stdout, b"vornbek a.bin 14 " + digest + b" 15 b.bin md5=" +
+                             md5_upper(b"Original bytes!").encode() + b" 00000000:4F 0000000E:21\n")
 
     def test_in_place(self):
         """--in-place names ORIGINAL as the destination, word for word in either quoting, and the line,
         run, turns ORIGINAL itself into MODIFIED and leaves MODIFIED as it was."""
-        digest = hashlib.md5(b"original bytes").hexdigest().upper().encode()
+        # The new file's digest is MODIFIED's, whatever the destination is named.
+        digests = (md5_upper(b"original bytes").encode(), md5_upper(b"Original bytes!").encode())
         for args, line in [
-            (("--in-place", "a.bin", "b.bin"), b"vornbek a.bin 14 %s 15 a.bin 00000000:4F 0000000E:21\n"),
-            (("a.bin", "b.bin", "--in-place"), b"vornbek a.bin 14 %s 15 a.bin 00000000:4F 0000000E:21\n"),
+            (("--in-place", "a.bin", "b.bin"), b"vornbek a.bin 14 %s 15 a.bin md5=%s 00000000:4F 0000000E:21\n"),
+            (("a.bin", "b.bin", "--in-place"), b"vornbek a.bin 14 %s 15 a.bin md5=%s 00000000:4F 0000000E:21\n"),
             (("--cmd", "--in-place", "a b.bin", "b.bin"),
-             b'vornbek "a b.bin" 14 %s 15 "a b.bin" 00000000:4F 0000000E:21\n'),
+             b'vornbek "a b.bin" 14 %s 15 "a b.bin" md5=%s 00000000:4F 0000000E:21\n'),
         ]:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as folder:
                 original_name = [arg for arg in args if not arg.startswith("-")][0]
@@ -119,7 +125,7 @@ class RoundTrip(unittest.TestCase):
                     with open(os.path.join(folder, name), "wb") as f:
                         f.write(data)
                 made = run_make(*args, cwd=folder)
-                self.assertEqual((made.returncode, made.stderr, made.stdout), (0, b"", line % digest))
+                self.assertEqual((made.returncode, made.stderr, made.stdout), (0, b"", line % digests))
         env = dict(os.environ, PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""))
         # (original's name, original, modified): a plain pair, a grown tail, names a shell or vornbek
         # could misread.
@@ -196,8 +202,8 @@ class RoundTrip(unittest.TestCase):
             """A name and a size for which one code over every byte of a modified file as long as the
             original's zeros gives a line of length bytes."""
             for name in ("b.bin", "bb.bin"):  # one of them gives the line the length's parity
-                for count in range(length // 2 - 40, length // 2):
-                    head = "vornbek a.bin %d %s %d %s 00000000:" % (count, "0" * 32, count, name)
+                for count in range(length // 2 - 80, length // 2):
+                    head = "vornbek a.bin %d %s %d %s md5=%s 00000000:" % (count, "0" * 32, count, name, "0" * 32)
                     if len(head) + 2 * count == length:
                         return name, count
             self.fail("no files make a line of %d bytes" % length)
@@ -427,14 +433,14 @@ class Refusals(Refusing):
             for name in ("a b.bin", "c.bin"):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"same")
-            digest = hashlib.md5(b"same").hexdigest().upper().encode()
+            digest = md5_upper(b"same").encode()
             # Options stand anywhere before --.
             for args in (("--cmd", "a b.bin", "c.bin"), ("a b.bin", "c.bin", "--cmd"),
                          ("--cmd", "--", "a b.bin", "c.bin")):
                 with self.subTest(args=args):
                     made = run_make(*args, cwd=folder)
                     self.assertEqual(made.returncode, 0, made.stderr)
-                    self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin\n")
+                    self.assertEqual(made.stdout, b'vornbek "a b.bin" 4 ' + digest + b" 4 c.bin md5=" + digest + b"\n")
 
 
 FOLDER = "folder"  # a row's entry that is a folder
@@ -476,16 +482,26 @@ TREE_UNMADE = [
     ("shorter.bin", "'new/shorter.bin' is shorter than 'old/shorter.bin'; vornbek never makes a file shorter "
      "than its source"),
 ]
-# TREE's lines, with {p} for the path separator and {n} for the empty source of each form.
+# TREE's lines, with {p} for the path separator and {n} for the empty source of each form; tree_digests()
+# fills in the digests.
 TREE_LINES = """\
-vornbek a-b 1 {d1} 1 a-b 00000000:32
-vornbek a{p}c 1 {d1} 1 a{p}c 00000000:32
-vornbek changed.bin 3 {dabc} 3 changed.bin 00000002:64
-vornbek empty 0 {dempty} 5 empty 00000000:67726F776E
-vornbek {q}it's a name.txt{q} 1 {dq} 1 {q}it's a name.txt{q} 00000000:51
-vornbek nested{p}deeper{p}file.txt 3 {done} 3 nested{p}deeper{p}file.txt 00000000:4F
-vornbek {n} 0 {dempty} 1 right.bin 00000000:79
+vornbek a-b 1 {d1} 1 a-b md5={d2} 00000000:32
+vornbek a{p}c 1 {d1} 1 a{p}c md5={d2} 00000000:32
+vornbek changed.bin 3 {dabc} 3 changed.bin md5={dabd} 00000002:64
+vornbek empty 0 {dempty} 5 empty md5={dgrown} 00000000:67726F776E
+vornbek {q}it's a name.txt{q} 1 {dq} 1 {q}it's a name.txt{q} md5={dQ} 00000000:51
+vornbek nested{p}deeper{p}file.txt 3 {done} 3 nested{p}deeper{p}file.txt md5={dOne} 00000000:4F
+vornbek {n} 0 {dempty} 1 right.bin md5={dy} 00000000:79
 """
+
+
+def tree_digests() -> dict:
+    """The digests that TREE_LINES names: each file's before, and after as its line's md5= says."""
+    return {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "d2": md5_upper(b"2"), "dabc": md5_upper(b"abc"),
+            "dabd": md5_upper(b"abd"), "dgrown": md5_upper(b"grown"), "dq": md5_upper(b"q"), "dQ": md5_upper(b"Q"),
+            "done": md5_upper(b"one"), "dOne": md5_upper(b"One"), "dy": md5_upper(b"y")}
+
+
 WHOLE_HEAD = ("{c} A vornbek set made by vornbek-make: it turns the files of 'old' into those of 'new'. "
               "Run it in 'old' with: vornbek --set FILE\n"
               "{c} vornbek-make follows no symbolic link; every difference between the folders has a line below.\n")
@@ -570,8 +586,7 @@ class FolderSets(unittest.TestCase):
     with --partial the set all the same, saying first what it leaves."""
 
     def test_set_text(self):
-        digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
-                   "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
+        digests = tree_digests()
         posix_lines = TREE_LINES.format(p="/", n="/dev/null", q="'", **digests).replace("it's", "it'\\''s")
         cmd_lines = TREE_LINES.format(p="\\", n="NUL", q='"', **digests)
         posix_head = WHOLE_HEAD.format(c="#")
@@ -596,11 +611,12 @@ class FolderSets(unittest.TestCase):
             # The walk goes 512 folders down, and says so of the 513th.
             ([("d/" * 513 + "f", b"a", b"b")], (), "", 1, unmade_said(deeper, partial=False)),
             ([("d/" * 512 + "f", b"a", b"b")], (),
-             posix_head + "vornbek %sf 1 %s 1 %sf 00000000:62\n" % ("d/" * 512, md5_upper(b"a"), "d/" * 512), 0, b""),
+             posix_head + "vornbek %sf 1 %s 1 %sf md5=%s 00000000:62\n" % ("d/" * 512, md5_upper(b"a"), "d/" * 512,
+                                                                          md5_upper(b"b")), 0, b""),
             # A set's line is as long as its codes: past cmd.exe's 8,191 characters and the system's limit.
             ([("long.bin", bytes(70000), b"\x11" * 70000)], ("--cmd",),
-             cmd_head + "vornbek long.bin 70000 %s 70000 long.bin 00000000:%s\n" % (md5_upper(bytes(70000)),
-                                                                                    long_codes), 0, b""),
+             cmd_head + "vornbek long.bin 70000 %s 70000 long.bin md5=%s 00000000:%s\n" % (
+                 md5_upper(bytes(70000)), md5_upper(b"\x11" * 70000), long_codes), 0, b""),
         ]
         for rows, options, expected, status, error in cases:
             with self.subTest(options=options, rows=len(rows)), tempfile.TemporaryDirectory() as folder:
@@ -650,7 +666,8 @@ class FolderSets(unittest.TestCase):
             return (name, "it is one file with '%s' in ORIGINAL (a hard link), and a set writes each file once: "
                           "the line for '%s' replaces that name alone, and leaves this one as it is" % (first, first))
         v1, v2 = b"driver 1.0", b"driver 1.1 and more"
-        line = "vornbek %%s %d %s %d %%s 00000009:3120616E64206D6F7265\n" % (len(v1), md5_upper(v1), len(v2))
+        line = "vornbek %%s %d %s %d %%s md5=%s 00000009:3120616E64206D6F7265\n" % (len(v1), md5_upper(v1), len(v2),
+                                                                                   md5_upper(v2))
         # (rows, the set's lines, the differences with no line); each row's hard link is on its side.
         cases = [
             ([("dri/a.so", v1, v2), ("dri/b.so", (HARD_LINK, "dri/a.so"), (HARD_LINK, "dri/a.so"))],
@@ -763,7 +780,8 @@ class FolderSets(unittest.TestCase):
                         if said.startswith(("#", "REM")):
                             self.assertTrue(any(line.startswith(said) for line in lines), (said, text))
                         else:
-                            self.assertIn("vornbek %s 1 %s 1 %s 00000000:62" % (said, md5_upper(b"a"), said), lines)
+                            self.assertIn("vornbek %s 1 %s 1 %s md5=%s 00000000:62" % (said, md5_upper(b"a"), said,
+                                                                                      md5_upper(b"b")), lines)
             self.assertFalse(os.path.exists(os.path.join(folder, "PWNED")))
 
 
@@ -792,6 +810,80 @@ class LostOutput(unittest.TestCase):
                     self.assertEqual((made.returncode, made.stderr), (1, said))
 
 
+def with_a_code_changed(text: bytes) -> bytes:
+    """text with the last digit of its last patch code changed, as a slip of a hand that copies it
+    might: the source still proves, and the file the line makes is no longer MODIFIED."""
+    last = list(re.finditer(rb"\b[0-9A-F]{8,16}:[0-9A-F]+", text))[-1]
+    digit = text[last.end() - 1:last.end()]
+    other = b"%X" % ((int(digit, 16) + 1) % 16)
+    return text[:last.end() - 1] + other + text[last.end():]
+
+
+class ChangedByHand(unittest.TestCase):
+    """Every line carries md5= and the digest of MODIFIED: a code changed by hand after vornbek-make
+    wrote it still proves the source, and the built vornbek refuses the new file before writing it,
+    in each form the line comes in; the line as it was made then patches."""
+
+    def test_a_changed_code_is_refused(self):
+        original, modified = b"original bytes, and more", b"Original bytes, and more!" + bytes(40) + b"tail"
+        refused = b"Vornbek\nCompared successfully\nDifferent file hash\n"
+        env = {k: v for k, v in os.environ.items()}
+        env.update(PATH=TOOL_FOLDER + os.pathsep + os.environ.get("PATH", ""), VORNBEK_REASONS="1")
+        vornbek = os.path.join(TOOL_FOLDER, "vornbek")
+        # (form, vornbek-make's arguments, how the made text runs, where it runs, the file it makes)
+        rows = [
+            ("a line", ("a.bin", "b.bin"), "sh -c", ".", "b.bin"),
+            ("--in-place", ("--in-place", "a.bin", "b.bin"), "sh -c", ".", "a.bin"),
+            ("--set", ("--set", "a.bin", "b.bin"), "vornbek --set", ".", "b.bin"),
+            ("--script", ("--script", "a.bin", "b.bin"), "sh", ".", "b.bin"),
+            ("a folder set", ("old", "new"), "vornbek --set", "old", "z.bin"),
+        ]
+        for form, arguments, how, where, made_file in rows:
+            with self.subTest(form), tempfile.TemporaryDirectory() as folder:
+                write_pair(folder, "a.bin", original, "b.bin", modified)
+                make_trees(folder, [("a.bin", original, modified), ("new.txt", None, b"made from nothing\n"),
+                                    ("z.bin", original, modified)])
+                made = run_make(*arguments, cwd=folder)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                self.assertIn(b" md5=" + md5_upper(modified).encode() + b" ", made.stdout)
+                os.rename(os.path.join(folder, "b.bin"), os.path.join(folder, "wanted.bin"))
+                place = os.path.join(folder, where)
+                for text, patched in ((with_a_code_changed(made.stdout), False), (made.stdout, True)):
+                    with open(os.path.join(folder, "made"), "wb") as f:
+                        f.write(text)
+                    before = tree_of(place)
+                    if how == "sh -c":
+                        ran = subprocess.run(["sh", "-c", text.decode()], cwd=place, env=env, capture_output=True,
+                                             timeout=60)
+                    elif how == "sh":
+                        ran = subprocess.run(["sh", os.path.join(folder, "made")], cwd=place, env=env,
+                                             capture_output=True, timeout=60)
+                    else:
+                        ran = subprocess.run([vornbek, "--set", os.path.join(folder, "made")], cwd=place, env=env,
+                                             capture_output=True, timeout=60)
+                    if patched:
+                        self.assertEqual(ran.returncode, 0, ran.stderr)
+                        if how != "sh":  # the script says nothing when vornbek patched
+                            self.assertEqual(ran.stdout.splitlines()[-1], b"Patched successfully")
+                        with open(os.path.join(place, made_file), "rb") as f:
+                            self.assertTrue(f.read() == modified, "the line as made did not make MODIFIED")
+                        continue
+                    self.assertIn(b"not " + md5_upper(modified).lower().encode() + b" as the line's md5= says",
+                                  ran.stderr)
+                    if how == "sh":
+                        # The script fails and shows what vornbek printed, after vornbek's reason.
+                        self.assertEqual((ran.returncode, ran.stdout), (1, b""))
+                        self.assertTrue(ran.stderr.endswith(refused), ran.stderr)
+                    elif how == "sh -c":
+                        self.assertEqual(ran.stdout, refused)
+                    else:
+                        # A set proves every line first: the ones before it, then the changed one.
+                        self.assertEqual(ran.stdout.splitlines()[-1], b"Different file hash", ran.stdout)
+                        self.assertTrue(ran.stdout.startswith(b"Vornbek\nCompared successfully\n"), ran.stdout)
+                        self.assertNotIn(b"Patched successfully", ran.stdout)
+                    self.assertEqual(tree_of(place), before, "a refused line wrote something")
+
+
 class OneLineSet(unittest.TestCase):
     """--set: a pair's line as a set of one line, which vornbek --set applies whatever its length."""
 
@@ -812,9 +904,10 @@ class OneLineSet(unittest.TestCase):
                 comment, line = made.stdout.decode().splitlines()
                 self.assertEqual(comment, "%s A vornbek set made by vornbek-make: it turns 'base' into 'changed'. "
                                  "Run it where vornbek-make ran, with: vornbek --set FILE" % mark)
-                original, size, digest, newsize, destination = line.split(" ")[1:6]
+                original, size, digest, newsize, destination, new_digest = line.split(" ")[1:7]
                 self.assertEqual(" ".join((original, destination)), names)
-                self.assertEqual((size, digest, newsize), (str(len(base)), md5_upper(base), str(len(changed))))
+                self.assertEqual((size, digest, newsize, new_digest),
+                                 (str(len(base)), md5_upper(base), str(len(changed)), "md5=" + md5_upper(changed)))
                 self.assertGreater(len(line), longest_line())
                 os.rename(os.path.join(folder, "changed"), os.path.join(folder, "wanted"))
                 with open(os.path.join(folder, "one.set"), "wb") as f:
@@ -1006,7 +1099,7 @@ class Script(Refusing):
         the line's words quoted as --cmd quotes them, a last-line check and exit /b 1 on failure."""
         with tempfile.TemporaryDirectory() as folder:
             write_pair(folder, "a (1) & b^.bin", b"same", "c.bin", b"same")
-            digest = hashlib.md5(b"same").hexdigest().upper().encode()
+            digest = md5_upper(b"same").encode()
             made = run_make("--script", "--cmd", "a (1) & b^.bin", "c.bin", cwd=folder)
             self.assertEqual((made.returncode, made.stderr), (0, b""))
             script = made.stdout
@@ -1018,7 +1111,8 @@ class Script(Refusing):
             self.assertRegex(mark, "^vornbek-make script mark [0-9A-F]{16}$")
             for needed in ['if exist "%~f0" (', '"%SystemRoot%\\System32\\find.exe" "' + mark + '" <"%~f0" >nul',
                            'if not errorlevel 1 set "vornbek=%~dp0vornbek.exe"', "setlocal DisableDelayedExpansion",
-                           '"%vornbek%" "a (1) & b^.bin" 4 ' + digest.decode() + ' 4 c.bin >"%said%"',
+                           '"%vornbek%" "a (1) & b^.bin" 4 ' + digest.decode() + ' 4 c.bin md5=' + digest.decode() +
+                           ' >"%said%"',
                            "exit /b 0", "exit /b 1"]:
                 self.assertIn(needed, lines)
             self.assertIn("%%~$PATH:P", script.decode())
@@ -1040,8 +1134,8 @@ class Script(Refusing):
 
 class ScriptUnderWine(unittest.TestCase):
     """The .cmd script that vornbek-make.exe writes, run by Wine's cmd.exe with vornbek.exe beside it,
-    on its PATH or nowhere, on the right source and a wrong one; and its set of two folders. Run by
-    tests/cli/run-under-wine."""
+    on its PATH or nowhere, on the right source and a wrong one, and with a code changed by hand; and
+    its set of two folders. Run by tests/cli/run-under-wine."""
 
     def test_cmd_script(self):
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
@@ -1053,17 +1147,19 @@ class ScriptUnderWine(unittest.TestCase):
         self.assertNotEqual(temp, [], "no temporary folder in the Wine prefix")
         name = "a (1) & b^ 'c'.bin"  # what cmd.exe would read as its own, outside quotes
         original, modified = b"original bytes", b"Original bytes, grown"
-        # (where vornbek.exe is, the source right or not, exit status, what standard error holds)
+        # (where vornbek.exe is, what is wrong (None: nothing), exit status, what standard error holds).
+        # A code changed by hand still proves the source: the new file's digest on the line refuses it.
         rows = [
-            ("beside", True, 0, b""),
-            ("beside", False, 1, b"Different file hash"),
-            ("on the PATH", True, 0, b""),
-            ("on the PATH", False, 1, b"Different file hash"),
-            ("nowhere", True, 1, CMD_NOT_FOUND),
+            ("beside", None, 0, b""),
+            ("beside", "another source", 1, b"Different file hash"),
+            ("beside", "a code changed", 1, b"Compared successfully\r\nDifferent file hash"),
+            ("on the PATH", None, 0, b""),
+            ("on the PATH", "another source", 1, b"Different file hash"),
+            ("nowhere", None, 1, CMD_NOT_FOUND),
         ]
-        for where, right, status, says in rows:
+        for where, wrong, status, says in rows:
             for in_place in (False, True):
-                with self.subTest(where=where, right=right, in_place=in_place), \
+                with self.subTest(where=where, wrong=wrong, in_place=in_place), \
                         tempfile.TemporaryDirectory() as folder:
                     write_pair(folder, name, original, "b.bin", modified)
                     options = ["--script", "--cmd"] + (["--in-place"] if in_place else [])
@@ -1073,13 +1169,13 @@ class ScriptUnderWine(unittest.TestCase):
                     kit = os.path.join(folder, "kit")
                     os.mkdir(kit)
                     with open(os.path.join(kit, "patch.cmd"), "wb") as f:
-                        f.write(made.stdout)
+                        f.write(with_a_code_changed(made.stdout) if wrong == "a code changed" else made.stdout)
                     if where == "beside":
                         shutil.copy(tool, kit)
                     env = dict(os.environ, WINEPATH=on_path if where == "on the PATH" else "")
                     env.pop("VORNBEK_REASONS", None)
                     destination = name if in_place else "b.bin"
-                    if not right:
+                    if wrong == "another source":
                         with open(os.path.join(folder, name), "r+b") as f:
                             f.write(b"O")
                     elif not in_place:
@@ -1178,8 +1274,7 @@ class ScriptUnderWine(unittest.TestCase):
         and the pipe, its lines ended in CR LF; no set where a difference has no line, and with --partial
         the set all the same. vornbek.exe applies the whole set, new files from NUL among its lines."""
         make = os.path.join(WINDOWS_FOLDER, "vornbek-make.exe")
-        digests = {"dempty": md5_upper(b""), "d1": md5_upper(b"1"), "dabc": md5_upper(b"abc"),
-                   "dq": md5_upper(b"q"), "done": md5_upper(b"one")}
+        digests = tree_digests()
         cmd_lines = TREE_LINES.format(p="\\", n="NUL", q='"', **digests)
         rows = [row for row in TREE if LINK not in row[1:] and FIFO not in row[1:] and OTHER_LINK not in row[1:]]
         unmade = [each for each in TREE_UNMADE if each[0] != "moved-link"]
@@ -1355,8 +1450,9 @@ class Page(Refusing):
                     if taken:
                         made = run_make("--html", "a.bin", "b.bin", cwd=folder)
                         self.assertEqual((made.returncode, made.stderr), (0, b""))
-                        codes = json.loads(built_in_object(made.stdout))["arguments"][5:]
-                        self.assertEqual(codes, ["00000000:" + "11" * count])
+                        arguments = json.loads(built_in_object(made.stdout))["arguments"]
+                        self.assertEqual(arguments[5], "md5=" + md5_upper(b"\x11" * count))
+                        self.assertEqual(arguments[6:], ["00000000:" + "11" * count])
                     else:
                         self.refused(folder, "--html", "a.bin", "b.bin",
                                      says=b"the patch codes would be too long, more than a page takes "
