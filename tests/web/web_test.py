@@ -818,7 +818,7 @@ def shown(page, element: str) -> bool:
 # Runs told as an outcome: (what, the line, the verdict's data-ok, what the verdict must say, the
 # facts' marks by key, the native outcome). The file picked is "ls.orig", which the line calls
 # foo.bin: the verdict names the picked file.
-HELP_FIRST = "Usage: vornbek source size hash newsize destination [code...]"  # --help's first line after the banner
+HELP_FIRST = "Usage: vornbek source size hash newsize destination [md5=DIGEST] [code...]"  # --help's first line after the banner
 VERDICTS = [
     ("patched", f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456", "true",
      ["✓ Done:", "ls.orig patched into bar.bin, 120 bytes: offered for download below."],
