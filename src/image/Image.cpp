@@ -49,6 +49,9 @@ Status WriteCodes(File& file, const PatchCodeList& codes) {
   return {};
 }
 
+// The longest a file can be on any system: its offsets are signed 64-bit numbers.
+constexpr FileOffset kLargestFileLength = 0x7FFFFFFFFFFFFFFF;
+
 // How many of the count bytes at offset come from a source of size bytes; the rest is the zero
 // extension.
 std::uint32_t SourceBytesIn(FileOffset size, FileOffset offset, std::uint32_t count) {
@@ -148,6 +151,12 @@ StreamResult ImageWriter::Stream(DigestStream& digest, PieceRing& ring, const Pr
   const auto hashZeros = [&] {
     if (result == nullptr) return;
     if (imageSize_ > size_ && newFile_ && !writeFailed_ && !Check(newFile_->SetLength(imageSize_))) {
+      writeFailed_ = true;
+      return;
+    }
+    // Written directly, the destination gets its length only once the digest is proven: a length no
+    // file can have must not first have its zeros hashed, for centuries.
+    if (imageSize_ > kLargestFileLength && (mode_ == WriteMode::kDirectInPlace || mode_ == WriteMode::kDirectOver)) {
       writeFailed_ = true;
       return;
     }

@@ -102,7 +102,8 @@ class ImageWriter {
   // write of the new file does not stop the digest; Publish then fails. With result, the new file's
   // digest is taken in the same read (the zero extension last, from memory): for a replacement the
   // new file gets its length first, so that a length it cannot have stops the run before the zeros
-  // are hashed, and result is then left incomplete.
+  // are hashed, and result is then left incomplete, with WriteStatus saying why; so is a direct
+  // write's whose length no file can have, with WriteStatus a success.
   StreamResult Stream(DigestStream& digest, PieceRing& ring, const Progress& progress, ResultLane* result = nullptr);
 
   // True when the new file would be the source byte for byte: no zero extension, and each code's

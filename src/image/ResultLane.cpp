@@ -26,6 +26,7 @@ ResultLane::ResultLane(const PatchCodeList& codes, FileOffset size, FileOffset i
     first = std::min(first, code.offset);
     inOrder_ = inOrder_ && code.offset >= lastEnd;
     lastEnd = EndOf(code);
+    codesEnd_ = std::max(codesEnd_, lastEnd);
   }
   fork_ = first / kBlock * kBlock;
 }
@@ -36,6 +37,8 @@ void ResultLane::Fork(DigestStream& source) {
 }
 
 bool ResultLane::Touched(FileOffset offset, FileOffset count) const {
+  // Past the last code's end, as the zeros of a line that grows a file mostly are, nothing is.
+  if (offset >= codesEnd_) return false;
   for (const PatchCodeRef code : codes_) {
     if (!code.bytes.empty() && code.offset < offset + count && EndOf(code) > offset) return true;
   }

@@ -47,6 +47,7 @@ class ResultLane {
   FileOffset size_;
   FileOffset imageSize_;
   FileOffset fork_;      // where the two digests part: a block's start
+  FileOffset codesEnd_ = 0;  // where the last code's bytes end
   bool inOrder_ = true;  // the codes are ascending and apart, as vornbek-make writes them
   bool forked_ = false;
   bool lost_ = false;    // the copy could not be made

@@ -77,8 +77,33 @@ class CodeLikeness {
   std::uint64_t after_ = 0;
 };
 
+// Reads text a piece at a time and tells whether it holds a run of 32 hex digits or more, as a new
+// file's digest whose "md5=" was lost or mangled on the way does (d5=…, md5:…, a full-width md5).
+class DigestLikeness {
+ public:
+  void Add(TextView piece) {
+    for (const WCHAR unit : piece) {
+      run_ = IsHexDigit(unit) ? run_ + 1 : 0;
+      longest_ = std::max(longest_, run_);
+    }
+  }
+  bool Result() const { return longest_ >= 2 * kHashArgumentPairs; }
+
+ private:
+  std::uint64_t run_ = 0;
+  std::uint64_t longest_ = 0;
+};
+
+// True when an argument after the destination, no code and no "md5=", looks like the new file's
+// digest with its prefix damaged.
+bool LooksLikeADigest(const WCHAR* text) {
+  DigestLikeness likeness;
+  likeness.Add(TextView(text));
+  return likeness.Result() && !HasResultDigestPrefix(text);
+}
+
 // The note on argument at position, or an empty string: a code that does not fit or whose data is
-// cut, or an argument after the destination that looks like a mistyped code.
+// cut, or an argument after the destination that looks like a damaged digest or a mistyped code.
 std::string NoteOn(const WCHAR* argument, int position, FileOffset imageSize) {
   PatchCode code;
   if (DecodePatchCode(argument, &code)) {
@@ -87,6 +112,10 @@ std::string NoteOn(const WCHAR* argument, int position, FileOffset imageSize) {
              std::to_string(imageSize) + " bytes";
     }
     return DataNote(argument);
+  }
+  if (position > kDestination && LooksLikeADigest(argument)) {
+    return "ignored " + Quoted(argument) + ", which looks like the new file's MD5 digest but is not md5= and 32 "
+           "hex digits: the line runs without that check";
   }
   if (position > kDestination && LooksLikeACode(argument)) {
     return "ignored " + Quoted(argument) +
@@ -114,6 +143,10 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
   if (hexDigits == 33) {
     reasons.Say("the hash " + Quoted(arguments[kHash]) + " has 33 digits; the last one is ignored");
   }
+  if (HasResultDigestPrefix(arguments[kDestination])) {
+    reasons.Say("the destination " + Quoted(arguments[kDestination]) + " has the form of the new file's digest; a "
+                "file of that name is written, and no digest is checked. Was newsize or the destination left out?");
+  }
   if (HasPatchCodeForm(arguments[kDestination])) {
     reasons.Say("the destination " + Quoted(arguments[kDestination]) +
                 " has the form of a patch code; a file of that name is written. Was newsize left out?");
@@ -130,20 +163,26 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
   std::vector<int> noted;
   PatchCodeReader code;
   CodeLikeness likeness;
+  DigestLikeness digestLikeness;
+  Text head;  // an argument's first units: enough to tell the new file's digest, checked already
   bool starts = true;
   arguments.ForEachPiece(1, [&](int position, TextView piece, bool last) {
     if (starts) {
       code.Start(nullptr);
       likeness = CodeLikeness();
+      digestLikeness = DigestLikeness();
+      head.clear();
     }
     code.Add(piece);
     likeness.Add(piece);
+    digestLikeness.Add(piece);
+    if (head.size() < 4) head.append(piece.substr(0, 4 - head.size()));
     starts = last;
     if (!last) return;
+    const bool prefixed = HasResultDigestPrefix(head.c_str());
     const bool fits = code.offset() < imageSize && code.size() <= imageSize - code.offset();
-    if (code.IsCode() ? !fits || !code.DataIsWhole() : position > kDestination && likeness.Result()) {
-      noted.push_back(position);
-    }
+    const bool mistaken = position > kDestination && !prefixed && (likeness.Result() || digestLikeness.Result());
+    if (code.IsCode() ? !fits || !code.DataIsWhole() : mistaken) noted.push_back(position);
   });
   if (noted.empty()) return;
   Text argument;

@@ -11,9 +11,19 @@ namespace {
 
 // Compares the new file's digest with the one the line gives, once the source is proven: false, with
 // the message printed and the reason said, when they differ.
-bool ProveResult(const LineSource& line, ResultLane& lane, const Reasons& reasons) {
-  // A new file that could not have its length fails when it is written; its zeros were not hashed.
-  if (!lane.Complete()) return true;
+bool ProveResult(const LineSource& line, ResultLane& lane, const ImageWriter& writer, const Reasons& reasons) {
+  // A new file that could not have its length, or a length no file can have, ends the run before
+  // its zeros are hashed: written without the digest, nothing would be checked.
+  if (!lane.Complete()) {
+    PrintMessage(kFileError);
+    if (!writer.WriteStatus()) {
+      reasons.Say(writer.WriteStatus());
+    } else {
+      reasons.Say(Quoted(line.destination) + " cannot be " + std::to_string(line.imageSize) +
+                  " bytes long: no file can be; nothing was written");
+    }
+    return false;
+  }
   std::uint8_t computed[kDigestSize];
   switch (VerifyDigest(lane.Finish(computed) ? computed : nullptr, line.result)) {
     case DigestOutcome::kNone:
@@ -109,7 +119,7 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
       return false;
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);
-      return !lane || ProveResult(line, *lane, reasons);
+      return !lane || ProveResult(line, *lane, writer, reasons);
   }
   return false;
 }

@@ -1063,8 +1063,24 @@ CASES += [
           ("empty", ["md5="], "'md5=' is not the new file's MD5 digest"),
           ("given twice", [f"md5={EXAMPLE_MD5}", f"md5={EXAMPLE_MD5}"],
            f"'md5={EXAMPLE_MD5}' gives the new file's MD5 digest a second time; a line gives it once"))],
-    Case("a digest whose prefix was lost is passed over", LINE_HEAD + ["00000012:3456", "d5=" + ZERO_MD5],
-         {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}),
+    # One whose prefix was damaged is no digest at all, as for every older version: the line runs as
+    # written, with a note, as a mistyped code gets.
+    *[Case(f"a digest whose prefix {how} is passed over, with a note", LINE_HEAD + ["00000012:3456", word],
+           {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO_EXAMPLE}, env=REASONS,
+           stderr_has=f"vornbek: ignored '{word}', which looks like the new file's MD5 digest but is not md5= and 32 "
+                      "hex digits: the line runs without that check\n")
+      for how, word in (("lost a letter", "d5=" + EXAMPLE_MD5), ("is gone", EXAMPLE_MD5),
+                        ("gained a space", " md5=" + EXAMPLE_MD5), ("is full-width", "\uff4d\uff44\uff15=" + EXAMPLE_MD5))],
+    Case("a digest standing as the destination: its file is written, with a note", LINE_HEAD[:4] +
+         ["md5=" + EXAMPLE_MD5, "00000012:3456"], {"foo.txt": FOO}, SUCCESS, {"md5=" + EXAMPLE_MD5: FOO_EXAMPLE},
+         env=REASONS, stderr_has=f"vornbek: the destination 'md5={EXAMPLE_MD5}' has the form of the new file's digest; "
+                                 "a file of that name is written, and no digest is checked."),
+    # A length no file can have ends a direct write at once, before a zero of it is hashed.
+    Case("the new file's digest with a length no file can have, written directly",
+         ["foo.txt", "120", "64:" + FOO_MD5, "0x8000000000000000", "foo.txt", "md5=" + ZERO_MD5], {"foo.txt": FOO},
+         WRITE_ERROR, {"foo.txt": FOO}, setup=chmod(".", 0o555), as_nobody=True, env=REASONS,
+         stderr_has="vornbek: 'foo.txt' cannot be 9223372036854775808 bytes long: no file can be; nothing was written\n",
+         posix_only="permission bits"),
     # In a set, every line's new file is proven before any is named: one damaged line writes nothing.
     Case("set: a line whose new file's digest differs writes nothing", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": f"{LINE_ONE} md5={md5_of(ONE_NEW)}\n{LINE_TWO} md5={ZERO_MD5}\n".encode()}),
