@@ -151,6 +151,12 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
     reasons.Say("the destination " + Quoted(arguments[kDestination]) +
                 " has the form of a patch code; a file of that name is written. Was newsize left out?");
   }
+  // Nothing after the destination, yet a file that grows: a line cut short after its destination
+  // (where vornbek-make writes md5=) lost its digest and every code with it.
+  if (arguments.size() == kFixedCount && newsize > size) {
+    reasons.Say("the line ends at its destination, with no patch code and no md5=: the new file is the source with " +
+                std::to_string(newsize - size) + " zero bytes after it. Was the line cut short?");
+  }
   if (!IsWholeSize(arguments[kNewSize])) {
     reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is not a number; it is read as " +
                 std::to_string(newsize));
@@ -199,6 +205,6 @@ std::string ResultDigestFault(const ResultDigest& result, const std::string& wha
   if (result.found == ResultDigest::Found::kTwice) {
     return what + " gives the new file's MD5 digest a second time; a line gives it once";
   }
-  return what + " is not the new file's MD5 digest: md5= and 32 hex digits, with nothing after (vornbek --help "
-         "explains the line)";
+  return what + " is not the new file's MD5 digest: md5= and exactly 32 hex digits (vornbek --help explains the "
+         "line)";
 }

@@ -889,10 +889,10 @@ CASES += [
          dict(SET_FILES, **{"two.txt": TWO.upper()}), BANNER + ["Compared successfully", "Different file hash"],
          {"one.txt": ONE, "two.txt": TWO.upper()}, env=REASONS,
          stderr_has=f"vornbek: line 4: the MD5 digest of 'two.txt' is {md5_of(TWO.upper()).lower()}, not "
-                    f"{md5_of(TWO).lower()}\n"),
+                    f"{md5_of(TWO).lower()}\n", stderr_lines=2),
     Case("set: a missing source on line 4 writes nothing", ["--set", "set.txt"],
          {"set.txt": SET, "one.txt": ONE}, BANNER + ["Compared successfully", "Different file size"],
-         {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'"),
+         {"one.txt": ONE, "two.txt": None}, env=REASONS, stderr_has="vornbek: line 4: cannot open 'two.txt'", stderr_lines=2),
     Case("set: two lines for one destination are refused before anything is read", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{LINE_ONE}\n".encode()}), BANNER + ["Invalid arguments"],
          UNTOUCHED, env=REASONS, stderr_has="vornbek: line 2: 'one.txt' is written by line 1 too"),
@@ -900,7 +900,7 @@ CASES += [
          dict(SET_FILES, **{"set.txt": (set_line("one.txt", ONE, len(TWO), "two.txt") + "\n" +
                                         set_line("two.txt", TWO, len(TWO), "three.txt") + "\n").encode()}),
          BANNER + ["Invalid arguments"], dict(UNTOUCHED, **{"three.txt": None}), env=REASONS,
-         stderr_has="vornbek: line 2: 'two.txt' is what line 1 writes"),
+         stderr_has="vornbek: line 2: 'two.txt' is what line 1 writes", stderr_lines=2),
     Case("set: a line that is not vornbek's", ["--set", "set.txt"], {"set.txt": b"ls -l\n"},
          BANNER + ["Invalid arguments"], env=REASONS, stderr_has="vornbek: line 1 is not a vornbek line"),
     Case("set: a line with too few arguments", ["--set", "set.txt"], {"set.txt": b"# x\nvornbek one.txt 24\n"},
@@ -931,7 +931,7 @@ CASES += [
     Case("set: a destination that can only be written directly refuses the set", ["--set", "set.txt"],
          SET_FILES, FILE_ERROR, UNTOUCHED, setup=chmod(".", 0o555),
          as_nobody=True, env=REASONS, stderr_has="vornbek: line 2: 'one.txt' cannot be replaced, only written "
-         "directly", posix_only="permission bits"),
+         "directly", posix_only="permission bits", stderr_lines=2),
     Case("set: a destination in a folder that does not exist", ["--set", "set.txt"],
          dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\n{set_line('two.txt', TWO, len(TWO), 'no/two.txt')}\n".encode()}),
          BANNER + ["Compared successfully", "File error"], UNTOUCHED, env=REASONS,
@@ -1056,7 +1056,7 @@ CASES += [
            {"bar.txt": None}, env=REASONS, stderr_has=f"vornbek: {said}")
       for what, words, said in (
           ("one digit short", [f"md5={EXAMPLE_MD5[:-1]}"],
-           f"'md5={EXAMPLE_MD5[:-1]}' is not the new file's MD5 digest: md5= and 32 hex digits, with nothing after "
+           f"'md5={EXAMPLE_MD5[:-1]}' is not the new file's MD5 digest: md5= and exactly 32 hex digits "
            "(vornbek --help explains the line)"),
           ("one digit too many", [f"md5={EXAMPLE_MD5}0"], f"'md5={EXAMPLE_MD5}0' is not the new file's MD5 digest"),
           ("with a letter that is not hex", [f"md5=G{EXAMPLE_MD5[1:]}"], f"'md5=G{EXAMPLE_MD5[1:]}' is not the new"),
@@ -1075,6 +1075,10 @@ CASES += [
          ["md5=" + EXAMPLE_MD5, "00000012:3456"], {"foo.txt": FOO}, SUCCESS, {"md5=" + EXAMPLE_MD5: FOO_EXAMPLE},
          env=REASONS, stderr_has=f"vornbek: the destination 'md5={EXAMPLE_MD5}' has the form of the new file's digest; "
                                  "a file of that name is written, and no digest is checked."),
+    Case("a line cut right after its destination, where md5= stood: a note", ["foo.txt", "120", FOO_MD5, "130",
+         "bar.txt"], {"foo.txt": FOO}, SUCCESS, {"bar.txt": FOO + bytes(10)}, env=REASONS,
+         stderr_has="vornbek: the line ends at its destination, with no patch code and no md5=: the new file is the "
+                    "source with 10 zero bytes after it. Was the line cut short?\n"),
     # A length no file can have ends a direct write at once, before a zero of it is hashed.
     Case("the new file's digest with a length no file can have, written directly",
          ["foo.txt", "120", "64:" + FOO_MD5, "0x8000000000000000", "foo.txt", "md5=" + ZERO_MD5], {"foo.txt": FOO},

@@ -866,7 +866,7 @@ VERDICTS = [
      "Different file hash"),
     ("the new file's digest cut short", f"foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456 md5={FOO_NEW_MD5[:31]}",
      "false", [f"✗ Not done: The line's md5= argument, md5={FOO_NEW_MD5[:31]}, is not the new file's MD5 digest: it "
-               "must be md5= and 32 hex digits, with nothing after, so it was probably cut short or changed on the "
+               "must be md5= and exactly 32 hex digits, so it was probably cut short or changed on the "
                "way. ls.orig was not read."], {"picked": None}, "Invalid arguments"),
     ("the new file's digest twice", f"foo.bin 120 {FOO_MD5} 120 bar.bin md5={FOO_NEW_MD5} md5={'0' * 40}", "false",
      [f"The line gives the new file's MD5 digest twice, md5={'0' * 36}… the second time: a line gives it once. "
@@ -2151,7 +2151,7 @@ class Sets(SharedBrowserTest):
                  "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
                 ("the second line's new file digest damaged", SET_TEXT.replace(":DEADBEEF", ":DEADBEEF md5=0123"),
                  "false", "Line 6 stopped the set: its md5= argument, md5=0123, is not the new file's MD5 digest: it "
-                 "must be md5= and 32 hex digits, with nothing after", "", SET_FILES),
+                 "must be md5= and exactly 32 hex digits", "", SET_FILES),
                 ("the second result cannot be written", SET_TEXT, "false",
                  "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
                  "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "

@@ -197,8 +197,8 @@ function tellOutcome(source, words, saved, name, empty = null, made = null, made
       showVerdict(false, fault.twice
         ? `The line gives the new file's MD5 digest twice, ${fault.argument} the second time: a line gives it once. ` +
           `${picked} was not read.`
-        : `The line's md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and 32 hex ` +
-          `digits, with nothing after, so it was probably cut short or changed on the way. ${picked} was not read.`);
+        : `The line's md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and exactly 32 hex ` +
+          `digits, so it was probably cut short or changed on the way. ${picked} was not read.`);
       return;
     }
     const count = /^expected source, size, hash, newsize and destination; got (\d+) argument/.exec(reason);

@@ -255,8 +255,8 @@ function lineFailure(line, out, reasons, resultArguments) {
   if (fault !== null) {
     return fault.twice
       ? `it gives the new file's MD5 digest twice, ${fault.argument} the second time, and a line gives it once`
-      : `its md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and 32 hex ` +
-        'digits, with nothing after, so it was probably cut short or changed on the way';
+      : `its md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and exactly 32 hex ` +
+        'digits, so it was probably cut short or changed on the way';
   }
   if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
   return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
