@@ -103,7 +103,7 @@ def peak_of(command):
 
 
 def with_result_digest(program, folder, size, pairs, label, goal):
-    """Two rows: a line with md5= against the same line without it, in place, alternating, medians of
+    """Two rows: a line with md5= against the same line without it, in place, in turn, medians of
     pairs runs each, in time and in peak memory. The code is at offset 0 and changes the byte there,
     so the new file's digest parts from the source's at the first block and both take every byte;
     after each run the byte is put back, so every run sees the same file."""
@@ -131,8 +131,12 @@ def with_result_digest(program, folder, size, pairs, label, goal):
 
     run(True)  # warm the page cache and the binary
     times, peaks = {True: [], False: []}, {True: [], False: []}
-    for _ in range(pairs):
-        for with_digest in (True, False):
+    # With, without, without, with, …: runs on this machine's disk (ext4, mounted with discard, each
+    # run freeing the file of the run before) keep a rhythm of two, and a plain alternation gave every
+    # run with md5= the slow beat: ratios of 1.31 and 1.47, where eight runs of each alone took the
+    # same median time.
+    for pair in range(pairs):
+        for with_digest in ((True, False) if pair % 2 == 0 else (False, True)):
             elapsed, peak = run(with_digest)
             times[with_digest].append(elapsed)
             peaks[with_digest].append(peak)
