@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
   // is a run's main cost (tmpfs), what it costs over one pass is what a line with md5= adds.
   std::printf("\n| row (64 MiB, CPU time, the better of two) | time | reference | ratio | goal |\n");
   std::printf("|---|---|---|---|---|\n");
-  std::printf("| two lanes in step (Md5UpdatePair) against two passes | %.1f ms | %.1f ms | %.2f | ≤ 0.60 %s |\n",
+  std::printf("| two lanes in step (Md5UpdatePair) against two passes | %.1f ms | %.1f ms | %.3f | ≤ 0.60 %s |\n",
               pair, two, pair / two, pair / two <= 0.60 ? "met" : "MISSED");
-  std::printf("| two lanes in step (Md5UpdatePair) against one pass | %.1f ms | %.1f ms | %.2f | ≤ 1.20 %s |\n",
+  std::printf("| two lanes in step (Md5UpdatePair) against one pass | %.1f ms | %.1f ms | %.3f | ≤ 1.20 %s |\n",
               pair, one, pair / one, pair / one <= 1.20 ? "met" : "MISSED");
   return 0;
 }

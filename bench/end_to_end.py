@@ -118,34 +118,40 @@ def with_result_digest(program, folder, size, pairs, label, goal):
     lines = {True: without + [f"md5={result_digest.hexdigest().upper()}"], False: without}
 
     def run(with_digest):
-        """Runs the line under /usr/bin/time: its wall time, peak resident memory in KiB and output."""
+        """Runs the line under /usr/bin/time: its wall time, peak resident memory in KiB and CPU time."""
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M"] + lines[with_digest], capture_output=True)
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + lines[with_digest], capture_output=True)
         elapsed = time.perf_counter() - start
         # The run replaced the file: the byte goes back into the new one.
         with open(source, "r+b") as f:
             f.write(chunk[:1])
         if b"Patched successfully" not in done.stdout:
             sys.exit(f"the tool failed: {done.stdout!r}")
-        return elapsed, int(done.stderr.decode().strip().splitlines()[-1])
+        peak, user, system = done.stderr.decode().strip().splitlines()[-1].split()
+        return elapsed, int(peak), float(user) + float(system)
 
     run(True)  # warm the page cache and the binary
-    times, peaks = {True: [], False: []}, {True: [], False: []}
+    times, peaks, cpu = {True: [], False: []}, {True: [], False: []}, {True: [], False: []}
     # With, without, without, with, …: runs on this machine's disk (ext4, mounted with discard, each
     # run freeing the file of the run before) keep a rhythm of two, and a plain alternation gave every
     # run with md5= the slow beat: ratios of 1.31 and 1.47, where eight runs of each alone took the
     # same median time.
     for pair in range(pairs):
         for with_digest in ((True, False) if pair % 2 == 0 else (False, True)):
-            elapsed, peak = run(with_digest)
+            elapsed, peak, seconds = run(with_digest)
             times[with_digest].append(elapsed)
             peaks[with_digest].append(peak)
+            cpu[with_digest].append(seconds)
     os.remove(source)
     with_median, without_median = statistics.median(times[True]), statistics.median(times[False])
     ratio = with_median / without_median
     peak_with, peak_without = statistics.median(peaks[True]), statistics.median(peaks[False])
     print(f"| {label} | {size >> 20} MiB | {with_median:.3f} s | {without_median:.3f} s | {ratio:.2f} | "
           f"≤ {goal:.2f} | {'met' if ratio <= goal else 'MISSED'} | {max(peaks[True]) / 1024:.1f} MiB |", flush=True)
+    # The work itself, whoever else has the cores: the second lane's share of the time above.
+    cpu_with, cpu_without = statistics.median(cpu[True]), statistics.median(cpu[False])
+    print(f"| {label}: CPU time, user and system, medians | | {cpu_with:.2f} s | {cpu_without:.2f} s | "
+          f"{cpu_with / cpu_without:.2f} | | | |", flush=True)
     # The lane adds a copy of the digest's state and a window of a few KiB on the stack. The peaks of
     # one line's runs spread over some 250 KiB (the pages of the libraries and stacks touched).
     same = abs(peak_with - peak_without) <= 256
