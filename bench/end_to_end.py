@@ -132,10 +132,9 @@ def with_result_digest(program, folder, size, pairs, label, goal):
 
     run(True)  # warm the page cache and the binary
     times, peaks, cpu = {True: [], False: []}, {True: [], False: []}, {True: [], False: []}
-    # With, without, without, with, …: runs on this machine's disk (ext4, mounted with discard, each
-    # run freeing the file of the run before) keep a rhythm of two, and a plain alternation gave every
-    # run with md5= the slow beat: ratios of 1.31 and 1.47, where eight runs of each alone took the
-    # same median time.
+    # With, without, without, with, …: on this machine's disk a plain alternation made every run
+    # without md5= faster than that line run alone (ratios of 1.31 and 1.47, where eight runs of each
+    # line alone took the same median time); in this order each line has both places.
     for pair in range(pairs):
         for with_digest in ((True, False) if pair % 2 == 0 else (False, True)):
             elapsed, peak, seconds = run(with_digest)
