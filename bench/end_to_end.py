@@ -6,7 +6,8 @@ there, so that every run sees the same file. Runs of the tool alternate with `op
 same file; the table gives the median of each, their ratio against the goal, and the tool's peak
 resident memory. Folders: tmpfs, the machine's disk, and (as root) XFS with reflink on a loop
 device, where the used space must grow by no more than the patched blocks. A 120-byte patch is
-compared with `md5sum` on the same file, for the cost of start-up.
+compared with `md5sum` on the same file, for the cost of start-up. The cost of the new file's digest:
+a line with md5= against the same line without it, on tmpfs and on the disk, alternating.
 """
 import argparse
 import hashlib
@@ -85,16 +86,77 @@ def in_place(program, folder, size, pairs, label, goal, sparse=False):
             sys.exit(f"the tool failed: {output!r}")
         tool_times.append(elapsed)
         reference_times.append(timed(reference)[0])
-    # The peak from a run of its own under /usr/bin/time: the rusage of a child started from Python
-    # would count Python's own pages from before the exec.
-    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + tool, capture_output=True, text=True)
-    peak = int(measured.stderr.strip().splitlines()[-1])
+    peak = peak_of(tool)
     os.remove(source)
     tool_median, reference_median = statistics.median(tool_times), statistics.median(reference_times)
     ratio = tool_median / reference_median
     print(f"| {label} | {size >> 20} MiB | {tool_median:.3f} s | {reference_median:.3f} s | {ratio:.2f} | "
           f"≤ {goal:.2f} | {'met' if ratio <= goal else 'MISSED'} | {peak / 1024:.1f} MiB |", flush=True)
     return peak, tool_median
+
+
+def peak_of(command):
+    """The peak resident memory of command in KiB, from a run of its own under /usr/bin/time: the
+    rusage of a child started from Python would count Python's own pages from before the exec."""
+    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True)
+    return int(measured.stderr.strip().splitlines()[-1])
+
+
+def with_result_digest(program, folder, size, pairs, label, goal):
+    """Two rows: a line with md5= against the same line without it, in place, in turn, medians of
+    pairs runs each, in time and in peak memory. The code is at offset 0 and changes the byte there,
+    so the new file's digest parts from the source's at the first block and both take every byte;
+    after each run the byte is put back, so every run sees the same file."""
+    source, digest, chunk = make_source(folder, size)
+    changed = chunk[0] ^ 0xFF
+    result_digest = hashlib.md5(bytes([changed]))
+    with open(source, "rb") as f:
+        f.seek(1)
+        while piece := f.read(16 * MIB):
+            result_digest.update(piece)
+    without = [program, source, str(size), digest, str(size), source, f"00000000:{changed:02X}"]
+    lines = {True: without + [f"md5={result_digest.hexdigest().upper()}"], False: without}
+
+    def run(with_digest):
+        """Runs the line under /usr/bin/time: its wall time, peak resident memory in KiB and CPU time."""
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + lines[with_digest], capture_output=True)
+        elapsed = time.perf_counter() - start
+        # The run replaced the file: the byte goes back into the new one.
+        with open(source, "r+b") as f:
+            f.write(chunk[:1])
+        if b"Patched successfully" not in done.stdout:
+            sys.exit(f"the tool failed: {done.stdout!r}")
+        peak, user, system = done.stderr.decode().strip().splitlines()[-1].split()
+        return elapsed, int(peak), float(user) + float(system)
+
+    run(True)  # warm the page cache and the binary
+    times, peaks, cpu = {True: [], False: []}, {True: [], False: []}, {True: [], False: []}
+    # With, without, without, with, …: on this machine's disk a plain alternation made every run
+    # without md5= faster than that line run alone (ratios of 1.31 and 1.47, where eight runs of each
+    # line alone took the same median time); in this order each line has both places.
+    for pair in range(pairs):
+        for with_digest in ((True, False) if pair % 2 == 0 else (False, True)):
+            elapsed, peak, seconds = run(with_digest)
+            times[with_digest].append(elapsed)
+            peaks[with_digest].append(peak)
+            cpu[with_digest].append(seconds)
+    os.remove(source)
+    with_median, without_median = statistics.median(times[True]), statistics.median(times[False])
+    ratio = with_median / without_median
+    peak_with, peak_without = statistics.median(peaks[True]), statistics.median(peaks[False])
+    print(f"| {label} | {size >> 20} MiB | {with_median:.3f} s | {without_median:.3f} s | {ratio:.2f} | "
+          f"≤ {goal:.2f} | {'met' if ratio <= goal else 'MISSED'} | {max(peaks[True]) / 1024:.1f} MiB |", flush=True)
+    # The work itself, whoever else has the cores: the second lane's share of the time above.
+    cpu_with, cpu_without = statistics.median(cpu[True]), statistics.median(cpu[False])
+    print(f"| {label}: CPU time, user and system, medians | | {cpu_with:.2f} s | {cpu_without:.2f} s | "
+          f"{cpu_with / cpu_without:.2f} | | | |", flush=True)
+    # The lane adds a copy of the digest's state and a window of a few KiB on the stack. The peaks of
+    # one line's runs spread over some 250 KiB (the pages of the libraries and stacks touched).
+    same = abs(peak_with - peak_without) <= 256
+    print(f"| {label}: peak memory with md5= against without, medians | | {peak_with:,.0f} KiB | "
+          f"{peak_without:,.0f} KiB | | the same (within 256 KiB) | {'met' if same else 'MISSED'} | |", flush=True)
+    return max(peaks[True] + peaks[False])
 
 
 def xfs_reflink(program, size, pairs):
@@ -161,6 +223,9 @@ def main():
     parser.add_argument("--disk-size", type=int, default=256, help="disk source size in MiB")
     parser.add_argument("--xfs-size", type=int, default=1024, help="XFS source size in MiB")
     parser.add_argument("--sparse-size", type=int, default=6144, help="sparse tmpfs source size in MiB")
+    parser.add_argument("--digest-size", type=int, default=1024,
+                        help="source size in MiB of the rows with md5= against without, tmpfs and disk")
+    parser.add_argument("--digest-only", action="store_true", help="only the rows with md5= against without")
     parser.add_argument("--pairs", type=int, default=5)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
@@ -170,23 +235,30 @@ def main():
     peaks = []
     per_gib = {}
     with tempfile.TemporaryDirectory(dir=args.tmpfs, prefix="vornbek-bench-") as folder:
-        for mib in (int(s) for s in args.sizes.split(",")):
-            peak, median = in_place(program, folder, mib * MIB, args.pairs, "tmpfs, against openssl md5", 1.10)
+        if not args.digest_only:
+            for mib in (int(s) for s in args.sizes.split(",")):
+                peak, median = in_place(program, folder, mib * MIB, args.pairs, "tmpfs, against openssl md5", 1.10)
+                peaks.append(peak)
+                per_gib[mib] = median / (mib / 1024)
+            # Past 4 GiB: the same pace, the same memory.
+            peak, median = in_place(program, folder, args.sparse_size * MIB, args.pairs,
+                                    "tmpfs, sparse, past 4 GiB, against openssl md5", 1.10, sparse=True)
             peaks.append(peak)
-            per_gib[mib] = median / (mib / 1024)
-        # Past 4 GiB: the same pace, the same memory.
-        peak, median = in_place(program, folder, args.sparse_size * MIB, args.pairs,
-                                "tmpfs, sparse, past 4 GiB, against openssl md5", 1.10, sparse=True)
-        peaks.append(peak)
-        sparse_per_gib = median / (args.sparse_size / 1024)
-        for mib, seconds in per_gib.items():
-            print(f"| time per GiB: sparse {args.sparse_size >> 10} GiB against {mib} MiB | | "
-                  f"{sparse_per_gib:.3f} s | {seconds:.3f} s | {sparse_per_gib / seconds:.2f} | | | |")
-        small_patch(program, folder, 40)
+            sparse_per_gib = median / (args.sparse_size / 1024)
+            for mib, seconds in per_gib.items():
+                print(f"| time per GiB: sparse {args.sparse_size >> 10} GiB against {mib} MiB | | "
+                      f"{sparse_per_gib:.3f} s | {seconds:.3f} s | {sparse_per_gib / seconds:.2f} | | | |")
+            small_patch(program, folder, 40)
+        peaks.append(with_result_digest(program, folder, args.digest_size * MIB, args.pairs,
+                                        "tmpfs, md5= against without, a code at 0", 1.15))
     with tempfile.TemporaryDirectory(dir=args.disk, prefix="vornbek-bench-") as folder:
-        peaks.append(in_place(program, folder, args.disk_size * MIB, args.pairs,
-                              "disk, against openssl md5", 1.25)[0])
-    peaks.append(xfs_reflink(program, args.xfs_size * MIB, args.pairs))
+        if not args.digest_only:
+            peaks.append(in_place(program, folder, args.disk_size * MIB, args.pairs,
+                                  "disk, against openssl md5", 1.25)[0])
+        peaks.append(with_result_digest(program, folder, args.digest_size * MIB, args.pairs,
+                                        "disk, md5= against without, a code at 0", 1.15))
+    if not args.digest_only:
+        peaks.append(xfs_reflink(program, args.xfs_size * MIB, args.pairs))
     peak = max(peaks) / 1024
     print(f"| peak resident memory, every size | | {peak:.1f} MiB | | | ≤ 20 MiB | "
           f"{'met' if peak <= 20 else 'MISSED'} | |")
