@@ -23,12 +23,14 @@ from not_run import cannot_run  # noqa: E402
 
 PROGRAM = ""
 REPOSITORY = ""
-# The older programs, by name: an early one, 0.1.0 (the last that reads sizes as 32-bit numbers) and
-# 0.2.0 (the first that reads 64-bit ones), each the commit it is built from.
+# The older programs, by name: an early one, 0.1.0 (the last that reads sizes as 32-bit numbers),
+# 0.2.0 (the first that reads 64-bit ones) and 0.3.0 (the last before the new file's digest), each the
+# commit it is built from.
 OLDER = {
     "2e7181a": "2e7181ae9bcda170a25141af1279a637e8944a64",
     "0.1.0": "39982de27750b8c2541a69294ec85170f1966342",
     "0.2.0": "4c998ccf474ede008118e4f0c0a6cc1a05787860",
+    "0.3.0": "d77fee6b1eb23ff40642052dae91fecaf57c5f28",
 }
 SIZES_32 = "0.1.0"
 # The path of each older program that could be built, by name.
