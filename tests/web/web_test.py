@@ -2150,8 +2150,9 @@ class Sets(SharedBrowserTest):
                 ("the second file wrong", SET_TEXT.replace(SET_B_MD5.upper(), "0" * 32), "false",
                  "Line 6 stopped the set: sub/b b.bin is not the file the line is for", "", SET_FILES),
                 ("the second line's new file digest damaged", SET_TEXT.replace(":DEADBEEF", ":DEADBEEF md5=0123"),
-                 "false", "Line 6 stopped the set: its md5= argument, md5=0123, is not the new file's MD5 digest: it "
-                 "must be md5= and exactly 32 hex digits", "", SET_FILES),
+                 "false", "Line 6's md5= argument, md5=0123, is not the new file's MD5 digest: it must be md5= and "
+                 "exactly 32 hex digits, so it was probably cut short or changed on the way. Nothing was read", "",
+                 SET_FILES),
                 ("the second result cannot be written", SET_TEXT, "false",
                  "Every line was proven, but new/b.bin (line 6) could not be written (QuotaExceededError: the disk "
                  "is full). The files of line 4 are already patched (a.bin); new/b.bin is as it was. To finish, "

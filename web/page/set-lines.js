@@ -104,6 +104,30 @@ function setEdgeFault(lines) {
   return null;
 }
 
+// Why a set is refused for a line's new-file digest before a byte is read, as vornbek --set refuses
+// it: the first line whose md5= is not md5= and exactly 32 hex digits, or that gives it twice. null
+// where there is none.
+function setResultDigestFault(lines) {
+  for (const line of lines) {
+    const prefixed = [];
+    let count = 0;
+    splitLine(line.row, (word) => {
+      if (count >= kFixedWords && prefixed.length < 2 && /^md5=/i.test(word.slice(0, 4))) {
+        prefixed.push(word.slice(0, kResultArgumentKept));
+      }
+      count += 1;
+    });
+    if (prefixed.length === 0 || (prefixed.length === 1 && resultDigestOf(prefixed) !== null)) continue;
+    const shown = (word) => (word.length >= kResultArgumentKept ? `${word.slice(0, kResultArgumentKept - 1)}…` : word);
+    return prefixed.length === 2
+      ? `line ${line.number} gives the new file's MD5 digest twice, ${shown(prefixed[1])} the second time, and a ` +
+        'line gives it once'
+      : `line ${line.number}'s md5= argument, ${shown(prefixed[0])}, is not the new file's MD5 digest: it must be ` +
+        'md5= and exactly 32 hex digits, so it was probably cut short or changed on the way';
+  }
+  return null;
+}
+
 // The last part of a path, as a picked file is named.
 const lastPart = (path) => path.split(/[\\/]/).pop();
 

@@ -89,7 +89,7 @@ async function runSet(asking) {
   const refused = (why) => showSetVerdict(false, `${why}. Nothing was read`, 'Not started:');
   if (read.fault) return refused(read.fault);
   const lines = read.lines;
-  const edge = setEdgeFault(lines);
+  const edge = setEdgeFault(lines) || setResultDigestFault(lines);
   if (edge !== null) return refused(edge);
   // A destination of a patch code's form runs, but is most likely a code after a left-out new size.
   const flagged = lines.find((line) => hasPatchCodeForm(line.destination));

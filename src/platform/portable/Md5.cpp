@@ -138,15 +138,18 @@ void HashBlocks(Md5State* state, const unsigned char* data, std::size_t count) {
 }
 
 // Hashes count whole blocks of data into state and as many of other into second, the two in step.
+// kSame: other is data (most of a new file is its source's bytes), whose words are loaded once.
+template <bool kSame>
 void HashBlocksTwo(Md5State* state, Md5State* second, const unsigned char* data, const unsigned char* other,
                    std::size_t count) {
   std::uint32_t a = state->a, b = state->b, c = state->c, d = state->d;
   std::uint32_t a2 = second->a, b2 = second->b, c2 = second->c, d2 = second->d;
   for (; count > 0; --count, data += 64, other += 64) {
-    std::uint32_t x[16], y[16];
+    std::uint32_t x[16], words[16];
+    const std::uint32_t* const y = kSame ? x : words;
     for (int i = 0; i < 16; ++i) {
       x[i] = Load(data + 4 * i);
-      y[i] = Load(other + 4 * i);
+      if constexpr (!kSame) words[i] = Load(other + 4 * i);
     }
     const std::uint32_t aa = a, bb = b, cc = c, dd = d, aa2 = a2, bb2 = b2, cc2 = c2, dd2 = d2;
     VB_STEPS(VB_TWO);
@@ -218,7 +221,11 @@ void Md5UpdatePair(Md5State* state, Md5State* second, const void* data, const vo
   Md5Update(state, bytes, head);
   Md5Update(second, otherBytes, head);
   const std::size_t blocks = (size - head) / 64;
-  HashBlocksTwo(state, second, bytes + head, otherBytes + head, blocks);
+  if (bytes == otherBytes) {
+    HashBlocksTwo<true>(state, second, bytes + head, otherBytes + head, blocks);
+  } else {
+    HashBlocksTwo<false>(state, second, bytes + head, otherBytes + head, blocks);
+  }
   state->length += blocks * 64;
   second->length += blocks * 64;
   const std::size_t done = head + blocks * 64;
