@@ -925,7 +925,7 @@ CASES += [
          stderr_has="vornbek: cannot open 'set.txt'"),
     Case("set: a turn in the folder that cannot be had writes nothing", ["--set", "set.txt"], SET_FILES, FILE_ERROR,
          UNTOUCHED, injected="set-turn", env=REASONS,
-         stderr_has="vornbek: line 2: cannot take the set's turn in the folder of 'one.txt': "),
+         stderr_has="vornbek: line 2: cannot take the set's turn in the folder of 'one.txt': ", stderr_lines=2),
     Case("set: --set with more words is an ordinary line", ["--set", "set.txt", "x"], SET_FILES, INVALID,
          UNTOUCHED),
     Case("set: a destination that can only be written directly refuses the set", ["--set", "set.txt"],
