@@ -16,9 +16,10 @@
 
 namespace {
 
-std::vector<unsigned char> RandomBytes(std::uint64_t seed) {
+// 64 MiB of noise, the same for the same start.
+std::vector<unsigned char> RandomBytes(std::uint64_t start) {
   std::vector<unsigned char> bytes(64u << 20);
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random(start);
   for (auto& b : bytes) b = static_cast<unsigned char>(random());
   return bytes;
 }
@@ -57,9 +58,10 @@ void OpenSslMd5(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
 }
 
-// Two digests, one pass over each buffer after the other. Bytes counted: one buffer's, as the
-// source's bytes are what a run reads.
-void OurMd5TwoPasses(benchmark::State& state) {
+// Two digests of two buffers, fed by feed(first, second, buffer, other). Bytes counted: one buffer's,
+// as the source's bytes are what a run reads.
+template <typename Feed>
+void TwoDigests(benchmark::State& state, const Feed& feed) {
   const auto& buffer = Buffer();
   const auto& other = OtherBuffer();
   unsigned char digest[16], second[16];
@@ -67,8 +69,7 @@ void OurMd5TwoPasses(benchmark::State& state) {
     Md5State md5, md5Other;
     Md5Init(&md5);
     Md5Init(&md5Other);
-    Md5Update(&md5, buffer.data(), buffer.size());
-    Md5Update(&md5Other, other.data(), other.size());
+    feed(&md5, &md5Other, buffer, other);
     Md5Final(&md5, digest);
     Md5Final(&md5Other, second);
     benchmark::DoNotOptimize(digest);
@@ -77,22 +78,19 @@ void OurMd5TwoPasses(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
 }
 
+// One pass over each buffer after the other.
+void OurMd5TwoPasses(benchmark::State& state) {
+  TwoDigests(state, [](Md5State* first, Md5State* second, const auto& buffer, const auto& other) {
+    Md5Update(first, buffer.data(), buffer.size());
+    Md5Update(second, other.data(), other.size());
+  });
+}
+
 // The same two digests in step.
 void OurMd5Pair(benchmark::State& state) {
-  const auto& buffer = Buffer();
-  const auto& other = OtherBuffer();
-  unsigned char digest[16], second[16];
-  for (auto _ : state) {
-    Md5State md5, md5Other;
-    Md5Init(&md5);
-    Md5Init(&md5Other);
-    Md5UpdatePair(&md5, &md5Other, buffer.data(), other.data(), buffer.size());
-    Md5Final(&md5, digest);
-    Md5Final(&md5Other, second);
-    benchmark::DoNotOptimize(digest);
-    benchmark::DoNotOptimize(second);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+  TwoDigests(state, [](Md5State* first, Md5State* second, const auto& buffer, const auto& other) {
+    Md5UpdatePair(first, second, buffer.data(), other.data(), buffer.size());
+  });
 }
 
 // Prints as ever, and keeps the best CPU time of each benchmark, for the ratios after the table: on a

@@ -241,3 +241,30 @@ function tellOutcome(source, words, saved, name, empty = null, made = null, made
   }
   showVerdict(false, `The run ended without an outcome${because}; nothing was kept. What the tool printed is below.`);
 }
+
+// Why a line of a set gave no result, in words, from the tool's lines and reasons. A damaged md5=
+// never gets here: the set is refused for it before a byte is read (setResultDigestFault).
+function lineFailure(line, out, reasons) {
+  const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
+  const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
+  if (outcome === 'Different file size') {
+    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
+      `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
+  }
+  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
+  if (differs !== null) {
+    return `${line.empty ? `it makes ${line.destination} from the empty source ${line.source}, but its codes`
+      : `${file} is the file the line is for, but the line's codes`} do not make the file the line was made for: ` +
+      `${line.destination} would have the MD5 ${differs[1]}, not ${differs[2]} as its md5= says (a code or that ` +
+      'digest was probably changed or lost on the way)';
+  }
+  if (outcome === 'Different file hash') {
+    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    return `${file} is not the file the line is for: it has the right size, but ` +
+      `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
+  }
+  if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
+  return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
+}

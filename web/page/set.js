@@ -160,7 +160,7 @@ async function runSet(asking) {
       const proven = lineList(results.map((done) => done.line));
       const before = results.length === 0 ? '' : ` ${proven.charAt(0).toUpperCase()}${proven.slice(1)} ` +
         `${results.length === 1 ? 'was' : 'were'} proven, but the set gives all its results or none`;
-      const failure = lineFailure(line, out, reasons, packed.resultArguments);
+      const failure = lineFailure(line, out, reasons);
       showSetVerdict(false, `line ${line.number} stopped the set: ${failure}. Nothing was offered or written, and ` +
         `every file is as it was.${before}`);
       return undefined;
@@ -226,40 +226,6 @@ function lineList(lines) {
   const numbers = lines.map((line) => line.number);
   if (numbers.length === 1) return `line ${numbers[0]}`;
   return `lines ${numbers.slice(0, -1).join(', ')} and ${numbers[numbers.length - 1]}`;
-}
-
-// Why a line's run gave no result, in words, from the tool's lines and reasons; resultArguments are
-// the line's words that start with md5= (see packWords).
-function lineFailure(line, out, reasons, resultArguments) {
-  const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
-  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
-  const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
-  if (outcome === 'Different file size') {
-    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
-    return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
-      `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
-  }
-  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
-  if (differs !== null) {
-    return `${line.empty ? `it makes ${line.destination} from the empty source ${line.source}, but its codes`
-      : `${file} is the file the line is for, but the line's codes`} do not make the file the line was made for: ` +
-      `${line.destination} would have the MD5 ${differs[1]}, not ${differs[2]} as its md5= says (a code or that ` +
-      'digest was probably changed or lost on the way)';
-  }
-  if (outcome === 'Different file hash') {
-    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
-    return `${file} is not the file the line is for: it has the right size, but ` +
-      `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
-  }
-  const fault = outcome === 'Invalid arguments' ? resultDigestFault(reason, resultArguments) : null;
-  if (fault !== null) {
-    return fault.twice
-      ? `it gives the new file's MD5 digest twice, ${fault.argument} the second time, and a line gives it once`
-      : `its md5= argument, ${fault.argument}, is not the new file's MD5 digest: it must be md5= and exactly 32 hex ` +
-        'digits, so it was probably cut short or changed on the way';
-  }
-  if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
-  return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
 }
 
 // Offers each proven result as a download of its own, in the set's order: a browser asks before a
