@@ -1,22 +1,17 @@
 #!/usr/bin/env python3
-"""Puts the page together: page.html with its style, its script (the files of page/ joined in
-PAGE_PARTS' order), the Worker's script (those of worker/, in WORKER_PARTS') and the WebAssembly core
-inlined, so that the one file works
-from file:// and from any static server, and with a content security policy that lets the page run
-its own script and nothing else, and send nothing anywhere. The script also carries the page's text
-around its policy, style and script, so that the page can write itself again with a patch built in."""
+"""Puts the page together: page.html with its style, its script (the modules of page/, from
+main.js), the Worker's script (those of worker/, from requests.js) and the WebAssembly core inlined,
+so that the one file works from file:// and from any static server, and with a content security
+policy that lets the page run its own script and nothing else, and send nothing anywhere. The script
+also carries the page's text around its policy, style and script, so that the page can write itself
+again with a patch built in. bundle.py joins each folder's modules into one script."""
 import argparse
 import base64
 import hashlib
 import json
 import pathlib
 
-# The files of the page's script and of its Worker's, each joined in this order into one script: the
-# entry first, which holds the script's 'use strict', then what it calls.
-PAGE_PARTS = ['main.js', 'line.js', 'save.js', 'outcome.js', 'apply.js', 'progress.js', 'set-lines.js', 'set.js',
-              'make.js']
-WORKER_PARTS = ['requests.js', 'core.js', 'wasi.js', 'sources.js', 'slices.js', 'reader.js',
-                'code-runs.js', 'result-reference.js', 'result-private.js', 'result-memory.js']
+import bundle
 
 
 def script_literal(text):
@@ -27,14 +22,6 @@ def script_literal(text):
 
 def source_hash(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
-
-
-def joined(folder, parts):
-    # Every file of the folder is a part, so that a new one cannot be left out of the script unseen.
-    found = sorted(path.name for path in folder.glob('*.js'))
-    if found != sorted(parts):
-        raise SystemExit(f'{folder}: the script is {", ".join(parts)}, but the folder holds {", ".join(found)}')
-    return '\n'.join((folder / name).read_text() for name in parts)
 
 
 # The page's built-in object, null as built here: vornbek-make --html writes a patch's object in place
@@ -69,8 +56,14 @@ def main():
     options = parser.parse_args()
     here = pathlib.Path(__file__).parent
     core = base64.b64encode(pathlib.Path(options.wasm).read_bytes()).decode()
-    script = joined(here / 'page', PAGE_PARTS)
-    script = script.replace('__WORKER_SOURCE__', script_literal(joined(here / 'worker', WORKER_PARTS)))
+    try:
+        # The page's script runs as a module; the Worker's as a classic script, strict as a module is.
+        script = bundle.bundle(here / 'page', 'main.js')
+        worker = "'use strict';\n" + bundle.bundle(here / 'worker', 'requests.js')
+    except bundle.Failed as failure:
+        raise SystemExit(str(failure))
+    assert script.count('__WORKER_SOURCE__') == 1 and script.count('__CORE_BASE64__') == 1
+    script = script.replace('__WORKER_SOURCE__', script_literal(worker))
     script = script.replace('__CORE_BASE64__', json.dumps(core))
     style = (here / 'page.css').read_text()
     page = (here / 'page.html').read_text()

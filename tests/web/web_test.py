@@ -591,7 +591,7 @@ class Lines(SharedBrowserTest):
         try:
             for path, part in rows:
                 with self.subTest(path=path):
-                    self.assertEqual(page.evaluate(f"baseName({json.dumps(path)})"), part or "vornbek-result")
+                    self.assertEqual(page.evaluate(f"vornbekPage.baseName({json.dumps(path)})"), part or "vornbek-result")
         finally:
             page.close()
 
@@ -1028,8 +1028,8 @@ class Outcome(SharedBrowserTest):
                 page.set_files("#source", [os.path.join(folder, "ls.orig")])
                 page.evaluate("""(() => {
                     for (const [stream, text] of [['out', 'Vornbek'], ['out', 'Memory error'],
-                                                  ['err', 'vornbek: cannot make an MD5 digest']]) showLine(stream, text);
-                    tellOutcome(document.getElementById('source').files[0], ['vornbek', 'a', '120', '0'.repeat(32)], null, 'b');
+                                                  ['err', 'vornbek: cannot make an MD5 digest']]) vornbekPage.showLine(stream, text);
+                    vornbekPage.tellOutcome(document.getElementById('source').files[0], ['vornbek', 'a', '120', '0'.repeat(32)], null, 'b');
                 })()""")
                 self.assertEqual(verdict(page), ("false", "✗ Not done: The page ran out of memory (cannot make an MD5 "
                                                  "digest); nothing was written. Closing other tabs may help, or run "
@@ -1100,7 +1100,7 @@ class Outcome(SharedBrowserTest):
             try:
                 # The Worker is ready only when the test says so, after Cancel.
                 page.evaluate("const gate = new Promise((resolve) => { window.workerReady = resolve; }); "
-                              "ready = ready.then((value) => gate.then(() => value)); true")
+                              "vornbekPage.state.ready = vornbekPage.state.ready.then((value) => gate.then(() => value)); true")
                 page.set_files("#source", [os.path.join(folder, "big.bin")])
                 page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                 page.evaluate("document.getElementById('run').click()", gesture=True)
@@ -1391,7 +1391,7 @@ class ChangedAfterTheProof(PageTest):
                             # Past the page's look, the browser's download of the result fails whole.
                             since = browser.mark()
                             page.evaluate("(() => { const a = document.createElement('a');"
-                                          " a.href = URL.createObjectURL(result.file); a.download = 'past.bin';"
+                                          " a.href = URL.createObjectURL(vornbekPage.state.result.file); a.download = 'past.bin';"
                                           " document.body.append(a); a.click(); })()", gesture=True)
                             guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
                             end = browser.wait_event("Browser.downloadProgress", since=since, timeout=60,
@@ -1884,7 +1884,7 @@ class Sets(SharedBrowserTest):
             page.set_files("#set-load", [path])
             deadline = time.monotonic() + 10  # a text box keeps its line ends as LF; a long set is kept aside
             loaded = len(text.replace("\r\n", "\n").encode("utf-16-le")) // 2
-            while page.evaluate("setText().replace(/\\r\\n/g, '\\n').length") != loaded:
+            while page.evaluate("vornbekPage.setText().replace(/\\r\\n/g, '\\n').length") != loaded:
                 self.assertLess(time.monotonic(), deadline, "the set's file was not loaded")
                 time.sleep(0.05)
         else:
@@ -2101,7 +2101,7 @@ class Sets(SharedBrowserTest):
                 await writable.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
                 await writable.close();
             }}
-            setFolder = top;
+            vornbekPage.state.setFolder = top;
             window.createWritable = window.createWritable || FileSystemFileHandle.prototype.createWritable;
             FileSystemFileHandle.prototype.createWritable = window.createWritable;
             {fault}
@@ -2194,7 +2194,7 @@ class Sets(SharedBrowserTest):
         self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, "a.bin"), shallow=False))
         page.evaluate("document.getElementById('set-clear').click()")
         self.assertEqual([shown(page, "set-line"), shown(page, "set-long")], [True, False])
-        self.assertEqual(page.evaluate("setText()"), "")
+        self.assertEqual(page.evaluate("vornbekPage.setText()"), "")
 
     def test_a_new_file_from_the_empty_source(self):
         """A line from the empty source (/dev/null, or NUL in a set for cmd.exe) needs no file picked:
@@ -2221,7 +2221,7 @@ class Sets(SharedBrowserTest):
                 ("alone, in a set for cmd.exe, nothing picked", f"REM one new file\r\n{hello.replace('/dev/null', 'nul')}",
                  [], {"2": "hello.txt"})):
             with self.subTest(what):
-                page.evaluate("document.getElementById('set-files').value = ''; setFolder = null")
+                page.evaluate("document.getElementById('set-files').value = ''; vornbekPage.state.setFolder = null")
                 shown = self.run_set(page, text, picked)
                 self.assertEqual((shown["ok"], shown["links"]), ("true", links), shown["text"])
                 self.assertEqual(shown["out"], self.native_set(

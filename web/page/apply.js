@@ -2,17 +2,19 @@
 // sentence on what happened, made from the tool's message and its reason, naming the file the user
 // picked; the facts set that file against the line; Cancel stops a run and keeps nothing. The
 // tool's own lines stay below, as it printed them, under "What the tool printed".
+import { $, state, showState, forcedSaving, builtIn } from './state.js';
+import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
+import { argumentsOf, packWords, hasPatchCodeForm, digestOf, baseName, isEmptySource, emptySourceFile,
+  resultSize } from './line.js';
+import { kCount, byteCount, roundedSize, showText, showVerdict, kMadeLabel, tellOutcome } from './outcome.js';
+import { resetProgress } from './progress.js';
+import { kLargeInMemory, savedName, offer, keepingFor, saveTo, privateFileFor, askToKeepInMemory } from './save.js';
 
-// The facts about the picked file, each { label, text, ok } with ok true, false or undefined, by
-// key: 'expected' (the file a built-in patch is for), 'picked', 'size', 'md5', and 'made', the new
-// file's digest where the line gives it (its md5= argument).
-let facts = {};
-
-function showFacts(changes) {
-  facts = { ...facts, ...changes };
+export function showFacts(changes) {
+  state.facts = { ...state.facts, ...changes };
   const rows = [];
   for (const key of ['expected', 'picked', 'size', 'md5', 'made']) {
-    const fact = facts[key];
+    const fact = state.facts[key];
     if (!fact) continue;
     const row = document.createElement('div');
     row.dataset.fact = key;
@@ -48,7 +50,7 @@ function showPicked() {
 // Where a file of the wrong size has the size of the patched file, it is most likely that file: the
 // words that say so ("; it has the size of bar.bin: it may already be patched"), or none. words are
 // the line's; modified names the patched file.
-function mayBePatched(size, words, modified) {
+export function mayBePatched(size, words, modified) {
   const decimal = (word) => (/^\d+$/.test(word || '') ? BigInt(word) : null);
   const newSize = decimal(words[4]);
   if (newSize === null || newSize !== BigInt(size) || decimal(words[2]) === null || newSize === decimal(words[2])) {
@@ -59,48 +61,41 @@ function mayBePatched(size, words, modified) {
 
 // A new pick or a changed line makes the last run's verdict, checks and result those of another
 // file or line: they go, and the page stands as before a run. A run under way keeps its own.
-function forgetLastRun() {
-  if (busy) return;
+export function forgetLastRun() {
+  if (state.busy) return;
   showPicked();
   if (document.body.dataset.results === 'set') return;  // the outcome shown is the set's
   clearOutput();
-  result = null;
+  state.result = null;
   showVerdict(null, '');
   showPicked();
-  if (document.body.dataset.state !== 'loading') state('idle');
+  if (document.body.dataset.state !== 'loading') showState('idle');
 }
 
 // The size is compared before a byte is read: once the run reads, the size is right.
-function sizeProven() {
-  if (run === null || (facts.size && facts.size.ok === true)) return;
-  showFacts({ size: { label: 'Size', text: `${byteCount(run.source.size)}, as ${builtIn !== null ? 'the patch needs'
-    : 'the line says'}`, ok: true } });
+export function sizeProven() {
+  if (state.run === null || (state.facts.size && state.facts.size.ok === true)) return;
+  const says = builtIn !== null ? 'the patch needs' : 'the line says';
+  showFacts({ size: { label: 'Size', text: `${byteCount(state.run.source.size)}, as ${says}`, ok: true } });
 }
 
-// The run under way: { id, source, cancelled }; null between runs.
-let run = null;
-// The line the user chose to run as it is, though it was flagged.
-let confirmedLine = null;
-// Answers the question the page asks in itself before a large run kept in memory.
-let answerLarge = null;
-
-async function applyPatch() {
-  if (busy) return;
+export async function applyPatch() {
+  if (state.busy) return;
   setBusy(true);
-  state('running');
+  showState('running');
   try {
     await runApply();
   } catch (error) {
     showLine('err', `vornbek: the page failed: ${error.message}`);
     showVerdict(false, `The page failed (${error.message}); nothing was kept.`);
-    state('failed');
+    showState('failed');
   } finally {
-    run = null;
+    state.run = null;
     $('cancel').hidden = true;
     $('ask-large').hidden = true;
     setBusy(false);
   }
-  if (document.body.dataset.state === 'running') state('done');
+  if (document.body.dataset.state === 'running') showState('done');
 }
 
 // One sentence for a line the page does not run, or null for a line it runs. words are the line's.
@@ -112,7 +107,9 @@ function lineFault(words) {
 // Flags a line that runs, but most likely not as meant: its destination has the form of a patch
 // code, as when the new size was left out. Returns true when the user is asked first.
 function flagLine(line, words) {
-  if (builtIn !== null || confirmedLine === line || words.length <= 5 || !hasPatchCodeForm(words[5])) return false;
+  if (builtIn !== null || state.confirmedLine === line || words.length <= 5 || !hasPatchCodeForm(words[5])) {
+    return false;
+  }
   $('line-check-text').textContent = `The line's destination, ${words[5]}, has the form of a patch code: is the ` +
     'new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the line, or ' +
     'run it as it is.';
@@ -124,7 +121,7 @@ async function runApply() {
   const line = $('line').value;
   clearOutput();
   $('printed').open = false;  // the verdict tells it; the tool's lines are a click away
-  result = null;
+  state.result = null;
   showVerdict(null, '');
   $('line-check').hidden = true;
   showPicked();
@@ -158,10 +155,10 @@ async function runApply() {
     return;
   }
   if (flagLine(line, words)) {
-    state('idle');
+    showState('idle');
     return;
   }
-  run = { id: Math.random().toString(36).slice(2), source, empty, cancelled: false };
+  state.run = { id: Math.random().toString(36).slice(2), source, empty, cancelled: false };
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
   const keeping = await keepingFor(source);
   const size = resultSize(words, source);
@@ -174,7 +171,7 @@ async function runApply() {
     return;
   }
   const digest = words.length > 3 ? digestOf(words[3]) : null;
-  if (!facts.size && words.length > 2) {
+  if (!state.facts.size && words.length > 2) {
     showFacts({ size: { label: 'Size', text: /^\d+$/.test(words[2]) ? `checking against ${byteCount(words[2])}`
       : 'checking' } });
   }
@@ -184,44 +181,46 @@ async function runApply() {
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   let saved = null;
-  if (!run.cancelled) {
-    await talk({ type: 'apply', words: packed.packed, source, save: keeping, id: run.id }, (message) => {
+  if (!state.run.cancelled) {
+    await talk({ type: 'apply', words: packed.packed, source, save: keeping, id: state.run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
       // A result that refers to the picked file is read from it again when saved.
-      result = { file: message.file, name, source, empty, referred: message.kind === 'reference' ? source : null };
+      state.result = { file: message.file, name, source, empty,
+        referred: message.kind === 'reference' ? source : null };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
     }, [packed.packed.buffer]);
   }
   $('cancel').hidden = true;
-  if (run.cancelled) {
-    await discardRun(run, keeping);
+  if (state.run.cancelled) {
+    await discardRun(state.run, keeping);
     return;
   }
-  if (result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
+  if (state.result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
   tellOutcome(source, words, saved, name, empty, made, packed.resultArguments);
 }
 
 // Cancel: the Worker is stopped where it is, and nothing it made is kept.
 function cancelRun() {
-  if (run === null || run.cancelled) return;
-  run.cancelled = true;
+  if (state.run === null || state.run.cancelled) return;
+  state.run.cancelled = true;
   $('cancel').disabled = true;
-  if (stopTalk !== null) stopTalk();
+  if (state.stopTalk !== null) state.stopTalk();
 }
 
 // What a cancelled run made goes: the offer, and its file in the page's private files.
 async function discardRun(cancelled, keeping) {
-  result = null;
+  state.result = null;
   $('download').hidden = true;
   $('save').hidden = true;
-  if (offered !== null) URL.revokeObjectURL(offered);
-  offered = null;
+  if (state.offered !== null) URL.revokeObjectURL(state.offered);
+  state.offered = null;
   note('');
   resetProgress();
   if (keeping === 'disk') await talk({ type: 'remove', id: cancelled.id }, () => {});
   const notChecked = (label) => ({ label, text: 'not checked: the run was cancelled' });
+  const { facts } = state;
   showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5'),
     made: facts.made ? notChecked(kMadeLabel) : null });
   showVerdict(false, cancelled.empty !== null ? 'Nothing was written or kept.'
@@ -232,12 +231,13 @@ async function discardRun(cancelled, keeping) {
 // says which ("the result of game.bin"); true to go on.
 function askLarge(size, what) {
   const whole = `the browser will hold all ${roundedSize(size)} of ${what} in memory.`;
-  return askToKeepInMemory('ask-large', 'the result', whole, (answer) => { answerLarge = answer; });
+  return askToKeepInMemory('ask-large', 'the result', whole, (answer) => { state.answerLarge = answer; });
 }
 
 // Says where the result went: offered for download, downloaded, or saved in a file.
-function resultWent(where) {
-  if (result === null || (run !== null && run.cancelled)) return;
+export function resultWent(where) {
+  const { result } = state;
+  if (result === null || (state.run !== null && state.run.cancelled)) return;
   // The file the run read, though another may have been picked while it ran.
   const picked = result.source || $('source').files[0];
   const notes = result.notes || [];
@@ -254,7 +254,8 @@ function resultWent(where) {
   }
 }
 
-addEventListener('DOMContentLoaded', () => {
+// Apply mode's controls, once the page is there.
+export function startApply() {
   $('cancel').addEventListener('click', cancelRun);
   $('source').addEventListener('change', () => {
     forgetLastRun();
@@ -280,11 +281,11 @@ addEventListener('DOMContentLoaded', () => {
     $('line').focus();
   });
   $('run-anyway').addEventListener('click', () => {
-    confirmedLine = $('line').value;
+    state.confirmedLine = $('line').value;
     applyPatch();
   });
-  $('large-go').addEventListener('click', () => answerLarge && answerLarge(true));
-  $('large-stop').addEventListener('click', () => answerLarge && answerLarge(false));
+  $('large-go').addEventListener('click', () => state.answerLarge && state.answerLarge(true));
+  $('large-stop').addEventListener('click', () => state.answerLarge && state.answerLarge(false));
   $('download').addEventListener('click', () => resultWent('sent to your downloads'));
   if (builtIn !== null) {
     const digest = digestOf(builtIn.arguments[2] || '');
@@ -293,7 +294,7 @@ addEventListener('DOMContentLoaded', () => {
   }
   showPicked();
   fitLine();
-});
+}
 
 // A new line: the last run's verdict and checks are another line's.
 function lineChanged() {
@@ -305,7 +306,7 @@ function lineChanged() {
 // A line longer than this is kept out of sight: a browser lays out and shapes every character of a
 // text box, which for the 12 MB of a million codes takes a GiB and many seconds. The lines vornbek-make
 // writes fit a shell's command line, far below it.
-const kLongLine = 1 << 18;
+export const kLongLine = 1 << 18;
 
 // Puts line in the box; a long one stays there unseen (hidden before it is set, so it is never laid
 // out), with a note and a button to clear it in its place.

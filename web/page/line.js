@@ -7,7 +7,7 @@
 // continues the line, and a # that starts a word starts a comment. The line is one command: another
 // one after it (on a line of its own, or after ; & or |) is refused, as a shell would run it apart.
 // Each word goes to take, in order; without take, the words come back as an array.
-function splitLine(text, take = null) {
+export function splitLine(text, take = null) {
   // A C string ends at a NUL: no shell passes one on inside a word, and the core would take it as
   // the end of one.
   if (text.includes('\0')) throw new Error('the line holds a NUL character, which no command line can');
@@ -61,7 +61,7 @@ function splitLine(text, take = null) {
 }
 
 // The program's name, with or without a folder and .exe.
-const kProgram = /^(.*[\\/])?vornbek(\.exe)?$/i;
+export const kProgram = /^(.*[\\/])?vornbek(\.exe)?$/i;
 
 // A shell's prompt copied with the command: "$ ", "# ", "% ", "> ", "user@host:~/dir$ ",
 // "[user@host my dir]$ ", "C:\Program Files> ", "PS C:\Games> ", "PS /home/me> ".
@@ -78,19 +78,19 @@ function withoutPrompt(line) {
 }
 
 // How many of a line's first words the page reads: the program, the fixed five and the first code.
-const kHeadWords = 7;
+export const kHeadWords = 7;
 // How many words come before the codes: the program and the fixed five, the destination last.
-const kFixedWords = 6;
+export const kFixedWords = 6;
 
 // How much of an argument that starts with md5= the page keeps: a whole one (36 characters) and a
 // few more, enough to tell a whole one and to show one that is not.
-const kResultArgumentKept = 41;
+export const kResultArgumentKept = 41;
 
 // The new file's digest that a line gives, from its words after the destination that start with
 // md5= (either case, each cut to kResultArgumentKept): the 32 hex digits of the only one, in lower
 // case, or null where the line gives none, or one that is not md5= and exactly 32 hex digits, or two
 // (the core refuses such a line).
-function resultDigestOf(prefixed) {
+export function resultDigestOf(prefixed) {
   const whole = prefixed.length === 1 ? /^md5=([0-9a-f]{32})$/i.exec(prefixed[0]) : null;
   return whole === null ? null : whole[1].toLowerCase();
 }
@@ -102,7 +102,7 @@ function resultDigestOf(prefixed) {
 // md5=, each cut to kResultArgumentKept characters, and resultDigest the new file's digest they give
 // (see resultDigestOf), or null. expected is the size the buffer most likely needs (a line's length
 // for a line of ASCII): it starts so, and its pages that stay unused cost no memory.
-function packWords(each, expected = 0) {
+export function packWords(each, expected = 0) {
   const encoder = new TextEncoder();
   let packed = new Uint8Array(Math.max(1 << 16, expected));
   let used = 0;
@@ -151,7 +151,7 @@ function packWords(each, expected = 0) {
 
 // The core's arguments for a line, packed (see packWords): the program's name first, whether the
 // line gave it or not.
-function argumentsOf(line) {
+export function argumentsOf(line) {
   let first = true;
   return packWords((take) => {
     take('vornbek');
@@ -164,19 +164,19 @@ function argumentsOf(line) {
 
 // True when word has the form of a patch code, as the core reads one: 8 hex digits, or 10 to 16
 // for an offset of 4 GiB or more, then a colon.
-function hasPatchCodeForm(word) {
+export function hasPatchCodeForm(word) {
   const offset = /^((?:[0-9a-f]{2}){4,8}):/i.exec(word);
   return offset !== null && (offset[1].length === 8 || BigInt('0x' + offset[1]) >= 2n ** 32n);
 }
 
 // The digest a hash argument asks for, in lower case, or null where it holds none.
-function digestOf(hash) {
+export function digestOf(hash) {
   const digest = /^(?:64:)?([0-9a-f]{32})(?![0-9a-f]{2})/i.exec(hash);
   return digest === null ? null : digest[1].toLowerCase();
 }
 
 // The last part of a path, as the name to save under.
-function baseName(path) {
+export function baseName(path) {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || 'vornbek-result';
 }
@@ -184,16 +184,16 @@ function baseName(path) {
 // True when a line's source is the null device, the empty source that a line making a new file
 // reads: /dev/null for a POSIX shell, NUL (any case) for cmd.exe, as vornbek-make writes them, and
 // \\.\NUL, the name every name of it leads to on Windows. Such a line needs no picked file.
-const isEmptySource = (path) => path === '/dev/null' || /^(?:\\\\\.\\)?nul$/i.test(path);
+export const isEmptySource = (path) => path === '/dev/null' || /^(?:\\\\\.\\)?nul$/i.test(path);
 
 // The empty source as the core reads it: a file of no bytes, named as the line names it. Its time is
 // a whole second, so that its result is a copy (see keepingFor), never one that refers to it.
-const emptySourceFile = (path) => new File([], baseName(path), { lastModified: 0 });
+export const emptySourceFile = (path) => new File([], baseName(path), { lastModified: 0 });
 
 // How large a line's result will be: its new size where the line writes it in decimal, as
 // vornbek-make does, or its source's size where that is larger. words are the line's first, the
 // program's name first.
-function resultSize(words, source) {
+export function resultSize(words, source) {
   const newSize = words[4] || '';
   return Math.max(source.size, /^\d{1,15}$/.test(newSize) ? Number(newSize) : 0);
 }

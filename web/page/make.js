@@ -1,15 +1,15 @@
 // Make mode: the line that turns the original into the modified file, for a POSIX shell and for
 // cmd.exe, and what comes next: a line copied, tried in Apply mode, or the page with the patch built
 // in, as vornbek-make --html writes it. Its results stay in its own section, apart from Apply's.
+import { $, state, showState, showMode } from './state.js';
+import { note, clearOutput, setBusy } from './runs.js';
+import { savedName } from './save.js';
 
 // The page's own text around what the browser keeps of it (its policy, its style and its script),
 // split at the null of its built-in object; web/assemble.py puts it in.
 const kOwnText = __OWN_TEXT__;
 // What vornbek-make says first on each line of standard error.
 const kMakerPrefix = 'vornbek-make: ';
-
-let made = null;      // the shown line's files and forms: { original, modified, posix, cmd }
-let madePage = null;  // the object address of the page made for them, revoked with the line
 
 // This page's text as it was written, without the null of its built-in object, and that null's
 // place: what vornbek-make --html writes around a patch. The browser keeps the policy, the style and
@@ -18,7 +18,7 @@ function ownText() {
   const [beforePolicy, beforeStyle, beforeObject, beforeScript, end] = kOwnText;
   const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
   const style = document.head.querySelector('style').textContent;
-  const script = document.body.querySelector('script:not([type])').textContent;
+  const script = document.body.querySelector('script[type="module"]').textContent;
   const encoder = new TextEncoder();
   const head = encoder.encode(beforePolicy + policy + beforeStyle + style + beforeObject);
   const tail = encoder.encode(beforeScript + script + end);
@@ -31,14 +31,14 @@ function ownText() {
 // Sends request to the Worker and gives each message that comes back to onMessage until its end;
 // the progress goes to make mode's own bar, and a broken run ends in an error.
 async function askMaker(request, onMessage) {
-  await ready;
+  await state.ready;
   const bar = $('make-progress');
   bar.value = 0;
   bar.hidden = false;
   let broken = null;
   try {
     await new Promise((resolve) => {
-      worker.onmessage = (event) => {
+      state.worker.onmessage = (event) => {
         const message = event.data;
         if (message.type === 'progress') {
           bar.max = message.total || 1;
@@ -51,7 +51,7 @@ async function askMaker(request, onMessage) {
           onMessage(message);
         }
       };
-      worker.postMessage(request);
+      state.worker.postMessage(request);
     });
   } finally {
     bar.hidden = true;
@@ -63,17 +63,17 @@ async function askMaker(request, onMessage) {
 async function makeRun(run) {
   setBusy(true, 'make');
   for (const id of ['try-line', 'make-page']) $(id).disabled = true;
-  state('running');
+  showState('running');
   try {
     await run();
   } catch (error) {
     makeNote(`The page failed: ${error.message}`);
-    state('failed');
+    showState('failed');
   } finally {
     setBusy(false, 'make');
     for (const id of ['try-line', 'make-page']) $(id).disabled = false;
   }
-  if (document.body.dataset.state === 'running') state('done');
+  if (document.body.dataset.state === 'running') showState('done');
 }
 
 function makeNote(text) { $('make-note').textContent = text; }
@@ -87,7 +87,7 @@ function saidAs(start, lines) {
 
 // Hides the last line, its boxes, buttons and page: nothing shows that these files did not make.
 function clearMade() {
-  made = null;
+  state.made = null;
   for (const form of ['posix', 'cmd']) {
     for (const id of [`made-${form}-form`, `made-${form}-why`, `made-${form}`, `made-${form}-actions`]) $(id).hidden = true;
     $(`made-${form}`).textContent = '';
@@ -95,18 +95,18 @@ function clearMade() {
   for (const id of ['made-why', 'made-page-form', 'made-page']) $(id).hidden = true;
   $('made-why').textContent = '';
   makeNote('');
-  if (madePage !== null) URL.revokeObjectURL(madePage);
-  madePage = null;
+  if (state.madePage !== null) URL.revokeObjectURL(state.madePage);
+  state.madePage = null;
   for (const form of ['posix', 'cmd']) {
-    clearTimeout(copyTimers[form]);
+    clearTimeout(state.copyTimers[form]);
     $(`copy-${form}`).textContent = 'Copy';
   }
 }
 
 // Other files picked: the lines shown were made from the files before them, and go.
 function picksChanged() {
-  if (busy) return;
-  const shown = made !== null || !$('made-why').hidden;
+  if (state.busy) return;
+  const shown = state.made !== null || !$('made-why').hidden;
   clearMade();
   if (shown) makeNote('Other files are picked: press "Make the line" for their line.');
 }
@@ -114,7 +114,7 @@ function picksChanged() {
 // Shows each form's line in its box with its buttons, or why it has none; a reason that both forms
 // give is said once, for both.
 function showMade(original, modified, message) {
-  made = { original, modified, posix: message.posix, cmd: message.cmd };
+  state.made = { original, modified, posix: message.posix, cmd: message.cmd };
   const why = (form) => message[`${form}Why`];
   const forms = ['posix', 'cmd'];
   const none = forms.every((form) => message[form] === '');
@@ -138,7 +138,7 @@ function showMade(original, modified, message) {
 }
 
 async function makeLine() {
-  if (busy) return;
+  if (state.busy) return;
   const original = $('original').files[0];
   const modified = $('modified').files[0];
   clearMade();
@@ -152,7 +152,6 @@ async function makeLine() {
   }));
 }
 
-const copyTimers = {};
 // Puts the form's line on the clipboard, or where the page may not write it (no Clipboard API, or
 // a page opened from a file in some browsers) selects it for the user to copy.
 async function copyLine(form) {
@@ -173,8 +172,8 @@ async function copyLine(form) {
   if (copied) {
     makeNote('');
     button.textContent = 'Copied';
-    clearTimeout(copyTimers[form]);
-    copyTimers[form] = setTimeout(() => { button.textContent = 'Copy'; }, 1500);
+    clearTimeout(state.copyTimers[form]);
+    state.copyTimers[form] = setTimeout(() => { button.textContent = 'Copy'; }, 1500);
   } else {
     makeNote('The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.');
   }
@@ -183,8 +182,8 @@ async function copyLine(form) {
 // Apply mode with the POSIX line filled in and the original picked as the source, where the browser
 // lets the page pick a file.
 function tryLine() {
-  if (busy || made === null) return;
-  const { original, posix } = made;
+  if (state.busy || state.made === null) return;
+  const { original, posix } = state.made;
   showMode('apply');
   clearOutput();  // Apply's last results were for another line
   $('line').value = posix;
@@ -205,10 +204,10 @@ function tryLine() {
 
 // Makes the page that vornbek-make --html writes for the shown line's files, and downloads it.
 async function makePage() {
-  if (busy || made === null) return;
-  const { original, modified } = made;
-  if (madePage !== null) URL.revokeObjectURL(madePage);
-  madePage = null;
+  if (state.busy || state.made === null) return;
+  const { original, modified } = state.made;
+  if (state.madePage !== null) URL.revokeObjectURL(state.madePage);
+  state.madePage = null;
   $('made-page').hidden = true;
   makeNote('');
   await makeRun(() => askMaker({ type: 'make-page', original, modified, page: ownText() }, (message) => {
@@ -218,9 +217,9 @@ async function makePage() {
       return;
     }
     const name = savedName(`${modified.name}.html`);
-    madePage = URL.createObjectURL(message.page);
+    state.madePage = URL.createObjectURL(message.page);
     const link = $('made-page');
-    link.href = madePage;
+    link.href = state.madePage;
     link.download = name;
     link.textContent = `Download ${name}`;
     link.hidden = false;
@@ -228,7 +227,8 @@ async function makePage() {
   }));
 }
 
-addEventListener('DOMContentLoaded', () => {
+// Make mode's controls, once the page is there.
+export function startMake() {
   $('make').addEventListener('click', makeLine);
   $('original').addEventListener('change', picksChanged);
   $('modified').addEventListener('change', picksChanged);
@@ -236,4 +236,4 @@ addEventListener('DOMContentLoaded', () => {
   $('copy-cmd').addEventListener('click', () => copyLine('cmd'));
   $('try-line').addEventListener('click', tryLine);
   $('make-page').addEventListener('click', makePage);
-});
+}

@@ -1,13 +1,17 @@
 // The outcome of a run, in words: the verdict first, one sentence made from the tool's message and its
 // reason, naming the file the user picked, with notes for the mistakes a person makes most.
+import { $, state, builtIn } from './state.js';
+import { kResultArgumentKept, digestOf } from './line.js';
+import { showFacts, mayBePatched, resultWent } from './apply.js';
+import { lastPart } from './set-lines.js';
 
-const kCount = new Intl.NumberFormat('en');
+export const kCount = new Intl.NumberFormat('en');
 // A count of bytes as a person reads it ("52,428,800 bytes"); count is a number or decimal text.
-const byteCount = (count) => `${kCount.format(BigInt(count))} ${BigInt(count) === 1n ? 'byte' : 'bytes'}`;
+export const byteCount = (count) => `${kCount.format(BigInt(count))} ${BigInt(count) === 1n ? 'byte' : 'bytes'}`;
 // A digest inside a sentence: its first eight digits tell it apart; the facts show it whole.
 const shortDigest = (digest) => `${digest.slice(0, 8)}…`;
 // A large count of bytes in the unit a person thinks in ("1.0 GiB"), with the exact count after it.
-function roundedSize(count) {
+export function roundedSize(count) {
   const units = [['GiB', 2 ** 30], ['MiB', 2 ** 20], ['KiB', 2 ** 10]];
   const [unit, scale] = units.find(([, size]) => count >= size) || ['', 0];
   return scale === 0 ? byteCount(count) : `${(count / scale).toFixed(1)} ${unit} (${byteCount(count)})`;
@@ -36,7 +40,7 @@ const kNotes = [
 ];
 
 // The sentence for one of the tool's notes (its reason, without the program's name).
-function noteSaid(reason) {
+export function noteSaid(reason) {
   for (const [pattern, said] of kNotes) {
     const found = pattern.exec(reason);
     if (found !== null) return said(...found.slice(1));
@@ -65,7 +69,7 @@ function resultDigestFault(reason, resultArguments) {
 
 // Sets element's text with each MD5 digest in it (32 hex digits on their own) in a span that never
 // breaks (see .digest): split over two lines, a digest reads as two.
-function showText(element, text) {
+export function showText(element, text) {
   element.replaceChildren(...text.split(/\b([0-9a-f]{32})\b/i).map((part, i) => {
     if (i % 2 === 0) return part;
     const digest = document.createElement('span');
@@ -85,7 +89,7 @@ const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file h
 // Shows the verdict: ok is true (done), false (not done) or null (nothing to say: idle, or running).
 // word is the state in one word or two, before the sentence. notes, each a sentence, go under it:
 // done, but not quite as the line probably meant.
-function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
+export function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   const verdict = $('verdict');
   if (ok === null) delete verdict.dataset.ok;
   else verdict.dataset.ok = String(ok);
@@ -105,13 +109,13 @@ function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
 }
 
 // The label of the new file's digest among the facts.
-const kMadeLabel = "New file's MD5";
+export const kMadeLabel = "New file's MD5";
 
 // The verdict and the facts after a run, from the tool's lines: its outcome and its reason. empty is
 // the line's source where it is the empty source (see isEmptySource), else null; made is the new
 // file's digest that the line gives (its md5= argument), else null, and madeArguments the line's
 // words that start with md5= (packWords' resultArguments).
-function tellOutcome(source, words, saved, name, empty = null, made = null, madeArguments = []) {
+export function tellOutcome(source, words, saved, name, empty = null, made = null, madeArguments = []) {
   const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
   const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
   const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
@@ -134,8 +138,8 @@ function tellOutcome(source, words, saved, name, empty = null, made = null, made
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(true, `${expected}, as ${says}`), made: madeFact(true, `${made}, as ${maker} says`) });
-    result.unchanged = reasons.some((text) => kSameAsSource.test(text));
-    result.notes = reasons.map(noteSaid);
+    state.result.unchanged = reasons.some((text) => kSameAsSource.test(text));
+    state.result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
     return;
   }
@@ -244,7 +248,7 @@ function tellOutcome(source, words, saved, name, empty = null, made = null, made
 
 // Why a line of a set gave no result, in words, from the tool's lines and reasons. A damaged md5=
 // never gets here: the set is refused for it before a byte is read (setResultDigestFault).
-function lineFailure(line, out, reasons) {
+export function lineFailure(line, out, reasons) {
   const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
   const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
   const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;

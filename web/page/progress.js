@@ -1,15 +1,13 @@
 // The run's progress: the bar, and in words the percent, the speed and the time left, which a
 // screen reader reads out as they change (at most once a second).
+import { $, state } from './state.js';
 
-let progressFrom = null;       // { time, done } where the speed is measured from
-let progressSaid = -Infinity;  // when the words last changed, in milliseconds
-
-function resetProgress() {
+export function resetProgress() {
   $('progress').max = 1;
   $('progress').value = 0;
   $('progress-text').textContent = '';
-  progressFrom = null;
-  progressSaid = -Infinity;
+  state.progressFrom = null;
+  state.progressSaid = -Infinity;
 }
 
 // A number of seconds as a person says it: "12 s", "3 min", "2 h 5 min".
@@ -20,16 +18,16 @@ function timeText(seconds) {
 }
 
 // done bytes of total read.
-function showProgress(done, total) {
+export function showProgress(done, total) {
   $('progress').max = total || 1;
   $('progress').value = done;
   const now = performance.now();
   // A new pass over the file starts the measure again.
-  if (progressFrom === null || done < progressFrom.done) progressFrom = { time: now, done };
-  if (now - progressSaid < 1000 && done < total) return;
-  progressSaid = now;
-  const seconds = (now - progressFrom.time) / 1000;
-  const rate = seconds >= 0.25 ? (done - progressFrom.done) / seconds : 0;
+  if (state.progressFrom === null || done < state.progressFrom.done) state.progressFrom = { time: now, done };
+  if (now - state.progressSaid < 1000 && done < total) return;
+  state.progressSaid = now;
+  const seconds = (now - state.progressFrom.time) / 1000;
+  const rate = seconds >= 0.25 ? (done - state.progressFrom.done) / seconds : 0;
   let text = `${total > 0 ? Math.floor((done * 100) / total) : 100}% read`;
   if (rate > 0) text += `, ${(rate / 1e6).toFixed(rate < 1e7 ? 1 : 0)} MB/s`;
   if (rate > 0 && done < total) text += `, about ${timeText((total - done) / rate)} left`;

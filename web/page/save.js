@@ -1,10 +1,16 @@
 // The result offered and saved: the download's name and address, and saving into a file the user
 // picks (or a private file standing in for one), a piece at a time.
+import { $, state, forcedSaving } from './state.js';
+import { note, setBusy } from './runs.js';
+import { resultWent } from './apply.js';
+
+// Above this a result that the browser keeps may not fit in its memory; the user is asked first.
+export const kLargeInMemory = 256 * 1024 * 1024;
 
 // The browser first saves a download as its name and '.crdownload', and gives up where that is longer
 // than a file's name can be (255 bytes): a longer name loses characters before its extension.
 const kLongestSavedName = 255 - '.crdownload'.length;
-function savedName(name) {
+export function savedName(name) {
   const length = (text) => new TextEncoder().encode(text).length;
   if (length(name) <= kLongestSavedName) return name;
   const dot = name.lastIndexOf('.');
@@ -14,14 +20,13 @@ function savedName(name) {
   return stem.join('') + extension;
 }
 
-let offered = null;  // the object address of the result now offered, revoked when a new run starts
-function offer(file, fullName) {
+export function offer(file, fullName) {
   const name = savedName(fullName);
   // Typed as bytes: the browser would otherwise guess a type from the first bytes and give a name
   // without an extension one of its own ("app" saved as "app.txt").
-  offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
+  state.offered = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
   const link = $('download');
-  link.href = offered;
+  link.href = state.offered;
   link.download = name;
   link.textContent = `Download ${name}`;
   link.hidden = false;
@@ -34,7 +39,7 @@ function offer(file, fullName) {
 // to move with any write: a time of whole seconds may come from a file system that keeps no finer
 // one, where a change within the second would go unseen. Elsewhere a copy, made as the run reads the
 // source: 'disk' (the origin-private file system) or 'browser' (the browser keeps it).
-async function keepingFor(source) {
+export async function keepingFor(source) {
   if (forcedSaving === 'memory') return 'browser';
   if (forcedSaving !== 'disk') {
     const refusesChangedFiles = Boolean(navigator.userAgentData &&
@@ -47,22 +52,21 @@ async function keepingFor(source) {
 // Why the source of a result that refers to it can no longer be read as it was proven, or null when
 // it can. The browser checks the file's time and size at each read.
 async function whySourceUnreadable() {
-  if (result === null || result.referred === null) return null;
+  if (state.result === null || state.result.referred === null) return null;
   try {
-    await result.referred.slice(0, 1).arrayBuffer();
+    await state.result.referred.slice(0, 1).arrayBuffer();
     return null;
   } catch (error) {
-    return `${result.referred.name} changed or went away after the run proved it (${error.name}), and the ` +
+    return `${state.result.referred.name} changed or went away after the run proved it (${error.name}), and the ` +
       'result is read from it: nothing was saved. Run the patch again on the file as it is now.';
   }
 }
 
 // The download link of a result that refers to its source: the source is read again first, and a
 // change is said, never downloaded (a change after this look fails the browser's download).
-let sourceLooked = false;
 async function downloadChecked(event) {
-  if (sourceLooked || result === null || result.referred === null) {
-    sourceLooked = false;
+  if (state.sourceLooked || state.result === null || state.result.referred === null) {
+    state.sourceLooked = false;
     return;
   }
   event.preventDefault();
@@ -71,10 +75,11 @@ async function downloadChecked(event) {
     note(`Not downloaded: ${why}`);
     return;
   }
-  sourceLooked = true;
+  state.sourceLooked = true;
   $('download').click();
 }
-addEventListener('DOMContentLoaded', () => $('download').addEventListener('click', downloadChecked));
+// The download link's look at the source, once the page is there.
+export function startSave() { $('download').addEventListener('click', downloadChecked); }
 
 // True when the page may keep files of its own on disk (the origin-private file system): not in
 // every browser, and not in Chromium for a page opened from a file.
@@ -91,21 +96,21 @@ async function privateFilesWork() {
 // Writes the proven result into the file handle chosen for it, a piece at a time: nothing of the
 // chosen file changes before the result is whole (the browser writes a copy and swaps it in on
 // close) and the result never sits in memory.
-async function saveTo(handle) {
+export async function saveTo(handle) {
   const writable = await handle.createWritable();
   try {
-    await result.file.stream().pipeTo(writable);
+    await state.result.file.stream().pipeTo(writable);
   } catch (error) {
     await writable.abort().catch(() => {});
     throw error;
   }
   note(`Saved as ${handle.name}.`);
   resultWent(`saved as ${handle.name}`);
-  if (forcedSaving === 'writable') offer(await handle.getFile(), result.name);
+  if (forcedSaving === 'writable') offer(await handle.getFile(), state.result.name);
 }
 
 // A new private file, standing in for the save picker's where tests cannot click through a dialog.
-async function privateFileFor(name) {
+export async function privateFileFor(name) {
   const root = await navigator.storage.getDirectory();
   return root.getFileHandle(`vornbek-saved-${Date.now()}-${name.replace(/[^\w.-]/g, '_')}`, { create: true });
 }
@@ -113,7 +118,7 @@ async function privateFileFor(name) {
 // The save picker truncates the file chosen at once, so the page asks for it only now, after the
 // proof, with the whole result in hand: choosing the source itself patches it in place.
 async function saveAs() {
-  if (result === null) return;
+  if (state.result === null) return;
   const why = await whySourceUnreadable();
   if (why !== null) {
     note(`Not saved: ${why}`);
@@ -121,7 +126,7 @@ async function saveAs() {
   }
   let handle;
   try {
-    handle = await window.showSaveFilePicker({ suggestedName: result.name });
+    handle = await window.showSaveFilePicker({ suggestedName: state.result.name });
   } catch (error) {
     if (error.name !== 'AbortError') note(`Not saved: ${error.message}`);
     return;
@@ -130,11 +135,11 @@ async function saveAs() {
 }
 
 // A save is a run too: a patch or make started meanwhile would take the result it reads away.
-async function saveResult() {
-  if (busy || result === null) return;
+export async function saveResult() {
+  if (state.busy || state.result === null) return;
   setBusy(true);
   try {
-    if (forcedSaving === 'writable') await saveTo(await privateFileFor(result.name));
+    if (forcedSaving === 'writable') await saveTo(await privateFileFor(state.result.name));
     else await saveAs();
   } catch (error) {
     const why = await whySourceUnreadable();
@@ -148,7 +153,7 @@ async function saveResult() {
 // Asks in the box with the id box whether to go on with what the browser will keep in memory: what
 // names it ("the result"), whole says how much. The box's buttons answer through the function given
 // to setAnswer (null again once answered); true to go on.
-function askToKeepInMemory(box, what, whole, setAnswer) {
+export function askToKeepInMemory(box, what, whole, setAnswer) {
   $(`${box}-text`).textContent = location.protocol === 'file:'
     ? `Opened from a file, this page cannot write ${what} to disk as it goes: ${whole} Opened from a web ` +
       'server, it can. Go on?'

@@ -1,5 +1,8 @@
 // A set's lines: read from its text, checked to be one set, and matched to the files picked together
 // or to the picked folder's, by their paths.
+import { $ } from './state.js';
+import { splitLine, kProgram, kHeadWords, kFixedWords, kResultArgumentKept, resultDigestOf, packWords, isEmptySource,
+  emptySourceFile } from './line.js';
 
 // A set's line that holds no command: a blank, or a comment of a POSIX shell (#) or of cmd.exe
 // (REM, any case, alone or before a space; or ::).
@@ -11,7 +14,7 @@ const kSetComment = /^[ \t]*(?:$|#|::|rem(?:[ \t]|$))/i;
 // empty is true for a line from the empty source (isEmptySource). Only the first words are kept as
 // strings: a line of a million codes costs its text, and a line's words are packed for the core when
 // it runs. Returns { lines } or { fault }, a sentence naming the line that cannot be run.
-function readSet(text) {
+export function readSet(text) {
   const lines = [];
   // A byte order mark, as some Windows editors write first, is no part of the first line.
   const rows = text.replace(/^\uFEFF/, '').split('\n');
@@ -48,7 +51,7 @@ function readSet(text) {
 
 // A line's words for the core, packed, with what packWords reads of them, the program's name as
 // vornbek. Every word goes to the core as the line has it, md5= arguments among them.
-function lineWords(line) {
+export function lineWords(line) {
   let first = true;
   return packWords((take) => {
     take('vornbek');
@@ -76,7 +79,7 @@ function partsInFolder(path) {
 
 // The file a path names, as the set's lines are compared: its parts inside the folder, or the path
 // as it is where it has none.
-function samePathKey(path) {
+export function samePathKey(path) {
   const parts = partsInFolder(path);
   return parts === null ? path : parts.join('/');
 }
@@ -85,7 +88,7 @@ function samePathKey(path) {
 // against the files as they are before the set, and every result replaces its destination at the
 // end: a file that two lines write, or that a line reads after an earlier line has written it, would
 // be patched from a file that is no longer there.
-function setEdgeFault(lines) {
+export function setEdgeFault(lines) {
   const written = new Map();  // a destination's key → the number of the line that writes it
   for (const line of lines) {
     const reads = line.empty ? undefined : written.get(samePathKey(line.source));
@@ -107,7 +110,7 @@ function setEdgeFault(lines) {
 // Why a set is refused for a line's new-file digest before a byte is read, as vornbek --set refuses
 // it: the first line whose md5= is not md5= and exactly 32 hex digits, or that gives it twice. null
 // where there is none.
-function setResultDigestFault(lines) {
+export function setResultDigestFault(lines) {
   for (const line of lines) {
     const prefixed = [];
     let count = 0;
@@ -129,12 +132,12 @@ function setResultDigestFault(lines) {
 }
 
 // The last part of a path, as a picked file is named.
-const lastPart = (path) => path.split(/[\\/]/).pop();
+export const lastPart = (path) => path.split(/[\\/]/).pop();
 
 // Gives each line its source among the files picked together, by the last part of its path: picked
 // files carry their names only. A line from the empty source needs none. Returns null, or the
 // sentence why not.
-function matchPicked(lines, files) {
+export function matchPicked(lines, files) {
   const byName = new Map();
   for (const file of files) byName.set(file.name, [...(byName.get(file.name) || []), file]);
   // Two paths of one name are told first: picking fewer files cannot help then, the folder can.
@@ -177,7 +180,7 @@ function pickTheFolder() {
 // Gives each line its source and its destination's folder within the picked folder, looked up by
 // their paths there; a line from the empty source reads no file of the folder. Returns null, or the
 // sentence why not. Nothing is created.
-async function matchInFolder(lines, folder) {
+export async function matchInFolder(lines, folder) {
   for (const line of lines) {
     const source = line.empty ? [] : partsInFolder(line.source);
     const destination = partsInFolder(line.destination);

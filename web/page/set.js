@@ -2,23 +2,27 @@
 // files picked together, or to the files of a picked folder. Every line is proven (size, then MD5)
 // by the core, one line at a time and in order, before any result is offered or written: the set
 // stops at its first failure, and then nothing is offered or written at all.
+import { $, state, showState, acceptDrops, forcedSaving, builtInSet } from './state.js';
+import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
+import { hasPatchCodeForm, resultSize } from './line.js';
+import { kCount, byteCount, roundedSize, showVerdict, noteSaid, lineFailure } from './outcome.js';
+import { forgetLastRun, kLongLine } from './apply.js';
+import { kLargeInMemory, savedName, keepingFor, askToKeepInMemory } from './save.js';
+import { readSet, lineWords, samePathKey, setEdgeFault, setResultDigestFault, lastPart, matchPicked,
+  matchInFolder } from './set-lines.js';
 
 // A set file larger than this is larger than vornbek --set reads, most likely some other file picked
 // by mistake: it is not read into the page.
 const kLargestSetFile = 256 * 1024 * 1024;
 
-// A set too long to show (longer than kLongLine), kept here instead of in the box; null when the box
-// holds the set.
-let longSet = null;
-
 // The set as it stands: the long one kept, or the box's.
-const setText = () => (longSet !== null ? longSet : $('set-line').value);
+export const setText = () => (state.longSet !== null ? state.longSet : $('set-line').value);
 
 // Puts text in the set's box; a long one is kept out of it, as Apply mode keeps a long line (a
 // browser lays out every character of a text box), with a note and a button to clear it in its place.
 function holdSet(text) {
   const long = text.length > kLongLine;
-  longSet = long ? text : null;
+  state.longSet = long ? text : null;
   $('set-line').style.display = long ? 'none' : '';
   $('set-line').value = long ? '' : text;
   $('set-long').hidden = !long;
@@ -26,45 +30,37 @@ function holdSet(text) {
     `show here; it is kept whole, and Apply the set runs it. It starts: ${text.slice(0, 120)}…` : '';
 }
 
-// The folder picked through the browser's folder picker, for reading and writing; null for files
-// picked together.
-let setFolder = null;
-// The set's run under way: { id, the page's name for it, and cancelled }; null between runs.
-let setRun = null;
-// The addresses of the downloads the last set offers.
-let setOffers = [];
-
 // The verdict, said for the set.
 function showSetVerdict(ok, text, word) {
   showVerdict(ok, `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`, word);
 }
 
 // Takes the last set's downloads away.
-function forgetSetOffers() {
-  for (const address of setOffers) URL.revokeObjectURL(address);
-  setOffers = [];
+export function forgetSetOffers() {
+  for (const address of state.setOffers) URL.revokeObjectURL(address);
+  state.setOffers = [];
   $('set-results').replaceChildren();
   $('set-results').hidden = true;
 }
 
 // A new pick, folder or set makes the last set's outcome that of other files: it goes.
 function forgetLastSet() {
-  if (busy || document.body.dataset.results !== 'set') return;
+  if (state.busy || document.body.dataset.results !== 'set') return;
   clearOutput();
   showVerdict(null, '');
-  state('idle');
+  showState('idle');
 }
 
 async function applySet() {
-  if (busy) return;
+  if (state.busy) return;
   // A folder's write permission is asked for while the click still lets the page ask.
-  const asking = setFolder === null ? null : typeof setFolder.requestPermission !== 'function' ? 'granted'
-    : setFolder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied');
+  const asking = state.setFolder === null ? null : typeof state.setFolder.requestPermission !== 'function' ? 'granted'
+    : state.setFolder.requestPermission({ mode: 'readwrite' }).catch(() => 'denied');
   forgetLastRun();  // Apply's last outcome, shown in the same place
-  result = null;
+  state.result = null;
   setBusy(true, 'set');
-  state('running');
-  setRun = { id: Math.random().toString(36).slice(2), cancelled: false };
+  showState('running');
+  state.setRun = { id: Math.random().toString(36).slice(2), cancelled: false };
   clearOutput();
   $('printed').open = false;
   showVerdict(null, '');
@@ -76,12 +72,12 @@ async function applySet() {
     showLine('err', `vornbek: the page failed: ${error.message}`);
     showSetVerdict(false, `the page failed (${error.message}); nothing was offered or written`);
   } finally {
-    setRun = null;
+    state.setRun = null;
     $('cancel').hidden = true;
     $('set-ask-large').hidden = true;
     setBusy(false, 'set');
   }
-  if (document.body.dataset.state === 'running') state('done');
+  if (document.body.dataset.state === 'running') showState('done');
 }
 
 async function runSet(asking) {
@@ -98,7 +94,7 @@ async function runSet(asking) {
       'is the new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the ' +
       `line; a file that is really named so is written ./${flagged.destination}`);
   }
-  const folder = setFolder;
+  const folder = state.setFolder;
   if (folder === null && $('set-files').files.length === 0 && lines.some((line) => !line.empty)) {
     return refused('pick the files the set reads first: all of them together, or their folder');
   }
@@ -130,7 +126,7 @@ async function runSet(asking) {
     // One result per line, each kept until every line is proven: the lines after the first join
     // their results to those before.
     const keeping = keepings[index];
-    const id = `${setRun.id}-${line.number}`;
+    const id = `${state.setRun.id}-${line.number}`;
     if (keeping === 'disk') kept.push(id);
     let made = null;
     // The line's words go to the Worker packed, and are not copied on the way.
@@ -138,7 +134,7 @@ async function runSet(asking) {
     const words = packed.packed;
     await talk({ type: 'apply', words, source: line.file, save: keeping, id, joining: results.length > 0 },
       (message) => { if (message.type === 'result') made = message.file; }, [words.buffer]);
-    if (setRun.cancelled) {
+    if (state.setRun.cancelled) {
       note('');
       await discardSetResults(kept);
       showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
@@ -212,10 +208,9 @@ async function discardSetResults(ids) {
 
 // Asks in the page whether to go on with results the browser keeps in memory, total bytes in all;
 // true to go on.
-let answerSetLarge = null;
 function askSetLarge(total) {
   const whole = `the browser will hold all ${roundedSize(total)} of the set's results in memory.`;
-  return askToKeepInMemory('set-ask-large', 'the results', whole, (answer) => { answerSetLarge = answer; });
+  return askToKeepInMemory('set-ask-large', 'the results', whole, (answer) => { state.answerSetLarge = answer; });
 }
 
 // "the one file", "both files", "all 3 files".
@@ -244,7 +239,7 @@ function offerSet(results) {
     if (names.has(name)) name = savedName(`line${line.number}_${name}`);
     names.add(name);
     const address = URL.createObjectURL(file.slice(0, file.size, 'application/octet-stream'));
-    setOffers.push(address);
+    state.setOffers.push(address);
     const link = document.createElement('a');
     link.href = address;
     link.download = name;
@@ -328,7 +323,7 @@ async function pickSetFolder() {
     }
     return;
   }
-  setFolder = folder;
+  state.setFolder = folder;
   $('set-files').value = '';
   forgetLastSet();
   showSetPicked();
@@ -338,8 +333,8 @@ async function pickSetFolder() {
 function showSetPicked() {
   const files = [...$('set-files').files];
   let text = '';
-  if (setFolder !== null) {
-    text = `The folder ${setFolder.name}: the set's paths are looked up in it, and its files are replaced ` +
+  if (state.setFolder !== null) {
+    text = `The folder ${state.setFolder.name}: the set's paths are looked up in it, and its files are replaced ` +
       'once every line is proven.';
   }
   else if (files.length > 0) {
@@ -355,7 +350,7 @@ function showSetPicked() {
 // The set this page was made with (vornbek-make --html ORIGINAL_DIR MODIFIED_DIR): its text in the
 // box, read-only, and above it what it does and which files it reads. It is applied as a set pasted
 // in is.
-function showBuiltInSet() {
+export function showBuiltInSet() {
   const kListed = 20;  // more paths than this would push the set out of sight; the set names them all
   document.body.classList.add('built-in-set');
   $('modes').hidden = true;
@@ -407,19 +402,20 @@ function showBuiltInSet() {
 
 // Cancel stops the line under way; nothing is offered.
 function cancelSet() {
-  if (setRun === null || setRun.cancelled) return;
-  setRun.cancelled = true;
+  if (state.setRun === null || state.setRun.cancelled) return;
+  state.setRun.cancelled = true;
   $('cancel').disabled = true;
-  if (stopTalk !== null) stopTalk();
+  if (state.stopTalk !== null) state.stopTalk();
 }
 
-addEventListener('DOMContentLoaded', () => {
+// Set mode's controls, once the page is there.
+export function startSet() {
   $('set-run').addEventListener('click', applySet);
-  $('set-large-go').addEventListener('click', () => answerSetLarge && answerSetLarge(true));
-  $('set-large-stop').addEventListener('click', () => answerSetLarge && answerSetLarge(false));
+  $('set-large-go').addEventListener('click', () => state.answerSetLarge && state.answerSetLarge(true));
+  $('set-large-stop').addEventListener('click', () => state.answerSetLarge && state.answerSetLarge(false));
   $('cancel').addEventListener('click', cancelSet);
   $('set-files').addEventListener('change', () => {
-    setFolder = null;
+    state.setFolder = null;
     forgetLastSet();
     showSetPicked();
   });
@@ -460,4 +456,4 @@ addEventListener('DOMContentLoaded', () => {
   }
   acceptDrops($('set-mode'), $('set-files'));
   showSetPicked();
-});
+}

@@ -91,7 +91,7 @@ function makeNumbers() {
 // Writes in rising order, each at or past the last one's end (as a line's codes mostly are), are
 // already the runs (one that starts where the last ended grows it); others are laid into
 // makeCodeRuns in the order they came, when the runs are asked for.
-function makeCodeLog() {
+export function makeCodeLog() {
   let starts = makeNumbers();
   let ends = makeNumbers();  // where each write's bytes end in the pool; the next one's start
   let pool = new Uint8Array(1 << 16);
@@ -170,7 +170,7 @@ function makeCodeLog() {
 }
 
 // Lays the bytes of runs over bytes, which hold the result's bytes from offset on.
-function overlay(runs, offset, bytes) {
+export function overlay(runs, offset, bytes) {
   let low = 0;
   let high = runs.count;
   while (low < high) {  // the first run that ends past offset

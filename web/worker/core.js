@@ -1,23 +1,16 @@
 // The core runner: the compiled core, whether it may wait for a promise, the failures it asks for by
 // number, and one run of an entry in an instance of its own, with the calls it makes into the page.
-
-let module = null;         // the compiled core, sent by the page
-
-// Where the browser can suspend WebAssembly while a promise settles (JavaScript Promise
-// Integration), a reader Worker of its own streams the source into a few buffers that go back and
-// forth: the browser reads the next slices while the core digests this one, and no buffer is left
-// for the garbage collector.
-// The page may say not to (#wait=no), to try what browsers without it do.
-let canSuspend = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+import { state } from './state.js';
+import { makeWasi } from './wasi.js';
+import { makeProgress, makeSources } from './sources.js';
 
 // An error in words: its name and message.
-const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
+export const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
 
 // A failure's reason, kept for the core to ask for by number.
-let reasons = [];
-function fail(error) {
-  reasons.push(describe(error));
-  return -reasons.length;
+export function fail(error) {
+  state.reasons.push(describe(error));
+  return -state.reasons.length;
 }
 
 // Runs the core's entry (vornbek_run or vornbek_make) once on words (an array of strings, or the
@@ -26,8 +19,8 @@ function fail(error) {
 // { type: 'output', bytes }. page, for vornbek_make, is the page's own text for --html to write:
 // { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
 // Returns what the result became: a File or Blob, or null.
-async function runCore(entry, words, files, result, show, progress = makeProgress(), page = null) {
-  reasons = [];
+export async function runCore(entry, words, files, result, show, progress = makeProgress(), page = null) {
+  state.reasons = [];
   const sources = makeSources(files, progress);
   let memory = null;
   let created = false;
@@ -48,12 +41,12 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       const value = call(...args);
       return value instanceof Promise ? value.catch(fail) : value;
     });
-    return canSuspend ? new WebAssembly.Suspending(run) : run;
+    return state.canSuspend ? new WebAssembly.Suspending(run) : run;
   };
   const vornbek = {
     source_open: guarded(() => sources.open()),
     source_size: (handle) => sources.size(handle),
-    source_read: canSuspend
+    source_read: state.canSuspend
       ? mayWait((handle, offset, pointer, count) =>
         sources.readMayWait(handle, offset, count, (length) => bytes(pointer, length)))
       : guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
@@ -90,13 +83,13 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
     },
     error_text: (code, pointer, capacity) => {
-      const encoded = new TextEncoder().encode(reasons[-code - 1] || 'unknown failure');
+      const encoded = new TextEncoder().encode(state.reasons[-code - 1] || 'unknown failure');
       bytes(pointer, capacity).set(encoded.subarray(0, capacity));
       return encoded.length;
     },
   };
   try {
-    const instance = await WebAssembly.instantiate(module, {
+    const instance = await WebAssembly.instantiate(state.module, {
       vornbek, wasi_snapshot_preview1: makeWasi(() => memory),
     });
     memory = instance.exports.memory;
@@ -120,7 +113,7 @@ async function runCore(entry, words, files, result, show, progress = makeProgres
       bytes(pagePointer, page.bytes.length).set(page.bytes);
       pageAt = [pagePointer, page.bytes.length, page.place];
     }
-    if (canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length, ...pageAt);
+    if (state.canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length, ...pageAt);
     else instance.exports[entry](pointer, length, ...pageAt);
   } catch (error) {
     // The core broke off (out of memory, say): nothing it wrote is kept.

@@ -5,7 +5,7 @@
 // this one. Told to copy the file too, it writes each slice into the copy before it hands it back,
 // so that what the core digests is what the copy holds. Runs as the source of a Worker (see
 // makeStreamedReader).
-function readerMain() {
+export function readerMain() {
   const reasonOf = (error) => ({ name: error.name, message: error.message });
   let reader = null;
   let copy = null;     // the copy's synchronous access handle, while it is made

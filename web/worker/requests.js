@@ -1,13 +1,19 @@
 // The page's Worker: runs the WebAssembly core on the files the user picked. This file is its entry,
-// the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the Worker is
-// the files of web/worker joined into one script, in the order web/assemble.py lists. The source is
+// the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the
+// Worker's script is the modules of web/worker, joined into one by web/assemble.py. The source is
 // read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
 // FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
 // where the browser refuses to read a file changed since it was picked; elsewhere it is a copy,
 // written through a synchronous access handle of the origin-private file system, backed by disk, or,
-// where the page has none, handed to the browser a piece at a time. The core runs in an instance of its own for each run. Nothing leaves the Worker
-// but messages to the page.
-'use strict';
+// where the page has none, handed to the browser a piece at a time. The core runs in an instance of
+// its own for each run. Nothing leaves the Worker but messages to the page.
+import { state } from './state.js';
+import { describe, runCore } from './core.js';
+import { makeProgress } from './sources.js';
+import { makeReferenceResult } from './result-reference.js';
+import { hasPrivateFiles, makeDiskResult, removeOfferedResults, removeStoppedResults,
+  removeUnheldResults } from './result-private.js';
+import { makeBrowserResult } from './result-memory.js';
 
 async function apply(request) {
   const progress = makeProgress();
@@ -69,8 +75,8 @@ onmessage = async (event) => {
   const request = event.data;
   try {
     if (request.type === 'module') {
-      module = await WebAssembly.compile(request.bytes);
-      if (request.suspend === false) canSuspend = false;
+      state.module = await WebAssembly.compile(request.bytes);
+      if (request.suspend === false) state.canSuspend = false;
       postMessage({ type: 'ready' });
       // What a page closed during its run left behind goes as soon as a page opens again, not only
       // at the next run.

@@ -8,7 +8,7 @@ const kLargestKept = 2 ** 36;
 // handed to the browser as a Blob once the stream has moved past it, so that the tab holds two
 // pieces at most and the browser may page the rest out to disk. What was never written reads as
 // zeros.
-function makeBrowserResult() {
+export function makeBrowserResult() {
   const chunks = new Map();  // index -> Uint8Array while written to, Blob once handed over
   let size = 0;
   const zeros = new Uint8Array(kPiece);

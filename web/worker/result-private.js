@@ -1,11 +1,13 @@
 // The private-file result: the origin-private file system's file a run writes, the locks that keep
 // it while it is written and offered, and the removal of the results no page holds.
+import { state } from './state.js';
+import { makeFileSlices } from './slices.js';
 
 const kResultPrefix = 'vornbek-result-';
 
 // True where the page may have an origin-private file system (a page opened from a file may still
 // be refused one).
-const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && navigator.storage.getDirectory);
+export const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && navigator.storage.getDirectory);
 
 // The result in the origin-private file system: a file of its own, written through a synchronous
 // access handle; removed unless the run commits it. Where the core can wait, the result may be made
@@ -13,9 +15,9 @@ const hasPrivateFiles = () => Boolean(self.navigator && navigator.storage && nav
 // handle is then taken once the copy is whole. Every call returns a value, or where the core can
 // wait, possibly a promise of one. The file's name ends in id, the page's name for the run. joining
 // keeps the results offered before, as a set's lines each add one to those of the lines before.
-async function makeDiskResult(progress, id, joining = false) {
+export async function makeDiskResult(progress, id, joining = false) {
   const { root, name, release, handle } = await newResultFile(id, joining);
-  let access = canSuspend ? null : await handle.createSyncAccessHandle();
+  let access = state.canSuspend ? null : await handle.createSyncAccessHandle();
   let copy = null;       // the source's slices while the reader copies it: { slices, size }
   // Calls use with the access handle, once the copy, if any, is whole.
   const withAccess = (use) => {
@@ -33,7 +35,7 @@ async function makeDiskResult(progress, id, joining = false) {
   return {
     kind: 'disk',
     clone(file) {
-      if (!canSuspend || access !== null || copy !== null) return 0;
+      if (!state.canSuspend || access !== null || copy !== null) return 0;
       copy = { slices: makeFileSlices(file, progress, handle), size: file.size };
       return 1;
     },
@@ -62,7 +64,7 @@ async function makeDiskResult(progress, id, joining = false) {
       if (access !== null) access.close();
       access = null;
       if (committed) {
-        offeredLocks.push(release);
+        state.offeredLocks.push(release);
         return handle.getFile();
       }
       await root.removeEntry(name).catch(() => {});
@@ -74,7 +76,7 @@ async function makeDiskResult(progress, id, joining = false) {
 
 // A new result file of the run id, held (see holdLock), after the results no page holds are removed
 // (and those offered before, unless joining): { root, name, release, handle }.
-async function newResultFile(id, joining) {
+export async function newResultFile(id, joining) {
   const root = await navigator.storage.getDirectory();
   const name = `${kResultPrefix}${Date.now()}-${id}`;
   const release = await holdLock(name);
@@ -92,22 +94,19 @@ async function holdLock(name) {
   });
 }
 
-// The locks of the results this page offers now, let go when a new run starts.
-let offeredLocks = [];
-
 // Removes the result files that no page holds: those offered before, and those of a page that
 // closed during its run.
 async function removeOldResults(root, joining) {
   if (!joining) {
-    for (const release of offeredLocks) release();
-    offeredLocks = [];
+    for (const release of state.offeredLocks) release();
+    state.offeredLocks = [];
   }
   await removeUnheldResults(root);
 }
 
 // At the start of a run whose result keeps no file from the start (it may keep one as it commits):
 // lets go of the results offered before and removes those no page holds, where the page may.
-async function removeOfferedResults() {
+export async function removeOfferedResults() {
   if (!hasPrivateFiles()) return;
   try {
     await removeOldResults(await navigator.storage.getDirectory(), false);
@@ -117,7 +116,7 @@ async function removeOfferedResults() {
 }
 
 // Removes the result files that no page holds.
-async function removeUnheldResults(root) {
+export async function removeUnheldResults(root) {
   // The files first, then the locks: a page takes a result's lock before it makes the file, so a
   // file listed here that is still being written is held when the locks are asked for. (The other
   // way round, a run of another page that starts in between would lose its new file.)
@@ -140,7 +139,7 @@ async function removeUnheldResults(root) {
 // Removes the result file of the run id, whose Worker the page ended: until the browser has closed
 // that Worker's access handles the file cannot be removed, so each removal is tried again for a
 // while.
-async function removeStoppedResults(id) {
+export async function removeStoppedResults(id) {
   const root = await navigator.storage.getDirectory();
   const names = [];
   for await (const [name] of root.entries()) {

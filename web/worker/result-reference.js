@@ -1,5 +1,9 @@
 // The result as a reference to the source: the picked file's slices, the codes' bytes and the zero
 // extension, composed into a Blob when the run commits. Nothing is copied or written during the run.
+import { state } from './state.js';
+import { makeFileSlices } from './slices.js';
+import { makeCodeLog, overlay } from './code-runs.js';
+import { hasPrivateFiles, newResultFile } from './result-private.js';
 
 // The zero extension is this one piece of zeros, repeated.
 const kZeroPiece = 16 << 20;
@@ -34,7 +38,7 @@ class KeptBytes {
 // run commits is a Blob of the file's slices, the codes' bytes and pieces of zeros. The browser reads
 // the file's slices again when the result is saved, and refuses to where the file changed since it
 // was picked: what is saved is what was proven, or nothing.
-function makeReferenceResult(progress, id, joining) {
+export function makeReferenceResult(progress, id, joining) {
   let source = null;   // the picked file, once the result is its clone
   let slices = null;   // its bytes, read as the core digests the clone
   let sourceEnd = 0;   // the source's bytes are the result's up to here
@@ -243,7 +247,8 @@ function makeReferenceResult(progress, id, joining) {
         return length;
       };
       if (fromSource === 0) return complete(0);
-      const got = canSuspend ? slices.readMayWait(offset, fromSource, bytesAt) : slices.read(offset, bytesAt(fromSource));
+      const got = state.canSuspend ? slices.readMayWait(offset, fromSource, bytesAt)
+        : slices.read(offset, bytesAt(fromSource));
       return got instanceof Promise ? got.then(complete) : complete(got);
     },
     setLength(length) {
@@ -259,7 +264,7 @@ function makeReferenceResult(progress, id, joining) {
     commit() {
       if (slices !== null) slices.close();
       slices = null;
-      if (!canSuspend) {
+      if (!state.canSuspend) {
         made = compose();
         return 0;
       }
@@ -269,7 +274,7 @@ function makeReferenceResult(progress, id, joining) {
       if (slices !== null) slices.close();
       slices = null;
       // The file of the joined parts' bytes is offered with the result, or removed.
-      if (committed && kept !== null) offeredLocks.push(kept.release);
+      if (committed && kept !== null) state.offeredLocks.push(kept.release);
       else await dropKept();
       kept = null;
       return committed ? made : null;

@@ -1,5 +1,7 @@
 // The streamed and sliced reads: a file's bytes a slice at a time, streamed in order by a reader
 // Worker where the core can wait, else each slice read alone.
+import { state } from './state.js';
+import { readerMain } from './reader.js';
 
 // The source is read a few pieces at a time: one large read costs the browser far less than many
 // small ones.
@@ -9,17 +11,15 @@ const kSlicesLent = 3;
 
 const failure = (reason) => Object.assign(new Error(reason.message), { name: reason.name });
 
-// The reader's script, as the address every reader Worker of this Worker starts from.
-let readerAddress = null;
-
 // Reads file from its start to its end into a few buffers of a slice each, lent in turn to a
 // reader Worker, which writes each into the file of copyTo first where it is given; null where no
 // Worker can be made.
 function makeStreamedReader(file, copyTo = null) {
   let worker;
   try {
-    readerAddress ??= URL.createObjectURL(new Blob([`(${readerMain.toString()})()`], { type: 'text/javascript' }));
-    worker = new Worker(readerAddress);
+    state.readerAddress ??= URL.createObjectURL(new Blob([`(${readerMain.toString()})()`],
+      { type: 'text/javascript' }));
+    worker = new Worker(state.readerAddress);
   } catch {
     return null;
   }
@@ -84,7 +84,7 @@ function makeStreamedReader(file, copyTo = null) {
 // The bytes of file, read a slice at a time: in order from a reader Worker where the core can wait
 // (streamed, and copied into copyTo where it is given), else each slice alone. progress is told the
 // bytes done and the total.
-function makeFileSlices(file, progress, copyTo = null) {
+export function makeFileSlices(file, progress, copyTo = null) {
   const reader = new FileReaderSync();
   let current = null;  // { start, bytes }
   let stream = null;

@@ -1,8 +1,10 @@
 // The sources: the files a run may open, and how far their reading is.
+import { fail } from './core.js';
+import { makeFileSlices } from './slices.js';
 
 // Tells the page how far the reading is: at most ten times a second, and at most a few hundred
 // times a run, as each message redraws the page while the reading and the digest need both cores.
-function makeProgress() {
+export function makeProgress() {
   let reported = 0;
   let when = -Infinity;
   return (done, total) => {
@@ -20,7 +22,7 @@ function makeProgress() {
 
 // The files a run may open as sources, handed out in the order the core opens them; the last one
 // stays for any later open. Apply gives one, the source; make gives the original, then the modified.
-function makeSources(files, progress) {
+export function makeSources(files, progress) {
   const open = [];  // { file, slices }
   let next = 0;
   return {

@@ -2,7 +2,7 @@
 // environment, a clock, and no files.
 
 // The answers for a core whose memory memoryOf gives, as it is at the call.
-function makeWasi(memoryOf) {
+export function makeWasi(memoryOf) {
   return {
     environ_sizes_get: (countPointer, sizePointer) => {
       new DataView(memoryOf().buffer).setUint32(countPointer, 0, true);
