@@ -1,11 +1,9 @@
 // The entry routine of the system.
 #pragma once
 
+#include "patch/Arguments.h"
 #include "text/Text.h"
 #include "text/Words.h"
-
-// The line's arguments by position, the program path being 0; patch codes follow the destination.
-enum ArgumentPosition { kSource = 1, kSize, kHash, kNewSize, kDestination, kFixedCount };
 
 // Performs one run on the line's words, the program path first, of which the first kFixedCount (or
 // all, where there are fewer) are at hand by position. Returns the exit status, which is 0 on every

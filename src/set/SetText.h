@@ -25,6 +25,18 @@ struct SetLine {
   std::vector<Text> held;  // the first words, as many as ReadSetText was asked to hold
 };
 
+// Why a line's text is not one plain command: it holds a NUL, an unquoted ; & or | (mark), or an open
+// quote, or (pasted into the page, see set/PastedLine.h) words on a line after one that held words.
+struct SplitFault {
+  enum class Kind { kNone, kNul, kCommandMark, kOpenQuote, kLinesOfTheirOwn };
+  Kind kind = Kind::kNone;
+  char mark = 0;
+  bool found() const { return kind != Kind::kNone; }
+};
+
+// The fault as a reason says it: "it holds more than one command (an unquoted ;)".
+std::string SplitFaultText(const SplitFault& fault);
+
 // Splits one line of a set into its words, as a POSIX shell or cmd.exe would: 'single quotes' keep
 // everything, "double quotes" keep all but \" \\ \$ and \` (a backslash before those), and outside
 // quotes a backslash keeps the next character when it is a space, a tab, a quote, a backslash, $ or
@@ -33,15 +45,27 @@ struct SetLine {
 // unquoted ; & or |, an open quote.
 bool SplitSetLine(const Text& line, std::vector<Text>* words, std::string* why);
 
+// True when word names the program: vornbek or vornbek.exe, any case, after a folder or not.
+bool IsProgramName(TextView word);
+
+// Why ReadSetText refused a set: the line's number, and what is wrong with it: it cannot be split
+// (split), or it splits but its first word, firstWord, is not the program's name.
+struct SetTextFault {
+  std::size_t number = 0;
+  SplitFault split;
+  Text firstWord;
+};
+
 // Reads a set's bytes into its vornbek lines, splitting each as SplitSetLine does, its bytes outside
 // ASCII made text by convert (on Windows a byte that is not UTF-8 becomes a NUL, which refuses its
 // line). Blank lines, and lines that are comments (# in a POSIX shell, REM or :: in cmd.exe), are
 // passed over; every other line must start with the program's name (vornbek or vornbek.exe, any case,
 // after a folder or not). A leading byte order mark is passed over. Each line keeps its first held
 // words as text, and only those. False, with *why naming the line, when a line is neither, or
-// cannot be split. The lines refer to bytes, which the caller keeps as long as they are read.
+// cannot be split, and the same in *fault where it is given. The lines refer to bytes, which the
+// caller keeps as long as they are read.
 bool ReadSetText(std::string_view bytes, ConvertUtf8 convert, int held, std::vector<SetLine>* lines,
-                 std::string* why);
+                 std::string* why, SetTextFault* fault = nullptr);
 
 // A line of a set as the run reads its words: those the line holds at hand by position, and every
 // other one split from the set's bytes and made text as ForEach reaches it (into one buffer) or as

@@ -179,6 +179,14 @@ class PageTest(unittest.TestCase):
                 self.fail(f"the page did not finish in {timeout} s (state {state!r})\nerrors: {page.problems()}")
             time.sleep(0.1)
 
+    def wait_loaded(self, page, timeout: float = 60) -> None:
+        """Waits until the page is loaded: one with a patch or a set built in says what it does once
+        the core has read it."""
+        deadline = time.monotonic() + timeout
+        while page.evaluate("document.body.dataset.state") == "loading":
+            self.assertLess(time.monotonic(), deadline, f"the page did not load\nerrors: {page.problems()}")
+            time.sleep(0.05)
+
     def run_line(self, page, source: str, line: str, timeout: float = 120) -> None:
         page.set_files("#source", [source])
         page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
@@ -1523,6 +1531,7 @@ class MadePages(PageTest):
             pathlib.Path(html).write_bytes(made.stdout)
             page = browser.open(page_url(html, "download"))
             try:
+                self.wait_loaded(page)
                 self.assertEqual(page.evaluate("document.getElementById('built-in-about').textContent"),
                                  "This page makes new.txt from nothing: there is no file to pick.")
                 self.assertEqual(self.shown(page, "source-field"), [False])
@@ -1931,6 +1940,24 @@ class Sets(SharedBrowserTest):
                 page.evaluate("document.getElementById('show-set').click()")
                 self.assertEqual(self.shown(page, "verdict", "set-results"), [True, True])
 
+    def test_lines_ended_by_a_lone_cr(self):
+        """A set whose lines end in a lone CR, as old Mac editors end them, is read as vornbek --set
+        reads it: each CR ends a line. Loaded from its file, short enough for the box (which keeps a
+        line's end as LF) and long enough to be kept aside as it is."""
+        write_files(os.path.join(self.folder, "page"), SET_FILES)
+        for what, before, links in (("in the box", "", {"4": "a.bin", "6": "b.bin"}),
+                                    ("kept aside", "# " + "x" * (1 << 18) + "\r", {"5": "a.bin", "7": "b.bin"})):
+            text = before + SET_TEXT.replace("\r\n", "\r")
+            with self.subTest(what):
+                page = self.open("memory")
+                self.addCleanup(page.close)
+                shown = self.run_set(page, text, ["a.bin", "sub/b b.bin"], from_file=True)
+                self.assertEqual((shown["ok"], shown["links"]), ("true", links), shown["text"])
+                native_folder = os.path.join(self.folder, what)
+                write_files(native_folder, SET_FILES)
+                os.makedirs(os.path.join(native_folder, "new"))
+                self.assertEqual(shown["out"], self.native_set(native_folder, text).stdout.decode().splitlines())
+
     def test_offered_names_and_notes(self):
         """Results whose paths end in one name are offered under their whole paths, each told apart; a
         line that ran, but probably not as meant, has its note under the verdict."""
@@ -2057,6 +2084,7 @@ class Sets(SharedBrowserTest):
 
         page = self.browser.open(page_url(html, "download"))
         self.addCleanup(page.close)
+        self.wait_loaded(page)
         self.assertEqual(page.evaluate("[document.body.dataset.mode, document.getElementById('set-line').value, "
                                        "document.getElementById('set-line').readOnly]"), ["set", text, True])
         self.assertEqual(self.shown(page, "modes", "set-load-field", "set-built-in-about", "set-built-in-unmade"),

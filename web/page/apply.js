@@ -4,8 +4,7 @@
 // tool's own lines stay below, as it printed them, under "What the tool printed".
 import { $, state, showState, forcedSaving, builtIn } from './state.js';
 import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
-import { argumentsOf, packWords, hasPatchCodeForm, digestOf, baseName, isEmptySource, emptySourceFile,
-  resultSize } from './line.js';
+import { readLine, splitFaultSaid, digestOf, baseName, emptySourceFile, resultSize } from './line.js';
 import { kCount, byteCount, roundedSize, showText, showVerdict, kMadeLabel, tellOutcome } from './outcome.js';
 import { resetProgress } from './progress.js';
 import { kLargeInMemory, savedName, offer, keepingFor, saveTo, privateFileFor, askToKeepInMemory } from './save.js';
@@ -105,11 +104,10 @@ function lineFault(words) {
 }
 
 // Flags a line that runs, but most likely not as meant: its destination has the form of a patch
-// code, as when the new size was left out. Returns true when the user is asked first.
-function flagLine(line, words) {
-  if (builtIn !== null || state.confirmedLine === line || words.length <= 5 || !hasPatchCodeForm(words[5])) {
-    return false;
-  }
+// code (destinationIsCode), as when the new size was left out. Returns true when the user is asked
+// first.
+function flagLine(line, words, destinationIsCode) {
+  if (builtIn !== null || state.confirmedLine === line || !destinationIsCode) return false;
   $('line-check-text').textContent = `The line's destination, ${words[5]}, has the form of a patch code: is the ` +
     'new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the line, or ' +
     'run it as it is.';
@@ -125,17 +123,27 @@ async function runApply() {
   showVerdict(null, '');
   $('line-check').hidden = true;
   showPicked();
-  // The words as the core takes them, and the first few of them (a line's length and every word the
-  // page reads alike, up to kHeadWords), which the checks below read.
-  let packed;
-  try {
-    packed = builtIn ? packWords((take) => ['vornbek', ...builtIn.arguments].forEach(take)) : argumentsOf(line);
-  } catch (error) {
-    showLine('err', `vornbek: ${error.message}`);
-    showVerdict(false, `The line cannot be run: ${error.message}.`);
+  // The line as the core reads it: its first few words, which the checks below read, and what they
+  // hold. The core may still be on its way (compiled, on a slow device): the run can be cancelled
+  // meanwhile.
+  state.run = { id: Math.random().toString(36).slice(2), source: $('source').files[0] || null, empty: null,
+    cancelled: false };
+  $('cancel').hidden = false;
+  $('cancel').disabled = false;
+  const builtInWords = builtIn ? ['vornbek', ...builtIn.arguments] : null;
+  const read = await readLine(line, builtInWords);
+  $('cancel').hidden = true;
+  if (state.run.cancelled) {
+    await discardRun(state.run, null);
     return;
   }
-  const words = packed.head;
+  if (read.fault !== undefined) {
+    const said = splitFaultSaid(read, 'the line');
+    showLine('err', `vornbek: ${said}`);
+    showVerdict(false, `The line cannot be run: ${said}.`);
+    return;
+  }
+  const words = read.head;
   const fault = lineFault(words);
   if (fault !== null) {
     showLine('err', 'vornbek: the line holds no arguments');
@@ -143,7 +151,7 @@ async function runApply() {
     return;
   }
   // A line from the empty source (/dev/null, NUL) makes a new file: it reads no file, picked or not.
-  const empty = words.length > 1 && isEmptySource(words[1]) ? words[1] : null;
+  const empty = read.empty ? words[1] : null;
   const source = empty !== null ? emptySourceFile(empty) : $('source').files[0];
   if (empty !== null) {
     showFacts({ picked: { label: 'Source', text: `none to pick: the line makes a new file from the empty source ` +
@@ -154,11 +162,11 @@ async function runApply() {
     showVerdict(false, 'Pick the file to patch first: choose it above, or drop it on the page.');
     return;
   }
-  if (flagLine(line, words)) {
+  if (flagLine(line, words, read.destinationIsCode)) {
     showState('idle');
     return;
   }
-  state.run = { id: Math.random().toString(36).slice(2), source, empty, cancelled: false };
+  Object.assign(state.run, { source, empty });
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
   const keeping = await keepingFor(source);
   const size = resultSize(words, source);
@@ -176,13 +184,16 @@ async function runApply() {
       : 'checking' } });
   }
   if (digest !== null) showFacts({ md5: { label: 'MD5', text: `checking against ${digest}` } });
-  const made = packed.resultDigest;
+  const made = read.result.found === 'digest' ? read.result.digest : null;
   if (made !== null) showFacts({ made: { label: kMadeLabel, text: `checking against ${made}` } });
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   let saved = null;
   if (!state.run.cancelled) {
-    await talk({ type: 'apply', words: packed.packed, source, save: keeping, id: state.run.id }, (message) => {
+    // The line's text goes to the Worker as it is, and is not copied on the way.
+    const text = builtIn ? null : new TextEncoder().encode(line);
+    const given = builtIn ? { words: builtInWords, form: 'packed' } : { text, form: 'pasted' };
+    await talk({ type: 'apply', ...given, source, save: keeping, id: state.run.id }, (message) => {
       if (message.type !== 'result' || message.file === null) return;
       saved = message.file;
       // A result that refers to the picked file is read from it again when saved.
@@ -190,7 +201,7 @@ async function runApply() {
         referred: message.kind === 'reference' ? source : null };
       offer(message.file, name);
       if (message.kind === 'browser') note('The browser keeps the result until you leave the page.');
-    }, [packed.packed.buffer]);
+    }, text === null ? [] : [text.buffer]);
   }
   $('cancel').hidden = true;
   if (state.run.cancelled) {
@@ -198,7 +209,7 @@ async function runApply() {
     return;
   }
   if (state.result !== null && forcedSaving === 'writable') await saveTo(await privateFileFor(name));
-  tellOutcome(source, words, saved, name, empty, made, packed.resultArguments);
+  tellOutcome(source, words, saved, name, empty, made, read.result);
 }
 
 // Cancel: the Worker is stopped where it is, and nothing it made is kept.
@@ -223,7 +234,7 @@ async function discardRun(cancelled, keeping) {
   const { facts } = state;
   showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5'),
     made: facts.made ? notChecked(kMadeLabel) : null });
-  showVerdict(false, cancelled.empty !== null ? 'Nothing was written or kept.'
+  showVerdict(false, cancelled.empty !== null || cancelled.source === null ? 'Nothing was written or kept.'
     : `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
 }
 

@@ -4,14 +4,16 @@
 // script is the modules of web/page, joined into one by web/assemble.py.
 import { $, state, showState, showMode, acceptDrops, builtIn, builtInSet } from './state.js';
 import { startWorker, showLine } from './runs.js';
-import { isEmptySource, baseName } from './line.js';
+import { readLine, baseName } from './line.js';
 import { kCount, tellOutcome } from './outcome.js';
 import { applyPatch, startApply } from './apply.js';
 import { saveResult, startSave } from './save.js';
 import { showBuiltInSet, setText, startSet } from './set.js';
 import { startMake } from './make.js';
 
-function showBuiltIn() {
+// The patch this page was made with (vornbek-make --html ORIGINAL MODIFIED): what it makes of which
+// file, said once the core has read its line.
+async function showBuiltIn() {
   document.body.classList.add('built-in');
   $('modes').hidden = true;
   $('line-field').hidden = true;
@@ -22,7 +24,7 @@ function showBuiltIn() {
   $('built-in-modified').textContent = builtIn.modified;
   $('built-in-about').hidden = false;
   $('run').textContent = `Make ${builtIn.modified}`;
-  if (isEmptySource(builtIn.arguments[0])) {
+  if ((await readLine(null, ['vornbek', ...builtIn.arguments])).empty) {
     // A new file made from nothing: there is no file to pick.
     const name = document.createElement('strong');
     name.textContent = builtIn.modified;
@@ -35,7 +37,6 @@ function showBuiltIn() {
 globalThis.vornbekPage = { state, showLine, tellOutcome, baseName, setText };
 
 addEventListener('DOMContentLoaded', () => {
-  showState('idle');
   startWorker();
   $('run').addEventListener('click', applyPatch);
   $('save').addEventListener('click', saveResult);
@@ -43,8 +44,12 @@ addEventListener('DOMContentLoaded', () => {
   $('show-make').addEventListener('click', () => showMode('make'));
   $('show-set').addEventListener('click', () => showMode('set'));
   acceptDrops($('apply-mode'), $('source'));
-  if (builtInSet !== null) showBuiltInSet();
-  else if (builtIn !== null) showBuiltIn();
+  // A page with a patch or a set built in is ready once the core has read it.
+  const shown = builtInSet !== null ? showBuiltInSet() : builtIn !== null ? showBuiltIn() : Promise.resolve();
+  shown.then(() => { if (document.body.dataset.state === 'loading') showState('idle'); }, (error) => {
+    showLine('err', `vornbek: the page failed: ${error.message}`);
+    showState('failed');
+  });
   showMode(builtInSet !== null ? 'set' : 'apply');
   startSave();
   startApply();

@@ -1,7 +1,7 @@
 // The outcome of a run, in words: the verdict first, one sentence made from the tool's message and its
 // reason, naming the file the user picked, with notes for the mistakes a person makes most.
 import { $, state, builtIn } from './state.js';
-import { kResultArgumentKept, digestOf } from './line.js';
+import { digestOf, shownArgument } from './line.js';
 import { showFacts, mayBePatched, resultWent } from './apply.js';
 import { lastPart } from './set-lines.js';
 
@@ -55,16 +55,13 @@ const kResultDiffers = /^'.*' would have the MD5 digest ([0-9a-f]{32}), not ([0-
 const kResultDamaged = /^'.*' is not the new file's MD5 digest: /;
 const kResultTwice = /^'.*' gives the new file's MD5 digest a second time; /;
 
-// The md5= argument that the tool refused, from its reason and the line's resultArguments (see
-// packWords): { argument, twice }, argument as the page shows it, or null where the reason is another.
-// The argument is the page's own word: a damaged one came whole from the line, while the reason may
-// name it in part or not at all.
-function resultDigestFault(reason, resultArguments) {
+// The md5= argument that the tool refused, from its reason and the line's result (the core's reading
+// of the line, see readLine): { argument, twice }, argument as the page shows it, or null where the
+// reason is another. The argument is the line's own word: the reason may name it in part or not at all.
+function resultDigestFault(reason, result) {
   const twice = kResultTwice.test(reason);
   if (!twice && !kResultDamaged.test(reason)) return null;
-  const word = resultArguments[twice ? 1 : 0] || '';
-  const cut = word.length >= kResultArgumentKept;
-  return { argument: cut ? `${word.slice(0, kResultArgumentKept - 1)}…` : word, twice };
+  return { argument: result.argument === undefined ? '' : shownArgument(result), twice };
 }
 
 // Sets element's text with each MD5 digest in it (32 hex digits on their own) in a span that never
@@ -112,10 +109,10 @@ export function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes =
 export const kMadeLabel = "New file's MD5";
 
 // The verdict and the facts after a run, from the tool's lines: its outcome and its reason. empty is
-// the line's source where it is the empty source (see isEmptySource), else null; made is the new
-// file's digest that the line gives (its md5= argument), else null, and madeArguments the line's
-// words that start with md5= (packWords' resultArguments).
-export function tellOutcome(source, words, saved, name, empty = null, made = null, madeArguments = []) {
+// the line's source where it is the empty source (see readLine), else null; made is the new file's
+// digest that the line gives (its md5= argument), else null, and madeResult what the core read of
+// that argument (readLine's result).
+export function tellOutcome(source, words, saved, name, empty = null, made = null, madeResult = { found: 'none' }) {
   const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
   const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
   const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
@@ -196,7 +193,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   }
   if (outcome === 'Invalid arguments') {
     showFacts({ size: null, md5: null, made: null });
-    const fault = resultDigestFault(reason, madeArguments);
+    const fault = resultDigestFault(reason, madeResult);
     if (fault !== null) {
       showVerdict(false, fault.twice
         ? `The line gives the new file's MD5 digest twice, ${fault.argument} the second time: a line gives it once. ` +

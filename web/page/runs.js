@@ -59,9 +59,29 @@ export async function talk(request, onResult, transfer = []) {
       else if (message.type === 'fallback') note(`This browser does not let the page write the result to disk (${message.reason}); it keeps the result itself, in memory.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); showState('failed'); }
       else if (message.type === 'end') { state.stopTalk = null; resolve(); }
-      else onResult(message);
+      else if (message.type !== 'answer') onResult(message);
     };
     state.worker.postMessage(request, transfer);
+  });
+}
+
+// Asks the core in the Worker how it reads a line or a set (see web/worker/requests.js, read), with
+// the buffers of transfer moved there, and returns its answer. A question is answered apart from the
+// run under way, if any, which goes on as it was.
+export async function ask(request, transfer = []) {
+  await state.ready;
+  const { worker } = state;
+  state.asked += 1;
+  const id = state.asked;
+  return new Promise((resolve, reject) => {
+    const answered = (event) => {
+      if (event.data.type !== 'answer' || event.data.id !== id) return;
+      worker.removeEventListener('message', answered);
+      if (event.data.broken !== undefined) reject(new Error(event.data.broken));
+      else resolve(event.data.answer);
+    };
+    worker.addEventListener('message', answered);
+    worker.postMessage({ ...request, id }, transfer);
   });
 }
 

@@ -4,12 +4,11 @@
 // stops at its first failure, and then nothing is offered or written at all.
 import { $, state, showState, acceptDrops, forcedSaving, builtInSet } from './state.js';
 import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
-import { hasPatchCodeForm, resultSize } from './line.js';
+import { resultSize } from './line.js';
 import { kCount, byteCount, roundedSize, showVerdict, noteSaid, lineFailure } from './outcome.js';
 import { forgetLastRun, kLongLine } from './apply.js';
 import { kLargeInMemory, savedName, keepingFor, askToKeepInMemory } from './save.js';
-import { readSet, lineWords, samePathKey, setEdgeFault, setResultDigestFault, lastPart, matchPicked,
-  matchInFolder } from './set-lines.js';
+import { readSet, setFaultSaid, lastPart, matchPicked, matchInFolder } from './set-lines.js';
 
 // A set file larger than this is larger than vornbek --set reads, most likely some other file picked
 // by mistake: it is not read into the page.
@@ -33,6 +32,11 @@ function holdSet(text) {
 // The verdict, said for the set.
 function showSetVerdict(ok, text, word) {
   showVerdict(ok, `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`, word);
+}
+
+// The verdict of a set cancelled: nothing is offered, nothing written.
+function showSetCancelled() {
+  showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
 }
 
 // Takes the last set's downloads away.
@@ -81,14 +85,19 @@ async function applySet() {
 }
 
 async function runSet(asking) {
-  const read = readSet(setText());
+  // The set's text, as the core reads it and each line's run is given its own. The core may still be
+  // on its way (compiled, on a slow device): the set can be cancelled meanwhile.
+  const bytes = new TextEncoder().encode(setText());
+  $('cancel').hidden = false;
+  $('cancel').disabled = false;
+  const read = await readSet(bytes);
+  $('cancel').hidden = true;
+  if (state.setRun.cancelled) return showSetCancelled();
   const refused = (why) => showSetVerdict(false, `${why}. Nothing was read`, 'Not started:');
-  if (read.fault) return refused(read.fault);
-  const lines = read.lines;
-  const edge = setEdgeFault(lines) || setResultDigestFault(lines);
-  if (edge !== null) return refused(edge);
+  if (read.fault !== undefined) return refused(setFaultSaid(read));
+  const { lines } = read;
   // A destination of a patch code's form runs, but is most likely a code after a left-out new size.
-  const flagged = lines.find((line) => hasPatchCodeForm(line.destination));
+  const flagged = lines.find((line) => line.destinationIsCode);
   if (flagged !== undefined) {
     return refused(`line ${flagged.number}'s destination, ${flagged.destination}, has the form of a patch code: ` +
       'is the new size missing? The order is source, size, hash, newsize, destination, then the codes. Fix the ' +
@@ -129,16 +138,15 @@ async function runSet(asking) {
     const id = `${state.setRun.id}-${line.number}`;
     if (keeping === 'disk') kept.push(id);
     let made = null;
-    // The line's words go to the Worker packed, and are not copied on the way.
-    const packed = lineWords(line);
-    const words = packed.packed;
-    await talk({ type: 'apply', words, source: line.file, save: keeping, id, joining: results.length > 0 },
-      (message) => { if (message.type === 'result') made = message.file; }, [words.buffer]);
+    // The line's text goes to the Worker as it is, and is not copied on the way.
+    const text = bytes.slice(line.start, line.end);
+    await talk({ type: 'apply', text, form: 'set', source: line.file, save: keeping, id,
+      joining: results.length > 0 }, (message) => { if (message.type === 'result') made = message.file; },
+    [text.buffer]);
     if (state.setRun.cancelled) {
       note('');
       await discardSetResults(kept);
-      showSetVerdict(false, 'nothing was offered or written, and every file is as it was', 'Cancelled:');
-      return undefined;
+      return showSetCancelled();
     }
     const printed = [...$('messages').children].slice(from);
     const out = printed.filter((shown) => shown.dataset.stream === 'out').map((shown) => shown.textContent);
@@ -233,7 +241,7 @@ function offerSet(results) {
   const names = new Set();
   const items = results.map(({ line, file }) => {
     const end = lastPart(line.destination);
-    let name = savedName((ends.get(end) > 1 ? samePathKey(line.destination).replace(/[\\/]/g, '_') : end) ||
+    let name = savedName((ends.get(end) > 1 ? line.destinationKey.replace(/[\\/]/g, '_') : end) ||
       'vornbek-result');
     // a_b/x and a/b/x both read a_b_x: the line's number tells them apart.
     if (names.has(name)) name = savedName(`line${line.number}_${name}`);
@@ -349,8 +357,8 @@ function showSetPicked() {
 
 // The set this page was made with (vornbek-make --html ORIGINAL_DIR MODIFIED_DIR): its text in the
 // box, read-only, and above it what it does and which files it reads. It is applied as a set pasted
-// in is.
-export function showBuiltInSet() {
+// in is. What it does is said once the core has read it.
+export async function showBuiltInSet() {
   const kListed = 20;  // more paths than this would push the set out of sight; the set names them all
   document.body.classList.add('built-in-set');
   $('modes').hidden = true;
@@ -361,7 +369,7 @@ export function showBuiltInSet() {
   const folderName = (path) => lastPart(path.replace(/[\\/]+$/, '')) || path;
   const original = folderName(builtInSet.original);
   const modified = folderName(builtInSet.modified);
-  const read = readSet(builtInSet.set);
+  const read = await readSet(new TextEncoder().encode(builtInSet.set));
   const lines = read.lines || [];
   const folderToo = typeof window.showDirectoryPicker === 'function'
     ? `, or pick your copy of the folder ${original}` : '';
@@ -372,7 +380,7 @@ export function showBuiltInSet() {
   const files = (count) => (count === 1 ? 'one file' : `${count} files`);
   $('set-built-in-text').textContent = lines.length === 0
     ? `This page was made by vornbek-make from the folders ${original} and ${modified}, but its set patches no ` +
-      `file (${read.fault}).`
+      `file (${setFaultSaid(read)}).`
     : patched.length === 0
       ? `This page makes ${newFiles} from nothing, as the set below says: there is no file to pick` +
         `${folderToo ? `; pick your copy of the folder ${original} to make ${made === 1 ? 'it' : 'them'} there` : ''}.`

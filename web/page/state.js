@@ -10,6 +10,8 @@ export const state = {
   ready: null,
   // Ends the talk with the Worker under way at once (see talk); null when none is.
   stopTalk: null,
+  // How many questions the page has asked the Worker (see ask): the last one's number.
+  asked: 0,
   // One run at a time, patch, set or make (see setBusy).
   busy: false,
   // The last run's result: { file, name, source, empty, referred }, and its notes.

@@ -7,21 +7,28 @@ import { makeProgress, makeSources } from './sources.js';
 // An error in words: its name and message.
 export const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
 
-// A failure's reason, kept for the core to ask for by number.
-export function fail(error) {
-  state.reasons.push(describe(error));
-  return -state.reasons.length;
-}
+// The ways the page gives the core a line (LineForm in src/programs/Programs.h): the text pasted into
+// its box, one line of a set, or words already apart, each ended by a NUL.
+const kLineForms = { pasted: 0, set: 1, packed: 2 };
 
-// Runs the core's entry (vornbek_run or vornbek_make) once on words (an array of strings, or the
-// page's packed words: each in UTF-8, ended by a NUL), in an instance of its own;
-// each line it prints goes to show, and so do the bytes it writes to standard output, as
-// { type: 'output', bytes }. page, for vornbek_make, is the page's own text for --html to write:
+// Runs the core's entry once in an instance of its own, on text: UTF-8 bytes, or an array of words,
+// which are given as packed words (each in UTF-8, ended by a NUL). The entry is vornbek_run (form
+// says how text holds its line, see kLineForms), vornbek_make, or what the page asks: vornbek_read_line
+// (in form) or vornbek_read_set. Of the options, files are the picked files the run may open, in
+// order, and result the result it writes (null for none); each line the core prints goes to show, and
+// so do the bytes it writes to standard output, as { type: 'output', bytes }, and its answer, as
+// { type: 'answer', text }. page, for vornbek_make, is the page's own text for --html to write:
 // { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
 // Returns what the result became: a File or Blob, or null.
-export async function runCore(entry, words, files, result, show, progress = makeProgress(), page = null) {
-  state.reasons = [];
-  const sources = makeSources(files, progress);
+export async function runCore(entry, text, { files = [], result = null, show, progress = makeProgress(), page = null,
+  form = null }) {
+  // A failure's reason, kept for the core to ask for by number.
+  const reasons = [];
+  const fail = (error) => {
+    reasons.push(describe(error));
+    return -reasons.length;
+  };
+  const sources = makeSources(files, progress, fail);
   let memory = null;
   let created = false;
   let committed = false;
@@ -29,7 +36,7 @@ export async function runCore(entry, words, files, result, show, progress = make
   // All of the core's memory, one view kept until the memory grows.
   let heap = null;
   const heapBytes = () => (heap !== null && heap.buffer === memory.buffer ? heap : (heap = new Uint8Array(memory.buffer)));
-  const text = (pointer, count) => new TextDecoder().decode(bytes(pointer, count));
+  const textAt = (pointer, count) => new TextDecoder().decode(bytes(pointer, count));
   // Every call of the core into the page: a thrown error becomes a failure the core reports.
   const guarded = (call) => (...args) => {
     try { return call(...args); } catch (error) { return fail(error); }
@@ -79,11 +86,12 @@ export async function runCore(entry, words, files, result, show, progress = make
       return 0;
     },
     form_end: () => show({ type: 'form-end' }),
+    answer: (pointer, count) => show({ type: 'answer', text: textAt(pointer, count) }),
     console_line: (stream, pointer, count) => {
-      show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: text(pointer, count) });
+      show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: textAt(pointer, count) });
     },
     error_text: (code, pointer, capacity) => {
-      const encoded = new TextEncoder().encode(state.reasons[-code - 1] || 'unknown failure');
+      const encoded = new TextEncoder().encode(reasons[-code - 1] || 'unknown failure');
       bytes(pointer, capacity).set(encoded.subarray(0, capacity));
       return encoded.length;
     },
@@ -94,27 +102,31 @@ export async function runCore(entry, words, files, result, show, progress = make
     });
     memory = instance.exports.memory;
     instance.exports._initialize();
-    // Each word ended by a NUL, in UTF-8: a line's words come so from the page, packed in one buffer
-    // (a million codes as strings would cost several times their text); the maker's few are encoded
-    // here.
-    const encoded = words instanceof Uint8Array ? words
-      : new TextEncoder().encode(words.map((word) => `${word}\0`).join(''));
+    // A line's text comes from the page as it is, in one buffer (a million codes as strings would
+    // cost several times their text); words are encoded here.
+    const encoded = text instanceof Uint8Array ? text
+      : new TextEncoder().encode(text.map((word) => `${word}\0`).join(''));
     const length = encoded.length;
     const pointer = instance.exports.vornbek_alloc(length);
     if (pointer === 0) throw new Error('no memory for the line');
     bytes(pointer, length).set(encoded);
-    // The page's buffer, given to this Worker, goes now that the core has the words: a long line's
+    // The page's buffer, given to this Worker, goes now that the core has the text: a long line's
     // text is then held once while it runs.
-    if (words instanceof Uint8Array && typeof words.buffer.transfer === 'function') words.buffer.transfer(0);
-    let pageAt = [0, 0, 0];
-    if (page !== null) {
-      const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);
-      if (pagePointer === 0) throw new Error('no memory for the page to write');
-      bytes(pagePointer, page.bytes.length).set(page.bytes);
-      pageAt = [pagePointer, page.bytes.length, page.place];
+    if (text instanceof Uint8Array && typeof text.buffer.transfer === 'function') text.buffer.transfer(0);
+    let more = form !== null ? [kLineForms[form]] : [];
+    if (entry === 'vornbek_make') {
+      more = [0, 0, 0];
+      if (page !== null) {
+        const pagePointer = instance.exports.vornbek_alloc(page.bytes.length);
+        if (pagePointer === 0) throw new Error('no memory for the page to write');
+        bytes(pagePointer, page.bytes.length).set(page.bytes);
+        more = [pagePointer, page.bytes.length, page.place];
+      }
     }
-    if (state.canSuspend) await WebAssembly.promising(instance.exports[entry])(pointer, length, ...pageAt);
-    else instance.exports[entry](pointer, length, ...pageAt);
+    const status = state.canSuspend ? await WebAssembly.promising(instance.exports[entry])(pointer, length, ...more)
+      : instance.exports[entry](pointer, length, ...more);
+    // A line the core does not read as the page said it would: the page's question and its run differ.
+    if (entry === 'vornbek_run' && status < 0) throw new Error('the core read the line otherwise than the page did');
   } catch (error) {
     // The core broke off (out of memory, say): nothing it wrote is kept.
     if (result !== null) await result.finish(false);

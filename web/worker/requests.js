@@ -1,8 +1,8 @@
 // The page's Worker: runs the WebAssembly core on the files the user picked. This file is its entry,
-// the requests the page sends (the compiled core, a patch to apply, a line or a page to make); the
-// Worker's script is the modules of web/worker, joined into one by web/assemble.py. The source is
-// read a slice at a time (streamed by a reader Worker, where the core can wait for it, else with
-// FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
+// the requests the page sends (the compiled core, a patch to apply, a line or a page to make, how a
+// line or a set reads); the Worker's script is the modules of web/worker, joined into one by
+// web/assemble.py. The source is read a slice at a time (streamed by a reader Worker, where the core
+// can wait for it, else with FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
 // where the browser refuses to read a file changed since it was picked; elsewhere it is a copy,
 // written through a synchronous access handle of the origin-private file system, backed by disk, or,
 // where the page has none, handed to the browser a piece at a time. The core runs in an instance of
@@ -15,6 +15,8 @@ import { hasPrivateFiles, makeDiskResult, removeOfferedResults, removeStoppedRes
   removeUnheldResults } from './result-private.js';
 import { makeBrowserResult } from './result-memory.js';
 
+// Applies the line of request.text (UTF-8, in request.form, see runCore) or request.words (a built-in
+// patch's) to request.source, its result kept as request.save says.
 async function apply(request) {
   const progress = makeProgress();
   let result = null;
@@ -32,7 +34,8 @@ async function apply(request) {
       result = makeBrowserResult();
     }
   }
-  const saved = await runCore('vornbek_run', request.words, [request.source], result, postMessage, progress);
+  const saved = await runCore('vornbek_run', request.text ?? request.words, { files: [request.source], result,
+    show: postMessage, progress, form: request.form });
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
 
@@ -44,11 +47,13 @@ async function make(request) {
   const forms = ['posix', 'cmd'];
   const output = forms.map(() => []);
   let form = 0;
-  await runCore('vornbek_make', ['vornbek-make', '--', request.original.name, request.modified.name],
-    [request.original, request.modified], null, (line) => {
+  await runCore('vornbek_make', ['vornbek-make', '--', request.original.name, request.modified.name], {
+    files: [request.original, request.modified],
+    show: (line) => {
       if (line.type === 'form-end') form = Math.min(form + 1, forms.length - 1);
       else output[form].push(line);
-    });
+    },
+  });
   forms.forEach((name, i) => {
     const said = (stream) => output[i].filter((line) => line.stream === stream).map((line) => line.text);
     made[name] = said('out').join('\n');
@@ -62,17 +67,41 @@ async function make(request) {
 async function makePage(request) {
   const parts = [];
   const why = [];
-  await runCore('vornbek_make', ['vornbek-make', '--html', '--', request.original.name, request.modified.name],
-    [request.original, request.modified], null, (message) => {
+  await runCore('vornbek_make', ['vornbek-make', '--html', '--', request.original.name, request.modified.name], {
+    files: [request.original, request.modified],
+    show: (message) => {
       if (message.type === 'output') parts.push(message.bytes);
       else if (message.stream === 'err') why.push(message.text);
-    }, makeProgress(), request.page);
+    },
+    page: request.page,
+  });
   const page = parts.length > 0 && why.length === 0 ? new Blob(parts, { type: 'text/html' }) : null;
   postMessage({ type: 'made-page', page, why });
 }
 
-onmessage = async (event) => {
+// How the core reads request.text (UTF-8) or request.words: a line ('read-line', in request.form, see
+// runCore) or a set ('read-set'), as the core answers it (see src/programs/Browser.cpp).
+async function read(request) {
+  let answer = null;
+  const set = request.type === 'read-set';
+  await runCore(set ? 'vornbek_read_set' : 'vornbek_read_line', request.text ?? request.words, {
+    show: (message) => { if (message.type === 'answer') answer = JSON.parse(message.text); },
+    form: set ? null : request.form,
+  });
+  return answer;
+}
+
+self.onmessage = async (event) => {
   const request = event.data;
+  // A question is answered apart from the run under way, if any: no end, no lines.
+  if (request.type === 'read-line' || request.type === 'read-set') {
+    try {
+      postMessage({ type: 'answer', id: request.id, answer: await read(request) });
+    } catch (error) {
+      postMessage({ type: 'answer', id: request.id, broken: describe(error) });
+    }
+    return;
+  }
   try {
     if (request.type === 'module') {
       state.module = await WebAssembly.compile(request.bytes);

@@ -1,5 +1,4 @@
 // The sources: the files a run may open, and how far their reading is.
-import { fail } from './core.js';
 import { makeFileSlices } from './slices.js';
 
 // Tells the page how far the reading is: at most ten times a second, and at most a few hundred
@@ -22,7 +21,8 @@ export function makeProgress() {
 
 // The files a run may open as sources, handed out in the order the core opens them; the last one
 // stays for any later open. Apply gives one, the source; make gives the original, then the modified.
-export function makeSources(files, progress) {
+// fail turns an error into the failure the core is given.
+export function makeSources(files, progress, fail) {
   const open = [];  // { file, slices }
   let next = 0;
   return {

@@ -7,8 +7,6 @@ export const state = {
   // forth: the browser reads the next slices while the core digests this one, and no buffer is left
   // for the garbage collector. The page may say not to (#wait=no), to try what browsers without it do.
   canSuspend: typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function',
-  // The reasons of the failures of the run under way, kept for the core to ask for by number.
-  reasons: [],
   // The reader's script, as the address every reader Worker of this Worker starts from.
   readerAddress: null,
   // The locks of the results this page offers now, let go when a new run starts.

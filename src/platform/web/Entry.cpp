@@ -1,5 +1,6 @@
-// The browser's entry points, called by the page's Worker: a run of vornbek or of vornbek-make on
-// arguments given as UTF-8 texts one after another, each ended by a NUL.
+// The browser's entry points, called by the page's Worker: a run of vornbek on a line, or of
+// vornbek-make on arguments given as UTF-8 texts one after another, each ended by a NUL; and what the
+// page asks of a line or a set before it runs them. Each frees the text it is given.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,7 +10,6 @@
 #include "platform/portable/ArgumentText.h"
 #include "platform/web/Imports.h"
 #include "programs/Programs.h"
-#include "run/Run.h"
 
 namespace {
 
@@ -38,15 +38,27 @@ __attribute__((export_name("vornbek_alloc"))) void* VornbekAlloc(std::uint32_t s
 __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std::free(block); }
 
 // A line's words are read where they lie: the fixed ones converted at once, the codes one at a time
-// as the run reads them, so that a million codes cost their text and what the run keeps of them.
-__attribute__((export_name("vornbek_run"))) int VornbekRun(char* texts, std::uint32_t length) {
-  int status = 0;
-  {
-    const PackedWords words(std::string_view(texts, length), kFixedCount);
-    status = RunVornbek(words);
-  }
-  std::free(texts);
+// as the run reads them, so that a million codes cost their text and what the run keeps of them. form
+// is a LineForm's number.
+__attribute__((export_name("vornbek_run"))) int VornbekRun(char* text, std::uint32_t length, std::uint32_t form) {
+  const int status = RunVornbekLine(std::string_view(text, length), static_cast<LineForm>(form));
+  std::free(text);
   return status;
+}
+
+// The answer to how a line reads (see ReadLineAnswer), given to vornbek_answer.
+__attribute__((export_name("vornbek_read_line"))) void VornbekReadLine(char* text, std::uint32_t length,
+                                                                       std::uint32_t form) {
+  const std::string answer = ReadLineAnswer(std::string_view(text, length), static_cast<LineForm>(form));
+  std::free(text);
+  vornbek_answer(answer.data(), static_cast<std::uint32_t>(answer.size()));
+}
+
+// The answer to how a set reads (see ReadSetAnswer), given to vornbek_answer.
+__attribute__((export_name("vornbek_read_set"))) void VornbekReadSet(char* text, std::uint32_t length) {
+  const std::string answer = ReadSetAnswer(std::string_view(text, length));
+  std::free(text);
+  vornbek_answer(answer.data(), static_cast<std::uint32_t>(answer.size()));
 }
 
 // page holds pageLength bytes: the page's own text without the null of its built-in object, whose

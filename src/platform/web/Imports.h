@@ -1,5 +1,5 @@
 // What the page's Worker gives the WebAssembly core: the files the user picked, the result being
-// written, and the lines to show. Each is a JavaScript function of web/worker/core.js under the
+// written, the lines to show, and the answers to what the page asks. Each is a JavaScript function of web/worker/core.js under the
 // same name. A failure comes back as a negative number whose reason ErrorText gives; sizes and
 // offsets travel as doubles, exact up to 2^53 bytes.
 #pragma once
@@ -41,6 +41,8 @@ VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, cons
 VORNBEK_IMPORT(form_end) void vornbek_form_end();
 // Bytes written to standard output, as they are: zero or a failure.
 VORNBEK_IMPORT(output_write) std::int32_t vornbek_output_write(const void* bytes, std::uint32_t count);
+// The answer to what the page asked (how a line or a set reads), JSON in UTF-8.
+VORNBEK_IMPORT(answer) void vornbek_answer(const char* text, std::uint32_t length);
 // Copies the reason for failure code (a negative number returned above) into text, UTF-8, and
 // returns its full length.
 VORNBEK_IMPORT(error_text) std::uint32_t vornbek_error_text(std::int32_t code, char* text, std::uint32_t capacity);
