@@ -38,6 +38,14 @@ std::string LostAttributesNotice(const LostAttributes& lost) {
   return notice;
 }
 
+namespace {
+
+ReasonListener listener = nullptr;
+
+}  // namespace
+
+void ListenToReasons(ReasonListener reasonListener) { listener = reasonListener; }
+
 Reasons::Reasons() {
   const char* asked = std::getenv("VORNBEK_REASONS");
   shown_ = ErrorIsTerminal() || (asked != nullptr && *asked != '\0' && std::string(asked) != "0");
@@ -45,6 +53,11 @@ Reasons::Reasons() {
 
 void Reasons::Say(const std::string& line) const {
   if (shown_) WriteErrorText(("vornbek: " + first_ + line + "\n").c_str());
+}
+
+void Reasons::Say(const Reason& reason) const {
+  if (shown_ && listener != nullptr && reason.code != nullptr) listener(reason.code, reason.fields);
+  Say(reason.text);
 }
 
 void Reasons::Say(const std::string& first, const Status& status) const {

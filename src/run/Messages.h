@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Status.h"
@@ -33,6 +34,36 @@ inline constexpr const char kNoticeWaiting[] =
 // The notice that names what a replacement could not keep of the file it replaced.
 std::string LostAttributesNotice(const LostAttributes& lost);
 
+// A reason: its text as standard error shows it, and, for a caller that says reasons in words of its
+// own (the page), a code that names what it says, with the fields its text names, in order and as the
+// text has them. A reason without a code is said as its text alone.
+struct Reason {
+  std::string text;
+  const char* code = nullptr;
+  std::vector<std::string> fields;
+};
+
+// The codes of the reasons that such a caller says in words of its own, each with its fields.
+inline constexpr char kReasonSizeDiffers[] = "size-differs";         // the source, its size, the line's size
+inline constexpr char kReasonHashDiffers[] = "hash-differs";         // the source, its digest, the line's
+inline constexpr char kReasonResultDiffers[] = "result-differs";     // the destination, its digest, md5='s
+inline constexpr char kReasonResultDamaged[] = "result-damaged";     // the md5= argument
+inline constexpr char kReasonResultTwice[] = "result-twice";         // the second md5= argument
+inline constexpr char kReasonTooFewArguments[] = "too-few-arguments";  // how many arguments the line gives
+inline constexpr char kReasonHashInvalid[] = "hash-invalid";         // the hash
+inline constexpr char kReasonSameAsSource[] = "same-as-source";      // the destination
+inline constexpr char kReasonCodeIgnored[] = "code-ignored";         // the argument
+inline constexpr char kReasonCodeSkipped[] = "code-skipped";         // the code, the new file's size
+inline constexpr char kReasonDataOdd[] = "data-odd";                 // the code
+inline constexpr char kReasonDataCut[] = "data-cut";                 // the code, what is dropped from it
+inline constexpr char kReasonDestinationIsCode[] = "destination-is-code";  // the destination
+inline constexpr char kReasonNewSizeNotNumber[] = "newsize-not-number";    // newsize, the number it reads as
+
+// What such a caller is given of each reason with a code, just before the reason's text.
+using ReasonListener = void (*)(const char* code, const std::vector<std::string>& fields);
+// Gives each reason with a code said from now on to listener (nullptr: to none).
+void ListenToReasons(ReasonListener listener);
+
 // Why a run ended as it did, said on standard error after the message: only when standard error is a
 // terminal, or when the caller asks with VORNBEK_REASONS=1; otherwise nothing is said.
 class Reasons {
@@ -41,6 +72,8 @@ class Reasons {
   bool shown() const { return shown_; }
   // Says "vornbek: " and line; line is bytes as standard error takes them.
   void Say(const std::string& line) const;
+  // Says the reason's text so, its code and fields given to the listener first, where there is one.
+  void Say(const Reason& reason) const;
   // Says what failed: "cannot <operation> '<file>': <the system's reason>", the file being the one
   // the failure names, where it happened.
   void Say(const Status& status) const { Say(std::string(), status); }

@@ -17,19 +17,21 @@ bool IsHexDigit(WCHAR unit) {
   return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
 }
 
-// The note on a code's data that ends before its argument does, or an empty string: the pairs run
-// to the first character that does not complete one, and the rest is dropped.
-std::string DataNote(const WCHAR* argument) {
+// The note on a code's data that ends before its argument does, or one of no text: the pairs run to
+// the first character that does not complete one, and the rest is dropped.
+Reason DataNote(const WCHAR* argument) {
   const WCHAR* data = argument;
   while (*data != u':') ++data;  // a code has its colon after the offset
   ++data;
   const WCHAR* rest = data + 2 * DecodeHexPairs(data, nullptr);
-  if (*rest == 0) return "";
+  if (*rest == 0) return {};
   if (IsHexDigit(rest[0]) && rest[1] == 0) {
-    return "the data of " + Quoted(argument) + " has an odd number of digits; its last digit is dropped";
+    return {"the data of " + Quoted(argument) + " has an odd number of digits; its last digit is dropped",
+            kReasonDataOdd, {Quoted(argument)}};
   }
-  return "the data of " + Quoted(argument) + " ends before " + Quoted(rest) +
-         ", which is not a hex pair and is dropped with what follows";
+  return {"the data of " + Quoted(argument) + " ends before " + Quoted(rest) +
+              ", which is not a hex pair and is dropped with what follows",
+          kReasonDataCut, {Quoted(argument), Quoted(rest)}};
 }
 
 // Reads text a piece at a time and tells, once it is read, whether it looks like a mistyped code:
@@ -102,27 +104,30 @@ bool LooksLikeADigest(const WCHAR* text) {
   return likeness.Result() && !HasResultDigestPrefix(text);
 }
 
-// The note on argument at position, or an empty string: a code that does not fit or whose data is
+// The note on argument at position, or one of no text: a code that does not fit or whose data is
 // cut, or an argument after the destination that looks like a damaged digest or a mistyped code.
-std::string NoteOn(const WCHAR* argument, int position, FileOffset imageSize) {
+Reason NoteOn(const WCHAR* argument, int position, FileOffset imageSize) {
   PatchCode code;
   if (DecodePatchCode(argument, &code)) {
     if (code.offset >= imageSize || code.bytes.size() > imageSize - code.offset) {
-      return "skipped " + Quoted(argument) + ", which does not fit in the new file of " +
-             std::to_string(imageSize) + " bytes";
+      return {"skipped " + Quoted(argument) + ", which does not fit in the new file of " +
+                  std::to_string(imageSize) + " bytes",
+              kReasonCodeSkipped, {Quoted(argument), std::to_string(imageSize)}};
     }
     return DataNote(argument);
   }
   if (position > kDestination && LooksLikeADigest(argument)) {
-    return "ignored " + Quoted(argument) + ", which looks like the new file's MD5 digest but is not md5= and 32 "
-           "hex digits: the line runs without that check";
+    return {"ignored " + Quoted(argument) + ", which looks like the new file's MD5 digest but is not md5= and 32 "
+            "hex digits: the line runs without that check",
+            nullptr, {}};
   }
   if (position > kDestination && LooksLikeACode(argument)) {
-    return "ignored " + Quoted(argument) +
-           ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
-           "4 GiB or more, a colon, hex pairs)";
+    return {"ignored " + Quoted(argument) +
+                ", which is not a patch code (offset:data: 8 hex digits, or 10 to 16 for an offset of "
+                "4 GiB or more, a colon, hex pairs)",
+            kReasonCodeIgnored, {Quoted(argument)}};
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -148,8 +153,9 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
                 "file of that name is written, and no digest is checked. Was newsize or the destination left out?");
   }
   if (HasPatchCodeForm(arguments[kDestination])) {
-    reasons.Say("the destination " + Quoted(arguments[kDestination]) +
-                " has the form of a patch code; a file of that name is written. Was newsize left out?");
+    reasons.Say({"the destination " + Quoted(arguments[kDestination]) +
+                     " has the form of a patch code; a file of that name is written. Was newsize left out?",
+                 kReasonDestinationIsCode, {Quoted(arguments[kDestination])}});
   }
   // Nothing after the destination, yet a file that grows: a line cut short after its destination
   // (where vornbek-make writes md5=) lost its digest and every code with it.
@@ -158,8 +164,9 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
                 std::to_string(newsize - size) + " zero bytes after it. Was the line cut short?");
   }
   if (!IsWholeSize(arguments[kNewSize])) {
-    reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is not a number; it is read as " +
-                std::to_string(newsize));
+    reasons.Say({"newsize " + Quoted(arguments[kNewSize]) + " is not a number; it is read as " +
+                     std::to_string(newsize),
+                 kReasonNewSizeNotNumber, {Quoted(arguments[kNewSize]), std::to_string(newsize)}});
   } else if (newsize < size) {
     reasons.Say("newsize " + Quoted(arguments[kNewSize]) + " is less than the source's " + std::to_string(size) +
                 " bytes; a file is never cut, so the new file has " + std::to_string(size));
@@ -196,7 +203,7 @@ void NoteArgumentMistakes(const Reasons& reasons, const Words& arguments, FileOf
     if (!std::binary_search(noted.begin(), noted.end(), position)) return;
     argument.append(piece);
     if (!last) return;
-    if (const std::string note = NoteOn(argument.c_str(), position, imageSize); !note.empty()) reasons.Say(note);
+    if (const Reason note = NoteOn(argument.c_str(), position, imageSize); !note.text.empty()) reasons.Say(note);
     argument.clear();
   });
 }

@@ -30,12 +30,16 @@ bool ProveResult(const LineSource& line, ResultLane& lane, const ImageWriter& wr
       PrintMessage(kMemoryError);
       reasons.Say("cannot make an MD5 digest");
       return false;
-    case DigestOutcome::kDiffers:
+    case DigestOutcome::kDiffers: {
       PrintMessage(kDifferentFileHash);
-      reasons.Say(Quoted(line.destination) + " would have the MD5 digest " + LowerHex(computed, kDigestSize) +
-                  ", not " + LowerHex(line.result, kDigestSize) + " as the line's md5= says: a code or that digest "
-                  "was probably changed or lost on the way; nothing was written");
+      const std::string name = Quoted(line.destination);
+      const std::string would = LowerHex(computed, kDigestSize);
+      const std::string given = LowerHex(line.result, kDigestSize);
+      reasons.Say({name + " would have the MD5 digest " + would + ", not " + given + " as the line's md5= says: a "
+                   "code or that digest was probably changed or lost on the way; nothing was written",
+                   kReasonResultDiffers, {name, would, given}});
       return false;
+    }
     case DigestOutcome::kMatch:
       return true;
   }
@@ -51,7 +55,10 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
   if (found != line.size || !source.IsOpen()) {
     PrintMessage(found != line.size ? kDifferentFileSize : kFileError);
     if (source.IsOpen()) {
-      reasons.Say(Quoted(line.name) + " is " + std::to_string(found) + " bytes, not " + std::to_string(line.size));
+      const std::string name = Quoted(line.name);
+      const std::string size = std::to_string(found);
+      const std::string expected = std::to_string(line.size);
+      reasons.Say({name + " is " + size + " bytes, not " + expected, kReasonSizeDiffers, {name, size, expected}});
     } else {
       reasons.Say(opened);
     }
@@ -112,11 +119,15 @@ bool ProveLine(const LineSource& line, SourceFile& source, const Status& opened,
       PrintMessage(kMemoryError);  // without a computed digest the source is not proven
       reasons.Say("cannot make an MD5 digest");
       return false;
-    case DigestOutcome::kDiffers:
+    case DigestOutcome::kDiffers: {
       PrintMessage(kDifferentFileHash);
-      reasons.Say("the MD5 digest of " + Quoted(line.name) + " is " + LowerHex(computed, kDigestSize) + ", not " +
-                  LowerHex(line.expected, kDigestSize));
+      const std::string name = Quoted(line.name);
+      const std::string digest = LowerHex(computed, kDigestSize);
+      const std::string expected = LowerHex(line.expected, kDigestSize);
+      reasons.Say({"the MD5 digest of " + name + " is " + digest + ", not " + expected, kReasonHashDiffers,
+                   {name, digest, expected}});
       return false;
+    }
     case DigestOutcome::kMatch:
       PrintMessage(kComparedSuccessfully);
       return !lane || ProveResult(line, *lane, writer, reasons);

@@ -49,15 +49,21 @@ std::string QuotedWord(const Words& words, int position) {
 
 // The reason for "Invalid arguments"; result is what the words after the destination hold of the new
 // file's digest, where the fixed words were read.
-std::string InvalidReason(const Words& arguments, const ResultDigest* result) {
+Reason InvalidReason(const Words& arguments, const ResultDigest* result) {
   const int argumentCount = arguments.size();
-  if (result != nullptr) return ResultDigestFault(*result, QuotedWord(arguments, result->position));
-  if (argumentCount < kFixedCount) {
-    return "expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
-           (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)";
+  if (result != nullptr) {
+    const std::string argument = QuotedWord(arguments, result->position);
+    return {ResultDigestFault(*result, argument),
+            result->found == ResultDigest::Found::kTwice ? kReasonResultTwice : kReasonResultDamaged, {argument}};
   }
-  return Quoted(arguments[kHash]) + " is not an MD5 digest of 32 hex digits (written 64: and the digest only "
-         "where a size needs more than 32 bits; vornbek --help explains the line)";
+  if (argumentCount < kFixedCount) {
+    return {"expected source, size, hash, newsize and destination; got " + std::to_string(argumentCount - 1) +
+                (argumentCount == 2 ? " argument" : " arguments") + " (vornbek --help explains them)",
+            kReasonTooFewArguments, {std::to_string(argumentCount - 1)}};
+  }
+  return {Quoted(arguments[kHash]) + " is not an MD5 digest of 32 hex digits (written 64: and the digest only "
+              "where a size needs more than 32 bits; vornbek --help explains the line)",
+          kReasonHashInvalid, {Quoted(arguments[kHash])}};
 }
 
 }  // namespace
@@ -152,8 +158,9 @@ int Run(const Words& arguments) {
     reasons.Say(Quoted(arguments[kDestination]) + " is patched; the next run on it removes that name");
   }
   if (published && unchanged) {
-    reasons.Say(Quoted(arguments[kDestination]) + " is the same as its source, byte for byte: the codes change "
-                "nothing and newsize adds nothing");
+    const std::string name = Quoted(arguments[kDestination]);
+    reasons.Say({name + " is the same as its source, byte for byte: the codes change nothing and newsize adds "
+                 "nothing", kReasonSameAsSource, {name}});
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The outcome of a run, in words: the verdict first, one sentence made from the tool's message and its
 // reason, naming the file the user picked, with notes for the mistakes a person makes most.
 import { $, state, builtIn } from './state.js';
+import { printedLines } from './runs.js';
 import { digestOf, shownArgument } from './line.js';
 import { showFacts, mayBePatched, resultWent } from './apply.js';
 import { lastPart } from './set-lines.js';
@@ -17,50 +18,41 @@ export function roundedSize(count) {
   return scale === 0 ? byteCount(count) : `${(count / scale).toFixed(1)} ${unit} (${byteCount(count)})`;
 }
 
-// The tool's note on a result that is its source byte for byte.
-const kSameAsSource =
-  /^('.*') is the same as its source, byte for byte: the codes change nothing and newsize adds nothing$/;
-// The tool's notes on a run that succeeded but probably not as meant, each as a pattern of its
-// reason and the sentence the page says for it; a note the page does not know is said as it is.
-const kNotes = [
-  [kSameAsSource, () => "The line's codes change nothing and its new size adds nothing."],
-  [/^ignored ('.*'), which is not a patch code \(.*\)$/,
-    (code) => `${code} is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for an ` +
-      'offset of 4 GiB or more), a colon, then hex pairs.'],
-  [/^skipped ('.*'), which does not fit in the new file of (\d+) bytes$/,
-    (code, size) => `${code} was skipped: it does not fit in the new file of ${byteCount(size)}.`],
-  [/^the data of ('.*') has an odd number of digits; its last digit is dropped$/,
-    (code) => `${code} has an odd number of digits: its last digit was left out.`],
-  [/^the data of ('.*') ends before ('.*'), which is not a hex pair and is dropped with what follows$/,
-    (code, rest) => `In ${code}, ${rest} is not a hex pair: it and what follows were left out.`],
-  [/^the destination ('.*') has the form of a patch code; a file of that name is written\. Was newsize left out\?$/,
-    (name) => `The result is named ${name}, which has the form of a patch code: was the new size left out?`],
-  [/^newsize ('.*') is not a number; it is read as (\d+)$/,
-    (newSize, read) => `The new size, ${newSize}, is not a number: it was read as ${kCount.format(BigInt(read))}.`],
-];
+// The tool's notes on a run that succeeded but probably not as meant, by their codes (see Reason in
+// src/run/Messages.h), each with the sentence the page says for it from the note's fields; a note the
+// page does not know is said as it is.
+const kNotes = {
+  'same-as-source': () => "The line's codes change nothing and its new size adds nothing.",
+  'code-ignored': (code) => `${code} is not a patch code, so it was ignored: a code is 8 hex digits (10 to 16 for ` +
+    'an offset of 4 GiB or more), a colon, then hex pairs.',
+  'code-skipped': (code, size) => `${code} was skipped: it does not fit in the new file of ${byteCount(size)}.`,
+  'data-odd': (code) => `${code} has an odd number of digits: its last digit was left out.`,
+  'data-cut': (code, rest) => `In ${code}, ${rest} is not a hex pair: it and what follows were left out.`,
+  'destination-is-code': (name) => `The result is named ${name}, which has the form of a patch code: was the new ` +
+    'size left out?',
+  'newsize-not-number': (newSize, read) => `The new size, ${newSize}, is not a number: it was read as ` +
+    `${kCount.format(BigInt(read))}.`,
+};
 
-// The sentence for one of the tool's notes (its reason, without the program's name).
-export function noteSaid(reason) {
-  for (const [pattern, said] of kNotes) {
-    const found = pattern.exec(reason);
-    if (found !== null) return said(...found.slice(1));
-  }
-  return `${reason.charAt(0).toUpperCase()}${reason.slice(1)}${/[.!?]$/.test(reason) ? '' : '.'}`;
+// The code of a reason line (see printedLines), or null where the core gave none.
+const codeOf = (line) => (line.reason === null ? null : line.reason.code);
+// The fields of a reason line where its code is code, or null.
+const fieldsOf = (line, code) => (codeOf(line) === code ? line.reason.fields : null);
+
+// The sentence for one of the tool's notes (a line on standard error, see printedLines).
+export function noteSaid(line) {
+  const said = kNotes[codeOf(line)];
+  if (said !== undefined) return said(...line.reason.fields);
+  const { text } = line;
+  return `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`;
 }
-
-// The tool's reasons about the new file's digest that a line gives (its md5= argument): the new file
-// would have another (the digest it would have, then the line's), and the argument refused, damaged
-// or given a second time.
-const kResultDiffers = /^'.*' would have the MD5 digest ([0-9a-f]{32}), not ([0-9a-f]{32}) as the line's md5= says: /;
-const kResultDamaged = /^'.*' is not the new file's MD5 digest: /;
-const kResultTwice = /^'.*' gives the new file's MD5 digest a second time; /;
 
 // The md5= argument that the tool refused, from its reason and the line's result (the core's reading
 // of the line, see readLine): { argument, twice }, argument as the page shows it, or null where the
 // reason is another. The argument is the line's own word: the reason may name it in part or not at all.
 function resultDigestFault(reason, result) {
-  const twice = kResultTwice.test(reason);
-  if (!twice && !kResultDamaged.test(reason)) return null;
+  const twice = codeOf(reason) === 'result-twice';
+  if (!twice && codeOf(reason) !== 'result-damaged') return null;
   return { argument: result.argument === undefined ? '' : shownArgument(result), twice };
 }
 
@@ -113,13 +105,13 @@ export const kMadeLabel = "New file's MD5";
 // digest that the line gives (its md5= argument), else null, and madeResult what the core read of
 // that argument (readLine's result).
 export function tellOutcome(source, words, saved, name, empty = null, made = null, madeResult = { found: 'none' }) {
-  const lines = [...$('messages').children].map((line) => ({ stream: line.dataset.stream, text: line.textContent }));
+  const lines = printedLines();
   const printed = lines.filter((line) => line.stream === 'out').map((line) => line.text);
-  const reasons = lines.filter((line) => line.stream === 'err').map((line) => line.text.replace(/^vornbek: /, ''));
+  const reasons = lines.filter((line) => line.stream === 'err');
   const outcome = printed.filter((text) => kOutcomes.includes(text)).pop();
   const compared = printed.includes('Compared successfully');
-  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
-  const because = reason ? ` (${reason})` : '';
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : { text: '', reason: null };
+  const because = reason.text ? ` (${reason.text})` : '';
   const expected = words.length > 3 ? digestOf(words[3]) : null;
   const picked = empty !== null ? empty : source.name;
   // What the file is measured against: the line, or on a page made for one patch, that patch.
@@ -131,11 +123,11 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   const maker = builtIn !== null ? 'the patch' : 'the line';
   const madeFact = (ok, text) => (made === null ? null : { label: kMadeLabel, text, ok });
   showFacts({ made: madeFact(undefined, 'not checked') });
-  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
+  const differs = outcome === 'Different file hash' ? fieldsOf(reason, 'result-differs') : null;
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(true, `${expected}, as ${says}`), made: madeFact(true, `${made}, as ${maker} says`) });
-    state.result.unchanged = reasons.some((text) => kSameAsSource.test(text));
+    state.result.unchanged = reasons.some((line) => codeOf(line) === 'same-as-source');
     state.result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
     return;
@@ -154,7 +146,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   }
   if (empty !== null && (outcome === 'Different file size' || outcome === 'Different file hash')) {
     const sizeWrong = outcome === 'Different file size';
-    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const sizes = fieldsOf(reason, 'size-differs');
     const said = sizes ? byteCount(sizes[2]) : 'bytes';
     showFacts({ size: sizeWrong ? checked(false, `${byteCount(0)}; ${says} ${said}`)
       : checked(true, `${byteCount(0)}, as ${says}`),
@@ -167,7 +159,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
     return;
   }
   if (outcome === 'Different file size') {
-    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const sizes = fieldsOf(reason, 'size-differs');
     const wanted = sizes ? sizes[2] : null;
     showFacts({ size: checked(false, wanted ? `${byteCount(source.size)}; ${says} ${byteCount(wanted)}`
       : `${byteCount(source.size)}, not what ${says}`),
@@ -180,7 +172,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
     return;
   }
   if (outcome === 'Different file hash') {
-    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    const digests = fieldsOf(reason, 'hash-differs');
     const found = digests ? digests[1] : null;
     const wanted = digests ? digests[2] : expected;
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
@@ -202,10 +194,10 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
           `digits, so it was probably cut short or changed on the way. ${picked} was not read.`);
       return;
     }
-    const count = /^expected source, size, hash, newsize and destination; got (\d+) argument/.exec(reason);
+    const count = fieldsOf(reason, 'too-few-arguments');
     showVerdict(false, count
       ? `The line is not whole: vornbek needs a source, size, hash, newsize and destination, and the line ` +
-        `gives ${count[1]} of them; ${picked} was not read.`
+        `gives ${count[0]} of them; ${picked} was not read.`
       : `The line's hash, ${words[3]}, is not an MD5 digest: it must be 32 hex digits, with 64: before them ` +
         `only where a size needs more than 32 bits; ${picked} was not read.`);
     return;
@@ -243,18 +235,19 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   showVerdict(false, `The run ended without an outcome${because}; nothing was kept. What the tool printed is below.`);
 }
 
-// Why a line of a set gave no result, in words, from the tool's lines and reasons. A damaged md5=
-// never gets here: the set is refused for it before a byte is read (setResultDigestFault).
+// Why a line of a set gave no result, in words, from the tool's lines and reasons (lines on standard
+// error, see printedLines). A damaged md5= never gets here: the set is refused for it before a byte is
+// read (see readSet).
 export function lineFailure(line, out, reasons) {
   const outcome = out.filter((text) => kOutcomes.includes(text)).pop();
-  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : '';
+  const reason = reasons.length > 0 ? reasons[reasons.length - 1] : { text: '', reason: null };
   const file = line.file.name === lastPart(line.source) ? line.source : `${line.source} (${line.file.name})`;
   if (outcome === 'Different file size') {
-    const sizes = / is (\d+) bytes, not (\d+)$/.exec(reason);
+    const sizes = fieldsOf(reason, 'size-differs');
     return `${file} is not the file the line is for: it is ${byteCount(line.file.size)}` +
       `${sizes ? `, and the line says ${byteCount(sizes[2])}` : ', not the size the line says'}`;
   }
-  const differs = outcome === 'Different file hash' ? kResultDiffers.exec(reason) : null;
+  const differs = outcome === 'Different file hash' ? fieldsOf(reason, 'result-differs') : null;
   if (differs !== null) {
     return `${line.empty ? `it makes ${line.destination} from the empty source ${line.source}, but its codes`
       : `${file} is the file the line is for, but the line's codes`} do not make the file the line was made for: ` +
@@ -262,10 +255,13 @@ export function lineFailure(line, out, reasons) {
       'digest was probably changed or lost on the way)';
   }
   if (outcome === 'Different file hash') {
-    const digests = / is ([0-9a-f]{32}), not ([0-9a-f]{32})$/.exec(reason);
+    const digests = fieldsOf(reason, 'hash-differs');
     return `${file} is not the file the line is for: it has the right size, but ` +
       `${digests ? `its MD5 is ${digests[1]}, not ${digests[2]}` : 'not the MD5 the line says'}`;
   }
-  if (outcome === 'Invalid arguments') return `its arguments are not valid (${reason || 'see what the tool printed'})`;
-  return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}${reason ? ` (${reason})` : ''}`;
+  if (outcome === 'Invalid arguments') {
+    return `its arguments are not valid (${reason.text || 'see what the tool printed'})`;
+  }
+  return `${outcome ? `${outcome.toLowerCase()}` : 'it ended without an outcome'}` +
+    `${reason.text ? ` (${reason.text})` : ''}`;
 }

@@ -8,11 +8,25 @@ import { forgetSetOffers } from './set.js';
 const kWorkerSource = __WORKER_SOURCE__;
 const kCore = __CORE_BASE64__;
 
-export function showLine(stream, text) {
+// Shows one of the tool's lines; reason is the code and fields of the reason it says, where the
+// core gave them.
+export function showLine(stream, text, reason = null) {
   const line = document.createElement('div');
   line.dataset.stream = stream;
   line.textContent = text;
+  if (reason !== null) state.told.set(line, reason);
   $('messages').append(line);
+}
+
+// The tool's lines shown, from the from-th on, each { element, stream, text, reason }: the text of a
+// line on standard error without "vornbek: ", and reason its code and fields, or null.
+export function printedLines(from = 0) {
+  return [...$('messages').children].slice(from).map((element) => ({
+    element,
+    stream: element.dataset.stream,
+    text: element.dataset.stream === 'err' ? element.textContent.replace(/^vornbek: /, '') : element.textContent,
+    reason: state.told.get(element) ?? null,
+  }));
 }
 
 // The page's own notes (not the tool's lines): how the result was saved, what the browser lacks.
@@ -54,7 +68,7 @@ export async function talk(request, onResult, transfer = []) {
     };
     state.worker.onmessage = (event) => {
       const message = event.data;
-      if (message.type === 'line') showLine(message.stream, message.text);
+      if (message.type === 'line') showLine(message.stream, message.text, message.reason ?? null);
       else if (message.type === 'progress') { showProgress(message.done, message.total); sizeProven(); }
       else if (message.type === 'fallback') note(`This browser does not let the page write the result to disk (${message.reason}); it keeps the result itself, in memory.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); showState('failed'); }

@@ -3,7 +3,7 @@
 // by the core, one line at a time and in order, before any result is offered or written: the set
 // stops at its first failure, and then nothing is offered or written at all.
 import { $, state, showState, acceptDrops, forcedSaving, builtInSet } from './state.js';
-import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
+import { talk, showLine, printedLines, note, clearOutput, setBusy } from './runs.js';
 import { resultSize } from './line.js';
 import { kCount, byteCount, roundedSize, showVerdict, noteSaid, lineFailure } from './outcome.js';
 import { forgetLastRun, kLongLine } from './apply.js';
@@ -148,14 +148,13 @@ async function runSet(asking) {
       await discardSetResults(kept);
       return showSetCancelled();
     }
-    const printed = [...$('messages').children].slice(from);
-    const out = printed.filter((shown) => shown.dataset.stream === 'out').map((shown) => shown.textContent);
-    const reasons = printed.filter((shown) => shown.dataset.stream === 'err')
-      .map((shown) => shown.textContent.replace(/^vornbek: /, ''));
+    const printed = printedLines(from);
+    const out = printed.filter((shown) => shown.stream === 'out').map((shown) => shown.text);
+    const reasons = printed.filter((shown) => shown.stream === 'err');
     // The core ran this line alone; a set prints its banner once, and each line's "Patched
     // successfully" only once every file is in place (setPatched).
-    for (const [at, shown] of printed.filter((shown) => shown.dataset.stream === 'out').entries()) {
-      if ((at === 0 && index > 0 && shown.textContent === kBanner) || shown.textContent === kPatched) shown.remove();
+    for (const [at, shown] of printed.filter((each) => each.stream === 'out').entries()) {
+      if ((at === 0 && index > 0 && shown.text === kBanner) || shown.text === kPatched) shown.element.remove();
     }
     if (made === null || out[out.length - 1] !== kPatched) {
       note('');

@@ -16,6 +16,9 @@ export const state = {
   busy: false,
   // The last run's result: { file, name, source, empty, referred }, and its notes.
   result: null,
+  // The code and fields of each reason the core gave them for, by the element of its line (see
+  // showLine): { code, fields }, which the page turns into words of its own.
+  told: new WeakMap(),
   // The object address of the result now offered, revoked when a new run starts.
   offered: null,
   // A result that refers to its source was looked at before its download went on (see downloadChecked).

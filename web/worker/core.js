@@ -17,7 +17,8 @@ const kLineForms = { pasted: 0, set: 1, packed: 2 };
 // (in form) or vornbek_read_set. Of the options, files are the picked files the run may open, in
 // order, and result the result it writes (null for none); each line the core prints goes to show, and
 // so do the bytes it writes to standard output, as { type: 'output', bytes }, and its answer, as
-// { type: 'answer', text }. page, for vornbek_make, is the page's own text for --html to write:
+// { type: 'answer', text }. A reason's line carries the reason's code and fields where the core gave
+// them, as { code, fields } (see Reason in src/run/Messages.h). page, for vornbek_make, is the page's own text for --html to write:
 // { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
 // Returns what the result became: a File or Blob, or null.
 export async function runCore(entry, text, { files = [], result = null, show, progress = makeProgress(), page = null,
@@ -29,6 +30,8 @@ export async function runCore(entry, text, { files = [], result = null, show, pr
     return -reasons.length;
   };
   const sources = makeSources(files, progress, fail);
+  // The code and fields of the reason whose line comes next, as the core told them.
+  let told = null;
   let memory = null;
   let created = false;
   let committed = false;
@@ -87,8 +90,15 @@ export async function runCore(entry, text, { files = [], result = null, show, pr
     },
     form_end: () => show({ type: 'form-end' }),
     answer: (pointer, count) => show({ type: 'answer', text: textAt(pointer, count) }),
+    reason: (pointer, count) => {
+      const [code, ...fields] = textAt(pointer, count).split('\0');
+      told = { code, fields };
+    },
     console_line: (stream, pointer, count) => {
-      show({ type: 'line', stream: stream === 1 ? 'out' : 'err', text: textAt(pointer, count) });
+      const line = { type: 'line', stream: stream === 1 ? 'out' : 'err', text: textAt(pointer, count) };
+      if (line.stream === 'err' && told !== null) line.reason = told;
+      if (line.stream === 'err') told = null;
+      show(line);
     },
     error_text: (code, pointer, capacity) => {
       const encoded = new TextEncoder().encode(reasons[-code - 1] || 'unknown failure');

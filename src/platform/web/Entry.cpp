@@ -10,6 +10,7 @@
 #include "platform/portable/ArgumentText.h"
 #include "platform/web/Imports.h"
 #include "programs/Programs.h"
+#include "run/Messages.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ int RunOn(char* texts, std::uint32_t length, EntryRoutine run) {
   return run(static_cast<int>(words.size()), arguments.data());
 }
 
+// Gives the page a reason's code and fields, before its line (see vornbek_reason).
+void TellPage(const char* code, const std::vector<std::string>& fields) {
+  std::string told = code;
+  for (const std::string& field : fields) told.append(1, '\0').append(field);
+  vornbek_reason(told.data(), static_cast<std::uint32_t>(told.size()));
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,6 +49,7 @@ __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std
 // as the run reads them, so that a million codes cost their text and what the run keeps of them. form
 // is a LineForm's number.
 __attribute__((export_name("vornbek_run"))) int VornbekRun(char* text, std::uint32_t length, std::uint32_t form) {
+  ListenToReasons(TellPage);
   const int status = RunVornbekLine(std::string_view(text, length), static_cast<LineForm>(form));
   std::free(text);
   return status;

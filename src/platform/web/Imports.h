@@ -36,6 +36,10 @@ VORNBEK_IMPORT(result_commit) std::int32_t vornbek_result_commit();
 VORNBEK_IMPORT(result_discard) void vornbek_result_discard();
 
 // One line to show: stream 1 is standard output, 2 standard error. text is UTF-8, with no newline.
+// Before a reason's line on standard error, where the reason has a code (see Reason in
+// run/Messages.h), reason gives the code and its fields, UTF-8, each after a NUL but the code: the page
+// says such a reason in words of its own.
+VORNBEK_IMPORT(reason) void vornbek_reason(const char* told, std::uint32_t length);
 VORNBEK_IMPORT(console_line) void vornbek_console_line(std::int32_t stream, const char* text, std::uint32_t length);
 // vornbek-make: what it said of one form of the line (the line, or why there is none) is all shown.
 VORNBEK_IMPORT(form_end) void vornbek_form_end();
