@@ -21,8 +21,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-# What a test could not do here is said, never passed over as a pass: the tests say it through these.
-from not_run import cannot_run, in_ci, record  # noqa: E402,F401
+# What a test could not do here is said, never passed over as a pass: the tests say it through this.
+from not_run import cannot_run  # noqa: E402,F401
 
 
 @dataclass
@@ -89,6 +89,7 @@ class Case:
     umask: Optional[int] = None
     as_nobody: bool = False        # run as an ordinary user, so that permissions bind (root ignores them)
     run_as: Optional[tuple] = None  # (uid, gid, supplementary groups) to run as, when root
+    as_root: bool = False          # run by root, about what root may do: only where the tests run as root
     stderr_has: str = ""           # text standard error must hold; empty: standard error stays empty
     pipe_fd3: Optional[bytes] = None  # descriptor 3 is a pipe, which must receive exactly these bytes
     env: dict = field(default_factory=dict)  # added to the environment of the run

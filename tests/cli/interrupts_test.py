@@ -7,8 +7,8 @@ import tempfile
 import unittest
 
 from fixtures import ZERO_MD5, patched, sparse
-from harness import (NOBODY, SUCCESS, WRITE_ERROR, build, give_to_nobody, in_ci, lines_of, listing, program_for_nobody,
-                     record, write_files)
+from harness import (NOBODY, SUCCESS, WRITE_ERROR, build, cannot_run, give_to_nobody, lines_of, listing,
+                     program_for_nobody, write_files)
 
 
 class Interrupts(unittest.TestCase):
@@ -39,9 +39,8 @@ class Interrupts(unittest.TestCase):
         rng = random.Random(1234)
         for name, destination, folder_mode, as_nobody, signals in modes:
             if as_nobody and os.geteuid() != 0:
-                record(f"{self.id()} [{name}]", "runs as another user, which needs root")
-                if in_ci():
-                    self.fail(f"{name}: needs root, and CI=true requires it")
+                with self.subTest(mode=name):
+                    cannot_run(self, "runs as another user, which needs root", name)
                 continue
             for trial in range(8):
                 signal_number = signals[trial % len(signals)]

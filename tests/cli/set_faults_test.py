@@ -54,8 +54,10 @@ class PatchSetFaults(unittest.TestCase):
             self.assertIn(patched, [UNTOUCHED, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}], result.stdout)
 
     def test_a_record_planted_by_another_user_moves_none_of_their_files(self) -> None:
-        if build.windows or os.geteuid() != 0:
-            self.skipTest("needs root, to run as one user beside the files of another")
+        if build.windows:
+            self.skipTest("the owners of POSIX files")
+        if os.geteuid() != 0:
+            cannot_run(self, "needs root, to run as one user beside the files of another")
         planted = b"not what the set makes\n"
         hidden = ".vornbek-0123456789abcdef"
         with tempfile.TemporaryDirectory() as folder:

@@ -297,8 +297,10 @@ class PatchSetRecordsLeft(unittest.TestCase):
     def test_a_name_another_user_made_beside_the_record_stops_no_set(self) -> None:
         # The record's name comes from the set's bytes, which anyone with the set knows; another user
         # makes a folder under the name the record is first written to, in a shared folder.
-        if build.windows or os.geteuid() != 0:
-            self.skipTest("needs root, to make a name as another user")
+        if build.windows:
+            self.skipTest("the owners of POSIX files")
+        if os.geteuid() != 0:
+            cannot_run(self, "needs root, to make a name as another user")
         with tempfile.TemporaryDirectory() as folder:
             os.chmod(folder, 0o1777)
             write_files(folder, SET_FILES)
@@ -334,9 +336,10 @@ class PatchSetRecordsLeft(unittest.TestCase):
             ("a folder the user may not read", 0o333, new_first, True, [b"take the set's turn in the folder of"]),
         ]
         for name, mode, text, as_nobody, reasons in rows:
-            if as_nobody and os.geteuid() != 0:
-                continue  # the owner of a folder may read it back
             with self.subTest(name), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as aside:
+                if as_nobody and os.geteuid() != 0:
+                    # The folder must be another user's: its owner could make it readable again.
+                    cannot_run(self, "runs as another user, which needs root", name)
                 write_files(folder, dict(SET_FILES, **{"set.txt": text}))
                 os.chmod(aside, 0o777)  # for the clock's report of a run as nobody
                 span = os.path.join(aside, "span")

@@ -161,7 +161,7 @@ ROWS = [
     Case("root replaces a set-user, set-group file: owner, group and bits stay",
          ["prog", "120", FOO_MD5, "120", "prog", "00000012:3456"], {"prog": FOO}, SUCCESS,
          {"prog": FOO_EXAMPLE}, setup=owned(2001, 3000, {".": 0o775, "prog": 0o6755}),
-         check=owner_is("prog", 2001, 3000, 0o6755), posix_only="owners"),
+         check=owner_is("prog", 2001, 3000, 0o6755), as_root=True, posix_only="owners"),
     Case("folder that takes no new file, a destination that does not exist: refused",
          ["foo.txt", "120", FOO_MD5, "120", "bar.txt"], {"foo.txt": FOO}, WRITE_ERROR,
          {"bar.txt": None}, setup=chmod(".", 0o555), as_nobody=True, posix_only="permission bits"),

@@ -12,7 +12,7 @@ import table_reasons
 import table_sets
 import table_sizes
 from fixtures import FOO, FOO_MD5
-from harness import SUCCESS, WRITE_ERROR, build, in_ci, lines_of, record, run_case, run_on_a_terminal, write_files
+from harness import SUCCESS, WRITE_ERROR, build, cannot_run, lines_of, run_case, run_on_a_terminal, write_files
 
 # The table of single runs, its rows a file a feature.
 CASES = (table_lines.ROWS + table_reasons.ROWS + table_files.ROWS + table_sizes.ROWS + table_sets.ROWS +
@@ -28,21 +28,17 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case.name):
                 if case.unsanitized and build.sanitized:
                     continue
-                if case.run_as and os.geteuid() != 0 and not build.windows:
-                    # Only root can run a case as another user.
-                    record(f"{self.id()} [{case.name}]", "runs as another user, which needs root")
-                    if in_ci():
-                        self.fail(f"{case.name}: needs root, and CI=true requires it")
-                    continue
+                if (case.run_as or case.as_root) and os.geteuid() != 0 and not build.windows:
+                    # Only root can run a case as another user, or as root.
+                    cannot_run(self, "runs as another user, which needs root" if case.run_as else "runs as root",
+                               case.name)
                 if (case.posix_only and build.windows) or (case.windows_only and not build.windows):
                     continue
                 if case.injected and not build.hooked:
                     # Win32 failures mean nothing for a POSIX build; for the Windows program, the case
                     # needs its test build, and without it the case did not run: said, never passed over.
                     if build.windows:
-                        record(f"{self.id()} [{case.name}]", "needs vornbek-hooked.exe, the Windows test build")
-                        if in_ci():
-                            self.fail(f"{case.name}: needs vornbek-hooked.exe, and CI=true requires it")
+                        cannot_run(self, "needs vornbek-hooked.exe, the Windows test build", case.name)
                     continue
                 run_case(self, case)
 
