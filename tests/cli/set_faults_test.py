@@ -1,25 +1,19 @@
 """Runs of a set that a crash, another program or another user can turn against it."""
-import hashlib
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
-import unittest
 from typing import Optional
 
 from fixtures import LOCK_WAIT, assert_waited_once, fast_clock, hold_lock, md5_of
 from harness import FILE_ERROR, NOBODY, REASONS, Case, build, cannot_run, lines_of, listing, run_tool, write_files
-from set_fixtures import (LINE_ONE, LINE_TWO, ONE, ONE_NEW, SET, SET_FILES, TWO, TWO_NEW, UNTOUCHED, made_up_line,
-                          record_line, set_line)
+from set_fixtures import (LINE_ONE, LINE_TWO, ONE, ONE_NEW, SET, SET_FILES, TWO, TWO_NEW, UNTOUCHED, SetCase,
+                          made_up_line, record_line, set_line)
 
 
-class PatchSetFaults(unittest.TestCase):
+class PatchSetFaults(SetCase):
     """Runs of a set that a crash, another program or another user can turn against it."""
-    maxDiff = None
-
-    def record_name(self, data: bytes = SET) -> str:
-        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
 
     def run_in(self, folder: str, env: Optional[dict] = None) -> subprocess.CompletedProcess:
         return run_tool(Case("set", ["--set", "set.txt"], {}, [], env=dict(REASONS, **(env or {}))), folder)
@@ -27,10 +21,6 @@ class PatchSetFaults(unittest.TestCase):
     def contents(self, folder: str, name: str) -> bytes:
         with open(os.path.join(folder, name), "rb") as f:
             return f.read()
-
-    def needs_interpose(self) -> None:
-        if build.windows or not build.interpose:
-            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
     def test_a_record_never_vouches_for_files_the_run_did_not_place(self) -> None:
         # Records no run of this set wrote: one that names no file, one that leaves a line out, one that

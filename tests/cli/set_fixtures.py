@@ -1,6 +1,8 @@
 """What the tests of sets are made of: two small files, their new versions and the set that patches
-them, sets of many codes, and lines of a set's record."""
+them, sets of many codes, lines of a set's record, and what every test class of sets shares."""
+import hashlib
 import os
+import unittest
 from typing import Optional
 
 from fixtures import md5_of
@@ -70,3 +72,15 @@ def made_up_line(number: int, hidden: str) -> str:
     """A record's line for a file that no run made."""
     return f"{number} {hidden} over 1 1 0 1 1 1 1 1 1 1\n"
 
+
+
+class SetCase(unittest.TestCase):
+    """A test of sets: the name of a set's record, and the runs that need the preloaded library."""
+    maxDiff = None
+
+    def record_name(self, data: bytes = SET) -> str:
+        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
+
+    def needs_interpose(self) -> None:
+        if build.windows or not build.interpose:
+            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")

@@ -6,21 +6,16 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import unittest
 from typing import Optional
 
 from fixtures import assert_waited_once, fast_clock, hold_lock
 from harness import (BANNER, FILE_ERROR, NOBODY, REASONS, SUCCESS, Case, build, cannot_run, lines_of, listing, run_tool,
                      write_files)
-from set_fixtures import LINE_TWO, ONE, ONE_NEW, SET, SET_DONE, SET_FILES, TWO, TWO_NEW, UNTOUCHED, set_line
+from set_fixtures import LINE_TWO, ONE, ONE_NEW, SET, SET_DONE, SET_FILES, TWO, TWO_NEW, UNTOUCHED, SetCase, set_line
 
 
-class PatchSetRecordsLeft(unittest.TestCase):
+class PatchSetRecordsLeft(SetCase):
     """Records and turns of a set as a stale record, another folder, another user or a crash leave them."""
-    maxDiff = None
-
-    def record_name(self, data: bytes = SET) -> str:
-        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
 
     def run_in(self, folder: str, env: Optional[dict] = None, args: Optional[list] = None,
                as_nobody: bool = False) -> subprocess.CompletedProcess:
@@ -30,10 +25,6 @@ class PatchSetRecordsLeft(unittest.TestCase):
     def contents(self, path: str) -> bytes:
         with open(path, "rb") as f:
             return f.read()
-
-    def needs_interpose(self) -> None:
-        if build.windows or not build.interpose:
-            self.skipTest("the crash and the other program are played by the preloaded library of the POSIX build")
 
     def hidden_names(self, folder: str) -> dict:
         """The hidden name of each line's new file, as the record beside one.txt says."""

@@ -5,20 +5,15 @@ import resource
 import signal
 import subprocess
 import tempfile
-import unittest
 from typing import Optional
 
 from harness import BANNER, FILE_ERROR, REASONS, Case, build, lines_of, listing, run_tool, write_files
-from set_fixtures import (LINE_ONE, LINE_TWO, ONE, ONE_NEW, SET, SET_DONE, SET_FILES, TWO, TWO_NEW, UNTOUCHED,
+from set_fixtures import (LINE_ONE, LINE_TWO, ONE, ONE_NEW, SET, SET_DONE, SET_FILES, TWO, TWO_NEW, UNTOUCHED, SetCase,
                           made_up_line, record_line, set_line)
 
 
-class PatchSets(unittest.TestCase):
+class PatchSets(SetCase):
     """What a set leaves when a run of it was cut short, and two sets at once."""
-    maxDiff = None
-
-    def record_name(self, data: bytes = SET) -> str:
-        return ".vornbek-set-" + hashlib.md5(data).hexdigest()
 
     def hidden(self, digits: str) -> str:
         return f".vornbek-{digits}.tmp" if build.windows else f".vornbek-{digits}"
