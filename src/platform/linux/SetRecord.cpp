@@ -160,11 +160,7 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
 bool IsWaitingName(const std::string& name) {
   static const std::string kPrefix = ".vornbek-";
   if (name.size() != kPrefix.size() + 16 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return IsHexText(std::string_view(name).substr(kPrefix.size()), HexCase::kLower);
 }
 
 namespace {

@@ -232,11 +232,7 @@ bool IsWaitingName(const std::string& name) {
       name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
     return false;
   }
-  for (std::size_t i = kPrefix.size(); i < kPrefix.size() + 16; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return IsHexText(std::string_view(name).substr(kPrefix.size(), 16), HexCase::kLower);
 }
 
 namespace {
