@@ -56,6 +56,8 @@ TEST(LastPathPart, AgreesWithThePage) {
     const std::string path = line.substr(0, tab);
     EXPECT_EQ(LastPathPart(path, IsSlashOrBackslash), line.substr(tab + 1)) << path;
     EXPECT_EQ(LastPathPart(std::string_view(path), IsSlashOrBackslash), line.substr(tab + 1)) << path;
+    // The folder part, its separator kept, is all that comes before.
+    EXPECT_EQ(PathBeforeLastPart(path, IsSlashOrBackslash) + line.substr(tab + 1), path) << path;
     ++count;
   }
   EXPECT_GT(count, 10);

@@ -13,6 +13,7 @@
 #include "platform/Interrupts.h"
 #include "platform/posix/ReadWrite.h"
 #include "platform/posix/UniqueFd.h"
+#include "text/PathParts.h"
 
 // The file a look at it shows: its device and inode.
 inline FileIdentity IdentityOf(const struct stat& info) {
@@ -22,8 +23,7 @@ inline FileIdentity IdentityOf(const struct stat& info) {
 // The path of name in the folder that holds path: "out/x.bin" and ".vornbek-set-…" give
 // "out/.vornbek-set-…", as the reasons of failures name a file beside another.
 inline std::string PathBeside(const std::string& path, const std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+  return PathBeforeLastPart(path, IsPathSeparator) + name;
 }
 
 // True when two looks show the same file.

@@ -182,7 +182,7 @@ Status NewFile::Commit(const DestinationFile& destination) {
 std::string NewFile::WaitingName() {
   const Native& n = *native_;
   if (n.name.empty() || n.placed) return std::string();
-  return Utf8(n.name.substr(n.name.find_last_of(L'\\') + 1));
+  return Utf8(LastPathPart(n.name, IsFullNameSeparator));
 }
 
 Status NewFile::FlushName(const DestinationFile& destination) {

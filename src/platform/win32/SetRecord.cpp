@@ -14,9 +14,9 @@ namespace {
 // The record's file, as the reasons of failures name it: beside the destination as it was given.
 std::string RecordPath(const DestinationFile& beside, const std::string& name) {
   const std::wstring& given = beside.Handles().given;
-  std::size_t end = given.find_last_of(L"\\/");
-  if (end == std::wstring::npos && given.size() >= 2 && given[1] == L':') end = 1;  // "C:name"
-  return Utf8(end == std::wstring::npos ? std::wstring() : given.substr(0, end + 1)) + name;
+  std::wstring folder = PathBeforeLastPart(given, IsPathSeparator);
+  if (folder.empty() && given.size() >= 2 && given[1] == L':') folder = given.substr(0, 2);  // "C:name"
+  return Utf8(folder) + name;
 }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
