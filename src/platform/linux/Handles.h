@@ -11,24 +11,15 @@
 
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "platform/posix/Identity.h"
 #include "platform/posix/ReadWrite.h"
 #include "platform/posix/UniqueFd.h"
 #include "text/PathParts.h"
-
-// The file a look at it shows: its device and inode.
-inline FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
 
 // The path of name in the folder that holds path: "out/x.bin" and ".vornbek-set-…" give
 // "out/.vornbek-set-…", as the reasons of failures name a file beside another.
 inline std::string PathBeside(const std::string& path, const std::string& name) {
   return PathBeforeLastPart(path, IsPathSeparator) + name;
-}
-
-// True when two looks show the same file.
-inline bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Paths.cpp: a path's parts and the walk along its links.
