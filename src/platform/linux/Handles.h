@@ -57,7 +57,7 @@ enum class LockWait { kHeld, kNoLocks, kFailed };
 LockWait WaitForLock(int fd, const char* operation, const std::string& path, const WaitStart& since, bool shared,
                      const StillWaiting& stillWaiting, Status* why);
 
-// SetRecord.cpp: flushing a folder, for a rename and for a set's record.
+// FolderFlush.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or
 // flushed by itself, the whole file system through fileSystem (a descriptor on it, or -1). The
 // failure names path.

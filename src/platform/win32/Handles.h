@@ -126,10 +126,12 @@ bool NamesWholeDevice(const std::wstring& name);
 bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
                  const FILETIME& lastWrite);
 
-// NewFile.cpp: the last steps of a replacement, for a new file and for one a set's record names.
+// Folders.cpp: a folder's flush, for a rename and for a set's record.
 // Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
 // Not every file system lets a folder be flushed; the rename stands either way.
 void FlushFolder(const std::wstring& folder);
+
+// NewFile.cpp: the last steps of a replacement, for a new file and for one a set's record names.
 // Renames the file at from over the destination's name in one step, after closing the destination's
 // handle; a moment in which another program holds it open is waited out while the name still leads
 // to the file that was locked. False, with the system's last error, when the rename fails.
