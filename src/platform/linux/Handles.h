@@ -57,6 +57,11 @@ enum class LockWait { kHeld, kNoLocks, kFailed };
 LockWait WaitForLock(int fd, const char* operation, const std::string& path, const WaitStart& since, bool shared,
                      const StillWaiting& stillWaiting, Status* why);
 
+// NewFile.cpp: names of our own beside the destination.
+// 16 lower-case hex digits from the system's random source: a name of ours with them in it is one
+// that nobody else makes and a guess cannot find.
+std::string RandomHex();
+
 // FolderFlush.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or
 // flushed by itself, the whole file system through fileSystem (a descriptor on it, or -1). The

@@ -33,14 +33,16 @@ bool gRefuseNewFiles = false;
 // A new file's hidden name: this and 16 lower-case hex digits.
 constexpr std::string_view kHiddenPrefix = ".vornbek-";
 
-std::string RandomName() {
-  std::random_device random;
-  std::string name(kHiddenPrefix);
-  for (int i = 0; i < 4; ++i) AppendHexDigits(name, random(), 4, HexCase::kLower);
-  return name;
-}
+std::string RandomName() { return std::string(kHiddenPrefix) + RandomHex(); }
 
 }  // namespace
+
+std::string RandomHex() {
+  std::random_device random;
+  std::string digits;
+  for (int i = 0; i < 4; ++i) AppendHexDigits(digits, random(), 4, HexCase::kLower);
+  return digits;
+}
 
 bool IsWaitingName(const std::string& name) {
   if (name.size() != kHiddenPrefix.size() + 16 || name.compare(0, kHiddenPrefix.size(), kHiddenPrefix) != 0) {

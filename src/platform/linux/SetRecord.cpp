@@ -7,12 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "platform/linux/Handles.h"
-#include "platform/posix/RetryInterrupted.h"
-#include "text/Hex.h"
 
 namespace {
 
@@ -33,9 +30,7 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid() && errno == EEXIST) {
     // A name someone else made there and we may not remove (a shared folder): one of our own instead.
-    std::random_device random;
-    next = name + ".";
-    for (int i = 0; i < 4; ++i) AppendHexDigits(next, random(), 4, HexCase::kLower);
+    next = name + "." + RandomHex();
     file.Reset(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   if (!file.valid()) return Failure("write the record", path);
