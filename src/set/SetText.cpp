@@ -1,6 +1,8 @@
 // A set's lines and their words: one splitter, over UTF-16 text or over the set's own bytes.
 #include "set/SetText.h"
 
+#include "text/PathParts.h"
+
 namespace {
 
 constexpr char kNulWhy[] = "it holds a NUL character, or on Windows a byte that is not UTF-8, which no command line can";
@@ -67,10 +69,7 @@ bool IsCmdComment(const Line& line, std::size_t start) {
 
 // True when word names the program: vornbek or vornbek.exe, any case, after a folder or not.
 bool IsProgramName(const Text& word) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == u'/' || word[i] == u'\\') start = i + 1;
-  }
+  const std::size_t start = LastPathPartStart(word, IsSlashOrBackslash);
   const std::size_t length = word.size() - start;
   const TextUnits units(word);
   if (!StartsWithAnyCase(units, start, "vornbek")) return false;
