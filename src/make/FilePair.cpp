@@ -7,14 +7,13 @@
 #include <string>
 
 #include "platform/Console.h"
+#include "text/Ascii.h"
 #include "text/ShownName.h"
 
 namespace {
 
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
-
-Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
 // Opens the file at path and takes its size, or returns a message saying why it cannot. From here
 // on, a change to the file shows in Unchanged.

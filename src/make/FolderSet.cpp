@@ -20,13 +20,12 @@
 #include "set/SetText.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "text/Ascii.h"
 #include "text/Hex.h"
 #include "text/ShownName.h"
 #include "text/Utf8.h"
 
 namespace {
-
-Text Ascii(std::string_view text) { return Text(text.begin(), text.end()); }
 
 // The walk goes down this many folders at most: each level takes a little of the stack, and Windows
 // gives a program 1 MiB of it, where a path may be 32,767 characters long.

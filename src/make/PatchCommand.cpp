@@ -9,6 +9,7 @@
 #include "patch/HashArgument.h"
 #include "patch/ResultDigest.h"
 #include "platform/Files.h"
+#include "text/Ascii.h"
 #include "text/Hex.h"
 #include "text/ShownName.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // The program's name, first on every line BuildCommand writes.
 constexpr char kProgramName[] = "vornbek";
-
-void AppendAscii(Text& out, std::string_view text) { out.append(text.begin(), text.end()); }
 
 bool IsAsciiAlphanumeric(WCHAR c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
