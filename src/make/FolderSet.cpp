@@ -23,6 +23,7 @@
 #include "text/Ascii.h"
 #include "text/Hex.h"
 #include "text/ShownName.h"
+#include "text/Utf16.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -37,10 +38,10 @@ Text WithoutLoneSurrogates(const Text& text) {
   Text out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const WCHAR c = text[i];
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (SurrogatePairAt(text, i)) {
       out.push_back(c);
       out.push_back(text[++i]);
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+    } else if (IsSurrogate(c)) {
       const auto unit = static_cast<std::uint16_t>(c);
       const bool byte = unit >= 0xDC80 && unit <= 0xDCFF;
       out += Ascii(byte ? "\\x" : "\\u");
