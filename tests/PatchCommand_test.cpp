@@ -1,5 +1,7 @@
+#include "make/PageObject.h"
+#include "make/PatchCodeWriter.h"
 #include "make/PatchCommand.h"
-#include "make/FolderSet.h"
+#include "make/Quoting.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>

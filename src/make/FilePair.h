@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "digest/Digest.h"
-#include "make/PatchCommand.h"
+#include "make/PatchCodeWriter.h"
 #include "platform/Files.h"
 #include "text/Text.h"
 

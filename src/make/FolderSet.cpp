@@ -17,6 +17,9 @@
 
 #include "digest/Digest.h"
 #include "make/FilePair.h"
+#include "make/PatchCodeWriter.h"
+#include "make/PatchCommand.h"
+#include "make/Quoting.h"
 #include "set/SetText.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
