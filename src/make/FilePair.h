@@ -25,6 +25,10 @@ struct FilePair {
 // the system's text for its error code, or ours when the system gave none.
 Text CannotRead(const WCHAR* path, const Status& status);
 
+// Returns why no line makes the file at modifiedName from the one at originalName, each named as its
+// caller shows it: the modified file is shorter.
+Text WhyShorter(const Text& modifiedName, const Text& originalName);
+
 // Opens both files of pair, from its paths, and takes their sizes, or returns a message saying why it
 // cannot: either cannot be read, or the modified file is shorter than the original. Without an
 // original's path, the original is empty and nothing is opened for it. From here on, a
