@@ -7,6 +7,7 @@
 #include "text/Digits.h"
 #include "text/Hex.h"
 #include "text/PathParts.h"
+#include "text/Utf16.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -102,6 +103,36 @@ TEST(LastPathPart, AgreesWithThePage) {
     ++count;
   }
   EXPECT_GT(count, 10);
+}
+
+// The characters at the edges of the pairs' range, split and joined back; a pair's halves apart or
+// the wrong way round are no pair.
+TEST(Utf16, SplitsAndJoinsSurrogatePairs) {
+  struct Case {
+    std::uint32_t codePoint;
+    std::u16string units;
+  } const kCases[] = {
+      {0x41, u"A"},
+      {0xFFFF, std::u16string{char16_t{0xFFFF}}},
+      {0x10000, std::u16string{char16_t{0xD800}, char16_t{0xDC00}}},
+      {0x1F600, std::u16string{char16_t{0xD83D}, char16_t{0xDE00}}},
+      {0x10FFFF, std::u16string{char16_t{0xDBFF}, char16_t{0xDFFF}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.codePoint);
+    std::u16string units;
+    AppendUtf16(units, c.codePoint);
+    EXPECT_EQ(units, c.units);
+    if (units.size() == 2) {
+      EXPECT_TRUE(IsSurrogatePair(units[0], units[1]));
+      EXPECT_FALSE(IsSurrogatePair(units[1], units[0]));
+      EXPECT_EQ(JoinSurrogates(units[0], units[1]), c.codePoint);
+    }
+  }
+  const Text text = {u'a', WCHAR(0xD83D), WCHAR(0xDE00), WCHAR(0xD83D)};
+  EXPECT_TRUE(SurrogatePairAt(text, 1));
+  EXPECT_FALSE(SurrogatePairAt(text, 2));
+  EXPECT_FALSE(SurrogatePairAt(text, 3)) << "a high surrogate last has no other half";
 }
 
 }  // namespace
