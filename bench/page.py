@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import cdp  # noqa: E402
-import web_test  # noqa: E402
+import harness  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -53,8 +53,8 @@ def sparse_source(path: str, size: int) -> str:
 def peaks(browser) -> tuple:
     """Peak resident memory in KiB: of the page's renderers (Chromium's own interface not counted),
     and of the browser's own process, which keeps the bytes of every Blob the page makes."""
-    rendered = sum(kib for pid, kib in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
-    own = sum(web_test.peak_of(pid) or 0 for pid, command in browser.processes() if "--type=" not in command)
+    rendered = sum(kib for pid, kib in harness.peak_renderers(browser).items() if not pid.endswith(" ui"))
+    own = sum(harness.peak_of(pid) or 0 for pid, command in browser.processes() if "--type=" not in command)
     return rendered, own
 
 
@@ -96,7 +96,7 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
     """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks).
     With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
-        page = browser.open(web_test.page_url(page_file, "download"))
+        page = browser.open(harness.page_url(page_file, "download"))
         page.set_files("#source", [source])
         put_line(page, folder, line)
         started = time.monotonic()
@@ -118,7 +118,7 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
             end = browser.wait_event("Browser.downloadProgress", since=since, timeout=1800,
                                      predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
             saved = os.path.join(into, os.listdir(into)[0])
-            if end["state"] != "completed" or web_test.md5_of(saved) != download:
+            if end["state"] != "completed" or harness.md5_of(saved) != download:
                 raise SystemExit(f"the download is not the result: {end}")
             os.remove(saved)
         return seconds, kib
@@ -126,7 +126,7 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
 
 def native_run(program: str, folder: str, arguments: list) -> float:
     started = time.monotonic()
-    run = web_test.native(program, arguments, folder, timeout=1800)
+    run = harness.native(program, arguments, folder, timeout=1800)
     seconds = time.monotonic() - started
     if run.stdout.decode().splitlines()[-1:] != ["Patched successfully"]:
         raise SystemExit(f"the native tool said {run.stdout!r}")
@@ -158,7 +158,7 @@ READ_FLOOR = """(async () => {
 # The core's digest alone: the page's core run on a source of SIZE bytes whose clone's reads return
 # at once, the bytes left as they are; it ends on a wrong hash, having digested all of them.
 MD5_FLOOR = """(async () => {
-  const module = await WebAssembly.compile(Uint8Array.from(atob(kCore), (c) => c.charCodeAt(0)));
+  const module = await WebAssembly.compile(Uint8Array.from(atob(vornbekPage.core), (c) => c.charCodeAt(0)));
   let memory = null;
   const said = [];
   const answers = {
@@ -185,7 +185,7 @@ MD5_FLOOR = """(async () => {
     said.length = 0;
     answers.source_size = answers.result_length = () => size;
     const started = performance.now();
-    instance.exports.vornbek_run(pointer, words.length);
+    instance.exports.vornbek_run(pointer, words.length, 2);  // words already apart (LineForm::kPacked)
     const seconds = (performance.now() - started) / 1000;
     if (!said.includes('Different file hash')) throw new Error(said.join(' / '));
     return seconds;
@@ -204,7 +204,7 @@ def floors(page_file: str, folder: str, source: str, size: int) -> tuple:
     results = []
     for script in (READ_FLOOR, MD5_FLOOR.replace("SIZE", str(size))):
         with cdp.Browser(root=folder) as browser:
-            page = browser.open(web_test.page_url(page_file, "download"))
+            page = browser.open(harness.page_url(page_file, "download"))
             page.set_files("#source", [source])
             results.append(page.evaluate(script, timeout=1800))
     return tuple(results)

@@ -129,15 +129,15 @@ def page(page_file: str, folder: str, expected: str) -> tuple:
     """Seconds of the run and the renderers' peak KiB of the set applied in the page, in a fresh
     browser; with expected, the download is checked."""
     import cdp
-    import web_test
-    web_test.PAGE = page_file
+    import harness
+    harness.PAGE = page_file
     with cdp.Browser(root=folder) as browser:
-        tab = browser.open(web_test.page_url(page_file, "download"))
+        tab = browser.open(harness.page_url(page_file, "download"))
         tab.evaluate("document.getElementById('show-set').click()")
         tab.set_files("#set-files", [os.path.join(folder, "a.bin")])
         tab.set_files("#set-load", [os.path.join(folder, "s.set")])
         length = os.path.getsize(os.path.join(folder, "s.set"))
-        while tab.evaluate("setText().length") != length:
+        while tab.evaluate("vornbekPage.setText().length") != length:
             time.sleep(0.1)
         started = time.monotonic()
         tab.evaluate("document.getElementById('set-run').click()", gesture=True)
@@ -147,7 +147,7 @@ def page(page_file: str, folder: str, expected: str) -> tuple:
         said = tab.evaluate("[...document.getElementById('messages').children].map((e) => e.textContent)")
         if said[-1:] != ["Patched successfully"]:
             raise SystemExit(f"the page said {said}")
-        kib = sum(k for pid, k in web_test.peak_renderers(browser).items() if not pid.endswith(" ui"))
+        kib = sum(k for pid, k in harness.peak_renderers(browser).items() if not pid.endswith(" ui"))
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
         browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()

@@ -10,7 +10,9 @@ set(VORNBEK_RUN_SOURCES  # vornbek's run sequence, its messages and numbers
   src/run/Run.cpp src/run/Proof.cpp src/run/Messages.cpp src/run/Notes.cpp src/run/Number.cpp src/run/Progress.cpp src/run/SetRun.cpp
   src/run/SetRecordRun.cpp)
 set(VORNBEK_MAKE_SOURCES  # vornbek-make
-  src/make/PatchCommand.cpp src/make/FilePair.cpp src/make/FolderSet.cpp src/make/MakeRun.cpp)
+  src/make/PatchCodeWriter.cpp src/make/Quoting.cpp src/make/PatchCommand.cpp src/make/Script.cpp src/make/PageObject.cpp
+  src/make/FilePair.cpp src/make/SetNames.cpp src/make/NoLineReasons.cpp src/make/FolderWalk.cpp src/make/FolderSet.cpp
+  src/make/MakeRun.cpp)
 # The part of the platform layer that makes no system call, shared by every target without Windows:
 # MD5 under the CryptoAPI's shape, and argument text.
 set(VORNBEK_PORTABLE_SOURCES

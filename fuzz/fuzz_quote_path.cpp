@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzText.h"
-#include "make/PatchCommand.h"
+#include "make/Quoting.h"
 #include "patch/PatchCodes.h"
 #include "text/ShownName.h"
 

@@ -1,5 +1,7 @@
+#include "make/PageObject.h"
+#include "make/PatchCodeWriter.h"
 #include "make/PatchCommand.h"
-#include "make/FolderSet.h"
+#include "make/Quoting.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +151,15 @@ const QuoteCase kQuoteCases[] = {
     {u"f\u00f6\u00f6", Quoting::kPosixShell, u"'f\u00f6\u00f6'"},
     {u"00000012:3456", Quoting::kPosixShell, u"./00000012:3456"},  // else vornbek applies it as a code
     {u"0000001:23", Quoting::kPosixShell, u"0000001:23"},
+    // sh reads a word that starts with ~ as a home folder ("~user/x" as another user's), and bash one
+    // after = or : too; quoted, each names the file it spells. A ~ anywhere is quoted alike.
+    {u"~", Quoting::kPosixShell, u"'~'"},
+    {u"~user/x", Quoting::kPosixShell, u"'~user/x'"},
+    {u"~/x", Quoting::kPosixShell, u"'~/x'"},
+    {u"~+", Quoting::kPosixShell, u"'~+'"},
+    {u"a=~/x", Quoting::kPosixShell, u"'a=~/x'"},
+    {u"a:~/x", Quoting::kPosixShell, u"'a:~/x'"},
+    {u"a~b", Quoting::kPosixShell, u"'a~b'"},
     {u"C:\\dir\\foo.txt", Quoting::kWindowsCmd, u"C:\\dir\\foo.txt"},
     {u"my file.txt", Quoting::kWindowsCmd, u"\"my file.txt\""},
     {u"a&b|c<d>e^f", Quoting::kWindowsCmd, u"\"a&b|c<d>e^f\""},
@@ -184,6 +195,32 @@ TEST(QuotePath, MakesOneSafeWord) {
   for (const QuoteCase& c : kQuoteCases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     EXPECT_EQ(QuotePath(c.path, c.quoting), c.word);
+  }
+}
+
+// Each character that the shell acts on is quoted on its own, first in the word and within it: a
+// row that holds several passes with any one of them left bare.
+TEST(QuotePath, QuotesEachCharacterTheShellActsOn) {
+  struct Case {
+    Quoting quoting;
+    std::u16string characters;
+    char16_t quote;
+  };
+  const Case cases[] = {
+      // Ends or splits the word, expands, redirects, starts a comment, a home folder or a history event
+      // (bash), or runs a command; the single quote has its own row above.
+      {Quoting::kPosixShell, u" |&;<>()$`\\\"*?[]{}#~!", u'\''},
+      // Runs another command, redirects, escapes; and in a block of a batch file, ) ends the block.
+      {Quoting::kWindowsCmd, u" &|<>^()", u'"'},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t character : c.characters) {
+      const std::u16string alone(1, character);
+      for (const std::u16string& path : {alone + u"x", u"x" + alone + u"y"}) {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        EXPECT_EQ(QuotePath(path, c.quoting), c.quote + path + c.quote);
+      }
+    }
   }
 }
 

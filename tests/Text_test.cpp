@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "text/Digits.h"
 #include "text/Hex.h"
 #include "text/PathParts.h"
+#include "text/Utf16.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -22,6 +24,46 @@ TEST(Hex, DigitsAndBytes) {
   const std::uint8_t bytes[] = {0x00, 0x0F, 0xA0, 0xFF};
   AppendHexBytes(pairs, bytes, sizeof bytes);
   EXPECT_EQ(pairs, "000FA0FF");
+}
+
+// A hidden name's digits are those the writer gives in one case: the other case, or a neighbour of a
+// digit range, is no digit of it.
+TEST(Hex, TextOfOneCase) {
+  struct Case {
+    std::string_view text;
+    HexCase hexCase;
+    bool hex;
+  };
+  const Case kCases[] = {
+      {"0123456789abcdef", HexCase::kLower, true},  {"0123456789ABCDEF", HexCase::kUpper, true},
+      {"09aF", HexCase::kLower, false},             {"09aF", HexCase::kUpper, false},
+      {"", HexCase::kLower, true},                  {"0g", HexCase::kLower, false},
+      {"0G", HexCase::kUpper, false},               {"/", HexCase::kLower, false},
+      {":", HexCase::kLower, false},                {"`", HexCase::kLower, false},
+      {"@", HexCase::kUpper, false},                {"0\xE0", HexCase::kLower, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsHexText(c.text, c.hexCase), c.hex) << c.text;
+  }
+}
+
+// Each digit's value, and what one more digit does at the edge of 64 bits.
+TEST(Digits, ValuesAndTheLastDigitThatFits) {
+  EXPECT_EQ(HexDigitValue(u'f'), 15);
+  EXPECT_EQ(HexDigitValue(U'F'), 15);
+  EXPECT_EQ(HexDigitValue(u'g'), -1);
+  EXPECT_EQ(HexDigitValue(u'\uFF10'), -1);  // a full-width 0 is no ASCII digit
+  EXPECT_EQ(DigitValue(u'7', 8), 7);
+  EXPECT_EQ(DigitValue(u'8', 8), -1);
+  EXPECT_EQ(DigitValue(u'a', 10), -1);
+  EXPECT_EQ(DigitValue(u'A', 16), 10);
+  std::uint64_t value = 1844674407370955161;  // UINT64_MAX / 10
+  std::uint64_t kept = value;
+  EXPECT_FALSE(AppendDigit(&kept, 6, 10));
+  EXPECT_EQ(kept, value);  // untouched when it does not fit
+  EXPECT_TRUE(AppendDigit(&value, 5, 10));
+  EXPECT_EQ(value, UINT64_MAX);
+  EXPECT_FALSE(AppendDigit(&value, 0, 10));
 }
 
 TEST(Utf16ToUtf8, PairsAndLoneSurrogates) {
@@ -56,9 +98,41 @@ TEST(LastPathPart, AgreesWithThePage) {
     const std::string path = line.substr(0, tab);
     EXPECT_EQ(LastPathPart(path, IsSlashOrBackslash), line.substr(tab + 1)) << path;
     EXPECT_EQ(LastPathPart(std::string_view(path), IsSlashOrBackslash), line.substr(tab + 1)) << path;
+    // The folder part, its separator kept, is all that comes before.
+    EXPECT_EQ(PathBeforeLastPart(path, IsSlashOrBackslash) + line.substr(tab + 1), path) << path;
     ++count;
   }
   EXPECT_GT(count, 10);
+}
+
+// The characters at the edges of the pairs' range, split and joined back; a pair's halves apart or
+// the wrong way round are no pair.
+TEST(Utf16, SplitsAndJoinsSurrogatePairs) {
+  struct Case {
+    std::uint32_t codePoint;
+    std::u16string units;
+  } const kCases[] = {
+      {0x41, u"A"},
+      {0xFFFF, std::u16string{char16_t{0xFFFF}}},
+      {0x10000, std::u16string{char16_t{0xD800}, char16_t{0xDC00}}},
+      {0x1F600, std::u16string{char16_t{0xD83D}, char16_t{0xDE00}}},
+      {0x10FFFF, std::u16string{char16_t{0xDBFF}, char16_t{0xDFFF}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.codePoint);
+    std::u16string units;
+    AppendUtf16(units, c.codePoint);
+    EXPECT_EQ(units, c.units);
+    if (units.size() == 2) {
+      EXPECT_TRUE(IsSurrogatePair(units[0], units[1]));
+      EXPECT_FALSE(IsSurrogatePair(units[1], units[0]));
+      EXPECT_EQ(JoinSurrogates(units[0], units[1]), c.codePoint);
+    }
+  }
+  const Text text = {u'a', WCHAR(0xD83D), WCHAR(0xDE00), WCHAR(0xD83D)};
+  EXPECT_TRUE(SurrogatePairAt(text, 1));
+  EXPECT_FALSE(SurrogatePairAt(text, 2));
+  EXPECT_FALSE(SurrogatePairAt(text, 3)) << "a high surrogate last has no other half";
 }
 
 }  // namespace

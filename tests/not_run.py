@@ -23,9 +23,10 @@ def record(name: str, reason: str) -> None:
             f.write(f"{name}: {reason}\n")
 
 
-def cannot_run(test: unittest.TestCase, reason: str) -> None:
-    """Skips test with reason, recorded; under CI=true, fails it."""
-    record(test.id(), reason)
+def cannot_run(test: unittest.TestCase, reason: str, row: str = "") -> None:
+    """Skips test with reason, recorded; under CI=true, fails it. Called within the subTest of one
+    row of a test's table, with that row's name, it skips or fails that row alone."""
+    record(f"{test.id()} [{row}]" if row else test.id(), reason)
     if in_ci():
-        test.fail(f"cannot run here, and CI=true requires it: {reason}")
+        test.fail(f"{row + ': ' if row else ''}cannot run here, and CI=true requires it: {reason}")
     test.skipTest(reason)

@@ -118,14 +118,14 @@ class ImageWriter {
   // A replacement in steps, for a set of files put in place together. Ready does all that Publish
   // does short of naming the file: it is complete, has the attributes and is flushed, the
   // destination checked unchanged and the source closed. Seal gives it its hidden name
-  // (WaitingName, known before, for a record to name first), which it loses if
-  // the process ends; KeepWaitingName makes the name survive a crash. StillUnchanged looks at the
-  // destination once more, just before Place renames the file over it and flushes the folder. Each is
-  // true when it succeeded; WriteStatus says why not.
+  // (WaitingName, known before, for a record to name first), which it loses if the process ends;
+  // FlushWaitingName flushes the folder, so that the name survives a crash. StillUnchanged looks at
+  // the destination once more, just before Place renames the file over it and flushes the folder.
+  // Each is true when it succeeded; WriteStatus says why not.
   bool Ready(const PatchCodeList& codes);
   bool Seal() { return newFile_ && Check(newFile_->Seal(destination_)); }
   std::string WaitingName() { return newFile_ ? newFile_->WaitingName() : std::string(); }
-  bool KeepWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
+  bool FlushWaitingName() { return newFile_ && Check(newFile_->FlushName(destination_)); }
   bool StillUnchanged() { return Check(destination_.Unchanged()); }
   bool Place();
   // Before Seal: what the new file is, for a record that names it.

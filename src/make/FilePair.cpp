@@ -7,14 +7,13 @@
 #include <string>
 
 #include "platform/Console.h"
+#include "text/Ascii.h"
 #include "text/ShownName.h"
 
 namespace {
 
 // Each file is read in pieces of this size.
 constexpr std::uint32_t kPiece = 1u << 20;
-
-Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
 // Opens the file at path and takes its size, or returns a message saying why it cannot. From here
 // on, a change to the file shows in Unchanged.
@@ -61,14 +60,18 @@ Text CannotRead(const WCHAR* path, const Status& status) {
   return message;
 }
 
+Text WhyShorter(const Text& modifiedName, const Text& originalName) {
+  return modifiedName + Ascii(" is shorter than ") + originalName +
+         Ascii("; vornbek never makes a file shorter than its source");
+}
+
 std::optional<Text> OpenPair(FilePair* pair) {
   if (pair->originalPath != nullptr) {
     if (auto error = Open(pair->originalPath, &pair->original, &pair->originalSize)) return error;
   }
   if (auto error = Open(pair->modifiedPath, &pair->modified, &pair->modifiedSize)) return error;
   if (pair->modifiedSize < pair->originalSize) {
-    return ShownName(pair->modifiedPath) + Ascii(" is shorter than ") + ShownName(pair->originalPath) +
-           Ascii("; vornbek never makes a file shorter than its source");
+    return WhyShorter(ShownName(pair->modifiedPath), ShownName(pair->originalPath));
   }
   return std::nullopt;
 }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "digest/Digest.h"
-#include "make/PatchCommand.h"
+#include "make/PatchCodeWriter.h"
 #include "platform/Files.h"
 #include "text/Text.h"
 
@@ -24,6 +24,10 @@ struct FilePair {
 // Returns "cannot read 'path'" with the reason that status keeps, in the words vornbek's reasons use:
 // the system's text for its error code, or ours when the system gave none.
 Text CannotRead(const WCHAR* path, const Status& status);
+
+// Returns why no line makes the file at modifiedName from the one at originalName, each named as its
+// caller shows it: the modified file is shorter.
+Text WhyShorter(const Text& modifiedName, const Text& originalName);
 
 // Opens both files of pair, from its paths, and takes their sizes, or returns a message saying why it
 // cannot: either cannot be read, or the modified file is shorter than the original. Without an

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "make/PatchCommand.h"
+#include "make/Quoting.h"
 #include "text/Text.h"
 
 // Where a folder set goes. Without line, each line is printed on standard output.

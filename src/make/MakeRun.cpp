@@ -16,9 +16,14 @@
 #include "digest/Digest.h"
 #include "make/FilePair.h"
 #include "make/FolderSet.h"
+#include "make/PageObject.h"
+#include "make/PatchCodeWriter.h"
 #include "make/PatchCommand.h"
+#include "make/Quoting.h"
+#include "make/Script.h"
 #include "platform/Files.h"
 #include "platform/Console.h"
+#include "text/Ascii.h"
 #include "text/PathParts.h"
 #include "text/ShownName.h"
 #include "text/Utf8.h"
@@ -69,8 +74,6 @@ const char kUsage[] =
 const char kNoPage[] = "this build has no page; build it where clang 14 and wasi-libc are installed";
 // What --version prints.
 const char kVersion[] = "vornbek-make " VORNBEK_VERSION;
-
-Text Ascii(const std::string& text) { return Text(text.begin(), text.end()); }
 
 int Fail(const Text& message) {
   WriteTextLine(/*toError=*/true, (Ascii("vornbek-make: ") + message).c_str());

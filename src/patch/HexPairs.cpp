@@ -3,13 +3,6 @@
 
 #include "text/Hex.h"
 
-int HexDigitValue(WCHAR unit) {
-  if (unit >= u'0' && unit <= u'9') return unit - u'0';
-  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
-  if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
-  return -1;
-}
-
 std::uint32_t DecodeHexPairs(const WCHAR* text, std::uint8_t* output) {
   std::uint32_t count = 0;
   for (const WCHAR* pair = text;; pair += 2, ++count) {

@@ -1,14 +1,11 @@
-// Hex pairs in a line: the one reader of hexadecimal text, shared by the digest argument and the
-// patch codes, and the pairs written back (through text/Hex.h, the one hex writer).
+// Hex pairs in a line: the one reader of hex pairs, shared by the digest argument and the patch
+// codes, and the pairs written back (each digit through text/Hex.h, the one hex reader and writer).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "text/Text.h"
-
-// Returns the value of a hex digit (0-9, A-F, a-f), or -1 for any other unit.
-int HexDigitValue(WCHAR unit);
 
 // Returns the number of complete hex pairs at the start of text. With an output buffer, also stores
 // pair i as byte i (first digit high); the caller counts first and sizes the buffer from the count.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "text/Hex.h"
+
 // A patch code, character by character:
 //
 //   characters      meaning

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "patch/HexPairs.h"
+#include "text/Hex.h"
 
 namespace {
 

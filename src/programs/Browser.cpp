@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "make/MakeRun.h"
-#include "make/PatchCommand.h"
+#include "make/PageObject.h"
 #include "patch/Arguments.h"
 #include "patch/PatchCodes.h"
 #include "patch/ResultDigest.h"
@@ -22,6 +22,7 @@
 #include "set/PastedLine.h"
 #include "set/SetPaths.h"
 #include "set/SetText.h"
+#include "text/Ascii.h"
 #include "text/Hex.h"
 
 namespace {
@@ -240,7 +241,7 @@ std::string ReadSetAnswer(std::string_view set) {
     out.append(std::to_string(line.bytes.data() + line.bytes.size() - set.data()));
     out += ',';
     std::vector<Text> head = line.held;
-    head.front().assign(u"vornbek", 7);  // the program's name, as the line gives it or not
+    head.front() = Ascii("vornbek");  // the program's name, as the line gives it or not
     AppendLine(out, SetLineWords(line, AppendTextFromUtf8), head);
     for (const int position : {kSource, kDestination}) {
       const TextView path = line.held[position];

@@ -10,12 +10,9 @@
 #include "patch/PatchCodes.h"
 #include "run/Number.h"
 #include "run/Run.h"
+#include "text/Hex.h"
 
 namespace {
-
-bool IsHexDigit(WCHAR unit) {
-  return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
-}
 
 // The note on a code's data that ends before its argument does, or one of no text: the pairs run to
 // the first character that does not complete one, and the rest is dropped.

@@ -1,20 +1,13 @@
 // Our own number conversion, the same on every platform: only ASCII digits and white space count.
 #include "run/Number.h"
 
+#include "text/Digits.h"
+
 namespace {
 
 bool IsAsciiSpace(WCHAR unit) {
   return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' ||
          unit == u'\r';
-}
-
-// Returns the value of unit as a digit of base, or -1.
-int DigitValue(WCHAR unit, unsigned base) {
-  int value = -1;
-  if (unit >= u'0' && unit <= u'9') value = unit - u'0';
-  if (unit >= u'a' && unit <= u'z') value = unit - u'a' + 10;
-  if (unit >= u'A' && unit <= u'Z') value = unit - u'A' + 10;
-  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 
 // The conversion itself; *end gets the first character it did not read, *digits whether it read any.
@@ -38,9 +31,8 @@ FileOffset Convert(const WCHAR* text, const WCHAR** end, bool* digits) {
   const WCHAR* const firstDigit = p;
   FileOffset value = 0;
   for (int digit; (digit = DigitValue(*p, base)) >= 0; ++p) {
-    // Saturated: once past 64 bits, it stays at the largest value. Checked without wrapping.
-    const auto next = static_cast<unsigned>(digit);
-    value = value > (kLargest - next) / base ? kLargest : value * base + next;
+    // Saturated: once past 64 bits, it stays at the largest value.
+    if (!AppendDigit(&value, static_cast<unsigned>(digit), base)) value = kLargest;
   }
   *end = p;
   *digits = p != firstDigit;

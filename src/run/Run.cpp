@@ -75,7 +75,8 @@ int Run(const Words& arguments) {
   const Reasons reasons;
 
   // Exactly one argument, --help or --version: the help, or the version; --set and a file: a set.
-  // Every other form is as it always was.
+  // Any other form is one line's arguments (source, size, hash, newsize, destination, then codes), so
+  // that a file called --help or --set is still a line's source or destination among more arguments.
   if (argumentCount == 2 && Is(arguments[1], "--help")) {
     PrintHelp();
     return 0;

@@ -239,7 +239,7 @@ bool PlaceAll(std::vector<SetMember>& members, const std::string& record, const 
   if (status) status = WriteRecord(beside, record, ready);
   for (std::size_t i = 0; status && i < members.size(); ++i) {
     ImageWriter& writer = *members[i].writer;
-    if (!writer.Seal() || !writer.KeepWaitingName()) {
+    if (!writer.Seal() || !writer.FlushWaitingName()) {
       status = writer.WriteStatus();
       reasons.Say(members[i].Name(), status);
     }

@@ -2,6 +2,7 @@
 #include "set/PastedLine.h"
 
 #include "set/SplitWords.h"
+#include "text/Ascii.h"
 
 namespace {
 
@@ -90,8 +91,7 @@ SplitFault ReadPastedLine(std::string_view text, ConvertUtf8 convert, int held, 
     return nul;
   }
   line->bytes = text.substr(PromptEnd(text));
-  constexpr char kName[] = "vornbek";
-  line->held.emplace_back(kName, kName + sizeof kName - 1);
+  line->held.push_back(Ascii("vornbek"));
   int words = 0;
   Text word;  // a held word, or the first one, as its pieces come
   const auto take = [&](int position, TextView piece, bool last) {

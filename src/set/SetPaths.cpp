@@ -3,20 +3,16 @@
 
 #include <map>
 
-namespace {
-
-bool IsSlash(WCHAR c) { return c == u'/' || c == u'\\'; }
-
-}  // namespace
+#include "text/PathParts.h"
 
 std::optional<std::vector<Text>> PartsInFolder(TextView path) {
   const bool drive = path.size() >= 2 && path[1] == u':' &&
                      ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-  if ((!path.empty() && IsSlash(path[0])) || drive) return std::nullopt;
+  if ((!path.empty() && IsSlashOrBackslash(path[0])) || drive) return std::nullopt;
   std::vector<Text> parts;
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t end = start;
-    while (end < path.size() && !IsSlash(path[end])) ++end;
+    while (end < path.size() && !IsSlashOrBackslash(path[end])) ++end;
     const TextView part = path.substr(start, end - start);
     start = end + 1;
     const bool dot = part.size() == 1 && part[0] == u'.';

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/Digits.h"
+
 namespace {
 
 constexpr char kHead[] = "vornbek set record 3\n";
@@ -25,10 +27,8 @@ bool ReadUnsigned(const std::string& digits, std::uint64_t* number) {
   if (digits.empty() || digits.size() > 20) return false;
   *number = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (*number > (UINT64_MAX - digit) / 10) return false;
-    *number = *number * 10 + digit;
+    const int digit = DigitValue(static_cast<unsigned char>(c), 10);
+    if (digit < 0 || !AppendDigit(number, static_cast<unsigned>(digit), 10)) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include "set/SetText.h"
 
 #include "set/SplitWords.h"
+#include "text/PathParts.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ std::string SplitFaultText(const SplitFault& fault) {
 }
 
 bool IsProgramName(TextView word) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == u'/' || word[i] == u'\\') start = i + 1;
-  }
+  const std::size_t start = LastPathPartStart(word, IsSlashOrBackslash);
   const std::size_t length = word.size() - start;
   const TextUnits units(word);
   if (!StartsWithAnyCase(units, start, "vornbek")) return false;

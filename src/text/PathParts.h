@@ -1,5 +1,6 @@
-// A path's last part: what follows its last separator. The one way every layer finds it, each with
-// the separators it counts: the platform's (IsPathSeparator in platform/Files.h), or the page's.
+// A path's last part: what follows its last separator, and the folder part before it. The one way
+// every layer finds them, each with the separators it counts: the platform's (IsPathSeparator in
+// platform/Files.h), a full Windows name's backslash alone, or the page's.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,14 @@ std::size_t LastPathPartStart(const String& path, IsSeparator isSeparator) {
 template <typename String, typename IsSeparator>
 String LastPathPart(const String& path, IsSeparator isSeparator) {
   return path.substr(LastPathPartStart(path, isSeparator));
+}
+
+// Returns what comes before the last part of path, its last separator included: the folder part
+// that a name beside the file is put after.
+//   "a/b/c.txt" -> "a/b/"     "/c.txt" -> "/"     "c.txt" -> ""
+template <typename String, typename IsSeparator>
+String PathBeforeLastPart(const String& path, IsSeparator isSeparator) {
+  return path.substr(0, LastPathPartStart(path, isSeparator));
 }
 
 // The separators of a name the page saves a result under, on every system: a slash or a backslash.

@@ -3,15 +3,8 @@
 
 #include <cstdint>
 
+#include "text/Ascii.h"
 #include "text/Hex.h"
-
-namespace {
-
-void AppendAscii(Text& out, const char* text) {
-  for (; *text != '\0'; ++text) out.push_back(static_cast<WCHAR>(*text));
-}
-
-}  // namespace
 
 bool IsTerminalControl(WCHAR c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC80 && c <= 0xDC9F);

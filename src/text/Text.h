@@ -3,14 +3,13 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-// One UTF-16 code unit, by its Windows name: wchar_t on Windows, as its calls take it, and char16_t
-// elsewhere. Declared here without the system's headers, which only the platform layer includes.
-#ifdef _WIN32
-using WCHAR = wchar_t;
-#else
-using WCHAR = char16_t;
-#endif
+// One UTF-16 code unit, by its Windows name: wchar_t where it is 16 bits wide (Windows, whose calls
+// take it), and char16_t elsewhere (a 32-bit wchar_t on Linux and in the browser). Chosen by the
+// compiler's own width, without the system's headers, which only the platform layer includes.
+using WCHAR = std::conditional_t<sizeof(wchar_t) == sizeof(char16_t), wchar_t, char16_t>;
+static_assert(sizeof(WCHAR) == 2, "a UTF-16 code unit is 16 bits wide");
 
 // UTF-16 text as the program holds it. On POSIX a byte of a name that is not UTF-8 is the lone code
 // unit 0xDC00 + byte (platform/portable/ArgumentText.h).

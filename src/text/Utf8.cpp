@@ -1,6 +1,8 @@
 // UTF-8 written from code points and from UTF-16 text.
 #include "text/Utf8.h"
 
+#include "text/Utf16.h"
+
 void AppendUtf8(std::string& out, std::uint32_t codePoint) {
   if (codePoint < 0x80) {
     out.push_back(static_cast<char>(codePoint));
@@ -21,16 +23,15 @@ void AppendUtf8(std::string& out, std::uint32_t codePoint) {
 
 std::string Utf16ToUtf8(const WCHAR* text, std::size_t count) {
   constexpr std::uint32_t kReplacement = 0xFFFD;
+  const TextView units(text, count);
   std::string out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto unit = static_cast<std::uint32_t>(text[i]) & 0xFFFF;
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const auto next = i + 1 < count ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0u;
-    if (high && next >= 0xDC00 && next <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+    const auto unit = static_cast<std::uint32_t>(units[i]);
+    if (SurrogatePairAt(units, i)) {
+      AppendUtf8(out, JoinSurrogates(unit, units[i + 1]));
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+    } else if (IsSurrogate(unit)) {
       AppendUtf8(out, kReplacement);
     } else {
       AppendUtf8(out, unit);
@@ -41,9 +42,9 @@ std::string Utf16ToUtf8(const WCHAR* text, std::size_t count) {
 
 bool HoldsLoneSurrogate(const Text& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (SurrogatePairAt(text, i)) {
       ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+    } else if (IsSurrogate(text[i])) {
       return true;
     }
   }

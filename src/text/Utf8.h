@@ -14,9 +14,6 @@ void AppendUtf8(std::string& out, std::uint32_t codePoint);
 // surrogate as U+FFFD, as Windows converts text for a file or a pipe.
 std::string Utf16ToUtf8(const WCHAR* text, std::size_t count);
 
-inline bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // True when text holds a surrogate without its other half: on POSIX, a byte of a name that is not
 // UTF-8, which a set, written in UTF-8, cannot hold.
 bool HoldsLoneSurrogate(const Text& text);

@@ -15,9 +15,11 @@
  *                              thousandth of what it asks: a wait of two minutes passes in 0.12 s,
  *                              looked at as often as a real one.
  *   VORNBEK_CLOCK_SPAN         a path: when the tool ends, the time its monotonic clock (the fast one
- *                              with VORNBEK_FAST_CLOCK) showed from its first look to its last is
- *                              written there, in whole milliseconds: how long the tool waited by its
- *                              own clock.
+ *                              with VORNBEK_FAST_CLOCK) showed from its first look to the first look
+ *                              after its last sleep (to its last look, if it never slept) is written
+ *                              there, in whole milliseconds: how long the tool waited by its own
+ *                              clock, without the work it did once its waiting was over, which the
+ *                              fast clock would count a thousand times over on a busy machine.
  *   VORNBEK_LINK_AFTER_LOOK    "path|target|uid": once the tool's look at path (an O_PATH open)
  *                              found nothing, path becomes a link to target owned by uid, as if
  *                              that user made it just then.
@@ -222,8 +224,10 @@ int close(int fd) {
   return result;
 }
 
-/* The monotonic clock at the tool's first and last looks at it, as the tool saw it, in nanoseconds. */
-static long long gFirstLook = -1, gLastLook = -1;
+/* The monotonic clock at the tool's first and last looks at it, and at its first look after its
+ * last sleep, as the tool saw it, in nanoseconds. */
+static long long gFirstLook = -1, gLastLook = -1, gLookAfterSleep = -1;
+static volatile int gSlept;
 
 int clock_gettime(clockid_t clock, struct timespec* now) {
   static int (*real)(clockid_t, struct timespec*);
@@ -240,6 +244,10 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
   }
   if (gFirstLook < 0) gFirstLook = at;
   gLastLook = at;
+  if (gSlept) {
+    gSlept = 0;
+    gLookAfterSleep = at;
+  }
   return 0;
 }
 
@@ -249,7 +257,9 @@ int nanosleep(const struct timespec* request, struct timespec* remaining) {
   if (request == NULL || getenv("VORNBEK_FAST_CLOCK") == NULL) return real(request, remaining);
   long long asked = (request->tv_sec * 1000000000LL + request->tv_nsec) / 1000;
   struct timespec shorter = {(time_t)(asked / 1000000000LL), (long)(asked % 1000000000LL)};
-  return real(&shorter, NULL);
+  const int result = real(&shorter, NULL);
+  gSlept = 1;
+  return result;
 }
 
 __attribute__((destructor)) static void ReportClockSpan(void) {
@@ -257,7 +267,7 @@ __attribute__((destructor)) static void ReportClockSpan(void) {
   if (path == NULL || gFirstLook < 0) return;
   FILE* report = fopen(path, "w");
   if (report == NULL) return;
-  fprintf(report, "%lld\n", (gLastLook - gFirstLook) / 1000000);
+  fprintf(report, "%lld\n", ((gLookAfterSleep >= 0 ? gLookAfterSleep : gLastLook) - gFirstLook) / 1000000);
   fclose(report);
 }
 

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-import web_test  # noqa: E402
+import harness  # noqa: E402
 
 WINDOWS = [(1280, 800), (390, 844)]
 MIB = 1 << 20
@@ -55,7 +55,7 @@ def main() -> None:
                    f"vornbek data/levels.dat {len(levels)} {hashlib.md5(levels).hexdigest()} {len(levels) + 16} "
                    "data/levels.dat 00009C40:0101010101010101\n")
         for width, height in WINDOWS:
-            page = browser.open(web_test.page_url(options.page, "download"))
+            page = browser.open(harness.page_url(options.page, "download"))
             page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
                                                              "deviceScaleFactor": 1, "mobile": width < 600})
             if options.dark:

@@ -3,7 +3,7 @@
 // into the page as text nodes and attributes, never as markup. This file is the page's entry; its
 // script is the modules of web/page, joined into one by web/assemble.py.
 import { $, state, showState, showMode, acceptDrops, builtIn, builtInSet } from './state.js';
-import { startWorker, showLine } from './runs.js';
+import { kCore, startWorker, showLine } from './runs.js';
 import { readLine, baseName } from './line.js';
 import { kCount, tellOutcome } from './outcome.js';
 import { applyPatch, startApply } from './apply.js';
@@ -33,8 +33,9 @@ async function showBuiltIn() {
   }
 }
 
-// What the page's tests reach from outside: its state, and a few functions they call on their own.
-globalThis.vornbekPage = { state, showLine, tellOutcome, baseName, setText };
+// What the page's tests and benchmarks reach from outside: its state, a few functions they call on
+// their own, and the core (base64).
+globalThis.vornbekPage = { state, showLine, tellOutcome, baseName, setText, core: kCore };
 
 addEventListener('DOMContentLoaded', () => {
   startWorker();

@@ -6,7 +6,7 @@ import { sizeProven } from './apply.js';
 import { forgetSetOffers } from './set.js';
 
 const kWorkerSource = __WORKER_SOURCE__;
-const kCore = __CORE_BASE64__;
+export const kCore = __CORE_BASE64__;
 
 // Shows one of the tool's lines; reason is the code and fields of the reason it says, where the
 // core gave them.

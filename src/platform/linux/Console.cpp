@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "platform/posix/Entry.h"
-#include "platform/posix/RetryInterrupted.h"
+#include "platform/posix/ReadWrite.h"
 #include "platform/portable/ArgumentText.h"
 #ifdef VORNBEK_TEST_HOOKS
 #include "platform/TestHooks.h"
@@ -22,23 +21,15 @@ namespace {
 std::string* gCapture = nullptr;
 #endif
 
-// Writes every byte of text, as far as the output takes it; false when it took less.
-bool WriteBytes(int fd, const char* text, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = RetryInterrupted([&] { return write(fd, text + done, count - done); });
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Set once standard output took less than it was given.
 bool gOutputLost = false;
 
-// A closed or full output loses the line, not the run; OutputLost tells of standard output's.
-void WriteAll(int fd, const std::string& text) {
-  if (!WriteBytes(fd, text.data(), text.size()) && fd == STDOUT_FILENO) gOutputLost = true;
+// Writes every byte of text, as far as the output takes it. A closed or full output loses the line,
+// not the run; OutputLost tells of standard output's.
+void WriteText(int fd, const std::string& text) {
+  if (!WriteAll(fd, /*positional=*/false, /*offset=*/0, text.data(), text.size()) && fd == STDOUT_FILENO) {
+    gOutputLost = true;
+  }
 }
 
 }  // namespace
@@ -50,15 +41,15 @@ void WriteConsoleLine(const char* text) {
     return;
   }
 #endif
-  WriteAll(STDOUT_FILENO, std::string(text) + "\n");
+  WriteText(STDOUT_FILENO, std::string(text) + "\n");
 }
 
 void WriteTextLine(bool toError, const WCHAR* text) {
-  WriteAll(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
+  WriteText(toError ? STDERR_FILENO : STDOUT_FILENO, Utf16ToBytes(text) + "\n");
 }
 
 bool WriteOutput(const char* bytes, std::size_t count) {
-  if (WriteBytes(STDOUT_FILENO, bytes, count)) return true;
+  if (WriteAll(STDOUT_FILENO, /*positional=*/false, /*offset=*/0, bytes, count)) return true;
   gOutputLost = true;
   return false;
 }
@@ -90,7 +81,7 @@ std::string SystemErrorText(int code) {
 }
 
 void WriteErrorText(const char* text) {
-  WriteAll(STDERR_FILENO, text);
+  WriteText(STDERR_FILENO, text);
 }
 
 #ifdef VORNBEK_TEST_HOOKS

@@ -286,3 +286,11 @@ Status DestinationFile::Unchanged() const {
   }
   return changed;
 }
+
+bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
+  const DestinationFile::Native& x = a.Handles();
+  const DestinationFile::Native& y = b.Handles();
+  if (x.facts.kind != y.facts.kind) return false;
+  if (x.facts.kind != FileFacts::Kind::kMissing) return x.facts.identity == y.facts.identity;
+  return SameFile(x.folderInfo, y.folderInfo) && x.name == y.name;
+}

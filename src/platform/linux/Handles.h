@@ -11,24 +11,15 @@
 
 #include "platform/Files.h"
 #include "platform/Interrupts.h"
+#include "platform/posix/Identity.h"
 #include "platform/posix/ReadWrite.h"
 #include "platform/posix/UniqueFd.h"
-
-// The file a look at it shows: its device and inode.
-inline FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+#include "text/PathParts.h"
 
 // The path of name in the folder that holds path: "out/x.bin" and ".vornbek-set-…" give
 // "out/.vornbek-set-…", as the reasons of failures name a file beside another.
 inline std::string PathBeside(const std::string& path, const std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
-}
-
-// True when two looks show the same file.
-inline bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return PathBeforeLastPart(path, IsPathSeparator) + name;
 }
 
 // Paths.cpp: a path's parts and the walk along its links.
@@ -66,7 +57,12 @@ enum class LockWait { kHeld, kNoLocks, kFailed };
 LockWait WaitForLock(int fd, const char* operation, const std::string& path, const WaitStart& since, bool shared,
                      const StillWaiting& stillWaiting, Status* why);
 
-// SetRecord.cpp: flushing a folder, for a rename and for a set's record.
+// NewFile.cpp: names of our own beside the destination.
+// 16 lower-case hex digits from the system's random source: a name of ours with them in it is one
+// that nobody else makes and a guess cannot find.
+std::string RandomHex();
+
+// FolderFlush.cpp: flushing a folder, for a rename and for a set's record.
 // Makes the names in folder survive a crash: flushes the folder, or where it cannot be opened or
 // flushed by itself, the whole file system through fileSystem (a descriptor on it, or -1). The
 // failure names path.

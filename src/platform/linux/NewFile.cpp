@@ -1,5 +1,7 @@
 // The new file on Linux: made anonymous (O_TMPFILE) or hidden beside the destination, written, read
-// back, sealed (flushed, named, closed, the close checked), committed (renamed, folder flushed).
+// back, sealed (flushed, named, closed, the close checked), committed (renamed, folder flushed); and
+// its hidden names, told apart from any other and removed where a run left one as a second name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/Handles.h"
 #include "platform/posix/RetryInterrupted.h"
@@ -27,14 +30,26 @@ bool gRefuseNewFiles = false;
 #define VB_NEW_FILES_REFUSED() false
 #endif
 
-std::string RandomName() {
-  std::random_device random;
-  std::string name = ".vornbek-";
-  for (int i = 0; i < 4; ++i) AppendHexDigits(name, random(), 4, HexCase::kLower);
-  return name;
-}
+// A new file's hidden name: this and 16 lower-case hex digits.
+constexpr std::string_view kHiddenPrefix = ".vornbek-";
+
+std::string RandomName() { return std::string(kHiddenPrefix) + RandomHex(); }
 
 }  // namespace
+
+std::string RandomHex() {
+  std::random_device random;
+  std::string digits;
+  for (int i = 0; i < 4; ++i) AppendHexDigits(digits, random(), 4, HexCase::kLower);
+  return digits;
+}
+
+bool IsWaitingName(const std::string& name) {
+  if (name.size() != kHiddenPrefix.size() + 16 || name.compare(0, kHiddenPrefix.size(), kHiddenPrefix) != 0) {
+    return false;
+  }
+  return IsHexText(std::string_view(name).substr(kHiddenPrefix.size()), HexCase::kLower);
+}
 
 #ifdef VORNBEK_TEST_HOOKS
 void RefuseNewFilesForTesting(bool refuse) { gRefuseNewFiles = refuse; }
@@ -282,3 +297,34 @@ Status NewFile::Look(FileLook* look) const {
 }
 
 const Status& NewFile::LeftBehind() const { return native_->leftBehind; }
+
+void RemoveHiddenNamesOf(const DestinationFile& destination) {
+  DestinationFile::Native& d = destination.Handles();
+  if (d.facts.kind != FileFacts::Kind::kRegular || d.info.st_nlink < 2) return;
+  // A listing of our own: readdir moves the descriptor it reads through.
+  const int listed = openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (folder == nullptr) {
+    if (listed >= 0) close(listed);
+    return;  // a folder we may not read: the name stays, and the next run that can read it removes it
+  }
+  bool removed = false;
+  for (const struct dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    struct stat info;
+    if (!IsWaitingName(entry->d_name) ||
+        fstatat(d.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(info, d.info)) {
+      continue;
+    }
+    removed = unlinkat(d.folder.get(), entry->d_name, 0) == 0 || removed;
+  }
+  closedir(folder);
+  if (!removed) return;
+  FlushFolder(d.folder.get(), d.fd.get(), d.path);
+  // A name fewer changes the file's change time: what the check before the commit compares against
+  // is the file as it is now.
+  struct stat now;
+  if (fstat(d.fd.get(), &now) != 0) return;
+  WaitOutTimes(d.fd.get(), now);
+  d.info = now;
+  d.facts.links = now.st_nlink;
+}

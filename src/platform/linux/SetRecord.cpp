@@ -1,19 +1,15 @@
-// What a set of files needs on Linux beyond one file's operations: folder flushes, the record of the
-// files that wait to be put in place, and finishing or undoing their commit after a crash.
-#include <dirent.h>
+// A set's record on Linux: the file that names the new files waiting to be put in place, written,
+// read and removed beside the first destination, the set's turn on its folder, and finishing or
+// undoing the commit it names after a crash.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "platform/linux/Handles.h"
-#include "platform/posix/RetryInterrupted.h"
-#include "text/Hex.h"
 
 namespace {
 
@@ -23,29 +19,6 @@ std::string RecordPath(const DestinationFile& beside, const std::string& name) {
 }
 
 }  // namespace
-
-Status FlushFolder(int folder, int fileSystem, const std::string& path) {
-  const UniqueFd opened(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (opened.valid() && fsync(opened.get()) == 0) return {};
-  // EINVAL and EOPNOTSUPP say that this file system flushes no folder by itself (below). Any other
-  // error is a failure: EIO and the like are the disk's, and EROFS says that the file system turned
-  // read-only, as one does on an error of its disk, perhaps without the last change.
-  if (opened.valid() && errno != EINVAL && errno != EOPNOTSUPP) return Failure("flush the folder of", path);
-  // A folder we may write but not read (mode 0333) cannot be opened to be flushed, and some file
-  // systems flush no folder by itself (EINVAL, EOPNOTSUPP): the whole file system is flushed
-  // instead, which takes the folder's names with it, and since Linux 5.8 reports any write to it that
-  // failed since the descriptor was opened, ours or not.
-  if (fileSystem < 0 || syncfs(fileSystem) != 0) return Failure("flush the file system of", path);
-  return {};
-}
-
-bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
-  const DestinationFile::Native& x = a.Handles();
-  const DestinationFile::Native& y = b.Handles();
-  if (x.facts.kind != y.facts.kind) return false;
-  if (x.facts.kind != FileFacts::Kind::kMissing) return x.facts.identity == y.facts.identity;
-  return SameFile(x.folderInfo, y.folderInfo) && x.name == y.name;
-}
 
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
   const DestinationFile::Native& d = beside.Handles();
@@ -57,9 +30,7 @@ Status WriteRecord(const DestinationFile& beside, const std::string& name, const
   UniqueFd file(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid() && errno == EEXIST) {
     // A name someone else made there and we may not remove (a shared folder): one of our own instead.
-    std::random_device random;
-    next = name + ".";
-    for (int i = 0; i < 4; ++i) AppendHexDigits(next, random(), 4, HexCase::kLower);
+    next = name + "." + RandomHex();
     file.Reset(openat(d.folder.get(), next.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   if (!file.valid()) return Failure("write the record", path);
@@ -157,16 +128,6 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
   return FlushFolder(d.folder.get(), fileSystem.get(), path);
 }
 
-bool IsWaitingName(const std::string& name) {
-  static const std::string kPrefix = ".vornbek-";
-  if (name.size() != kPrefix.size() + 16 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 namespace {
 
 Status LookAt(int folder, const std::string& name, const std::string& path, FileLook* look) {
@@ -213,50 +174,4 @@ Status RemoveBeside(const DestinationFile& destination, const std::string& name)
   if (!IsWaitingName(name)) return Status::Failed("remove", EINVAL, RecordPath(destination, name));
   if (unlinkat(d.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
   return Failure("remove", RecordPath(destination, name));
-}
-
-Status FlushFolderOf(const DestinationFile& destination) {
-  const DestinationFile::Native& d = destination.Handles();
-  return FlushFolder(d.folder.get(), d.fd.valid() ? d.fd.get() : -1, d.path);
-}
-
-void RemoveHiddenNamesOf(const DestinationFile& destination) {
-  DestinationFile::Native& d = destination.Handles();
-  if (d.facts.kind != FileFacts::Kind::kRegular || d.info.st_nlink < 2) return;
-  // A listing of our own: readdir moves the descriptor it reads through.
-  const int listed = openat(d.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (folder == nullptr) {
-    if (listed >= 0) close(listed);
-    return;  // a folder we may not read: the name stays, and the next run that can read it removes it
-  }
-  bool removed = false;
-  for (const struct dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-    struct stat info;
-    if (!IsWaitingName(entry->d_name) ||
-        fstatat(d.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(info, d.info)) {
-      continue;
-    }
-    removed = unlinkat(d.folder.get(), entry->d_name, 0) == 0 || removed;
-  }
-  closedir(folder);
-  if (!removed) return;
-  FlushFolder(d.folder.get(), d.fd.get(), d.path);
-  // A name fewer changes the file's change time: what the check before the commit compares against
-  // is the file as it is now.
-  struct stat now;
-  if (fstat(d.fd.get(), &now) != 0) return;
-  WaitOutTimes(d.fd.get(), now);
-  d.info = now;
-  d.facts.links = now.st_nlink;
-}
-
-bool MakeRoomForOpenFiles(std::size_t count) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= count) return true;
-  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(count)
-                                                        : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count));
-  limit.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0 && wanted >= count;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/Files.h"
+#include "text/Utf16.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -12,16 +13,6 @@ namespace {
 constexpr char16_t kEscapeBase = 0xDC00;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-void AppendCodePoint(std::u16string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x10000) {
-    out.push_back(static_cast<char16_t>(codePoint));
-  } else {
-    codePoint -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-  }
-}
 
 // Decodes one UTF-8 character at the start of bytes. Returns its length, or 0 when the bytes there
 // are not a valid, shortest-form encoding of a Unicode scalar value.
@@ -48,7 +39,7 @@ std::size_t DecodeUtf8(std::string_view bytes, std::uint32_t* codePoint) {
     if (!IsContinuation(byte)) return 0;
     value = (value << 6) | (byte & 0x3F);
   }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < smallest || value > 0x10FFFF || IsSurrogate(value)) return 0;
   *codePoint = value;
   return length;
 }
@@ -64,7 +55,7 @@ void AppendAsUtf16(std::u16string& out, std::string_view bytes) {
       out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[0])));
       length = 1;
     } else {
-      AppendCodePoint(out, codePoint);
+      AppendUtf16(out, codePoint);
     }
     bytes.remove_prefix(length);
   }
@@ -104,8 +95,8 @@ std::string Utf16ToBytes(const char16_t* text) {
     const char16_t unit = *p;
     if (unit < 0x80) {
       out.push_back(static_cast<char>(unit));
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00));
+    } else if (IsSurrogatePair(unit, p[1])) {  // p[1] is there: the NUL at the end at worst
+      AppendUtf8(out, JoinSurrogates(unit, p[1]));
       ++p;
     } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
       out.push_back(static_cast<char>(unit - kEscapeBase));

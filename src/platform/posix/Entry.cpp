@@ -1,14 +1,18 @@
-// The POSIX start-up: standard descriptors, signals, and the argument bytes turned into UTF-16.
+// The POSIX process: its start-up (standard descriptors, signals, and the argument bytes turned into
+// UTF-16), and its limit of open files, which a set raises.
 #include "platform/posix/Entry.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/portable/ArgumentText.h"
 
 namespace {
@@ -45,4 +49,14 @@ int RunWithArguments(int argc, char** argv, EntryRoutine run) {
   for (const auto& text : texts) arguments.push_back(text.c_str());
   arguments.push_back(nullptr);
   return run(argc, arguments.data());
+}
+
+bool MakeRoomForOpenFiles(std::size_t count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= count) return true;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(count)
+                                                        : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count));
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 && wanted >= count;
 }

@@ -13,14 +13,11 @@
 
 #include "platform/Files.h"
 #include "platform/portable/ArgumentText.h"
+#include "platform/posix/Identity.h"
 #include "platform/posix/ReadWrite.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace {
-
-FileIdentity IdentityOfLook(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
 
 FolderEntry::Kind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return FolderEntry::Kind::kRegular;
@@ -61,7 +58,7 @@ bool IsFolder(const WCHAR* path) {
 
 FileIdentity CurrentFolder() {
   struct stat info;
-  return stat(".", &info) == 0 ? IdentityOfLook(info) : FileIdentity{};
+  return stat(".", &info) == 0 ? IdentityOf(info) : FileIdentity{};
 }
 
 Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIdentity* identity) {
@@ -72,7 +69,7 @@ Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIden
   UniqueFd folder(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info;
   if (!folder.valid() || fstat(folder.get(), &info) != 0) return Failure("list", name);
-  *identity = IdentityOfLook(info);
+  *identity = IdentityOf(info);
   const std::unique_ptr<DIR, CloseListing> listing(fdopendir(folder.get()));
   if (!listing) return Failure("list", name);
   folder.Release();  // the listing owns it now
@@ -92,7 +89,7 @@ Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIden
     FolderEntry found;
     found.name = BytesToUtf16(entry->d_name);
     found.kind = KindOf(look.st_mode);
-    found.identity = IdentityOfLook(look);
+    found.identity = IdentityOf(look);
     if (found.kind == FolderEntry::Kind::kRegular) found.size = static_cast<FileOffset>(look.st_size);
     found.likeness = LikenessOf(dirfd(listing.get()), entry->d_name, look);
     entries->push_back(std::move(found));

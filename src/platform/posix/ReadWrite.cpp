@@ -39,16 +39,16 @@ bool ReadAll(int fd, FileOffset offset, void* buffer, std::uint32_t count, std::
 }
 
 // Writes every byte, at offset or, when positional is false, wherever the stream stands.
-bool WriteAll(int fd, bool positional, FileOffset offset, const void* data, std::uint32_t count) {
+bool WriteAll(int fd, bool positional, FileOffset offset, const void* data, std::size_t count) {
   const auto* bytes = static_cast<const char*>(data);
-  std::uint32_t total = 0;
+  std::size_t total = 0;
   while (total < count) {
     const std::size_t chunk = std::min<std::size_t>(count - total, kLargestCall);
     const ssize_t n = RetryInterrupted([&] {
       return positional ? pwrite(fd, bytes + total, chunk, static_cast<off_t>(offset + total)) : write(fd, bytes + total, chunk);
     });
     if (n <= 0) return false;
-    total += static_cast<std::uint32_t>(n);
+    total += static_cast<std::size_t>(n);
   }
   return true;
 }

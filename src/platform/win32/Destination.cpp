@@ -1,5 +1,6 @@
 // The destination on Windows: opened as a redirect would open it, its file's name found from the
-// handle, its turn among the runs of vornbek, and the check that it is as the turn left it.
+// handle, its turn among the runs of vornbek, the check that it is as the turn left it, and two
+// destinations told apart.
 #include <algorithm>
 
 #include "platform/win32/Handles.h"
@@ -198,4 +199,48 @@ Status DestinationFile::Unchanged() const {
   };
   if (unchanged()) return {};
   return Status::Failed("replace", "another program changed it during the run", Utf8(native_->given));
+}
+
+namespace {
+
+// True when two names are one name to the file system: Windows compares them without case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                              /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+}
+
+// True when two folders, each given with its trailing separator, are one: spelt alike, or the same
+// folder reached by two ways (a short name, a link, a second drive letter).
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  if (SameName(a, b)) return true;
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  const auto identify = [](const std::wstring& folder, BY_HANDLE_FILE_INFORMATION* info) {
+    const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          /*hTemplateFile=*/nullptr));
+    return handle.valid() && GetFileInformationByHandle(handle.get(), info);
+  };
+  return identify(a, &x) && identify(b, &y) && IdentityOf(x) == IdentityOf(y);
+}
+
+}  // namespace
+
+bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
+  const DestinationFile::Native& x = a.Handles();
+  const DestinationFile::Native& y = b.Handles();
+  if (x.facts.kind != y.facts.kind) return false;
+  switch (x.facts.kind) {
+    case FileFacts::Kind::kRegular:
+      return x.facts.identity == y.facts.identity;
+    case FileFacts::Kind::kOther:
+      // A device or a pipe has no identity to compare: the same name is the same one.
+      return SameName(x.name, y.name);
+    case FileFacts::Kind::kMissing:
+      break;
+  }
+  // The name first, the cheap part: the folders are opened only for two names alike.
+  const std::wstring xName = x.name.substr(x.folder.size());
+  const std::wstring yName = y.name.substr(y.folder.size());
+  return SameName(xName, yName) && SameFolder(x.folder, y.folder);
 }

@@ -1,5 +1,6 @@
-// A folder's entries on Windows, read through the folder's own handle (FileIdBothDirectoryInfo), each
-// with its file number: a link or a junction as itself, never what it leads to.
+// A folder on Windows: its entries, read through the folder's own handle (FileIdBothDirectoryInfo),
+// each with its file number, a link or a junction as itself, never what it leads to; and its flush,
+// which makes the names in it survive a crash.
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -81,4 +82,16 @@ Status ListFolder(const WCHAR* path, std::vector<FolderEntry>* entries, FileIden
       at += found.NextEntryOffset;
     }
   }
+}
+
+void FlushFolder(const std::wstring& folder) {
+  ScopedHandle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr));
+  if (handle.valid()) FlushFileBuffers(handle.get());
+}
+
+Status FlushFolderOf(const DestinationFile& destination) {
+  if (!destination.Handles().folder.empty()) FlushFolder(destination.Handles().folder);
+  return {};
 }

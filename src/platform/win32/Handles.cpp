@@ -1,5 +1,6 @@
 // The helpers that the file operations on Windows share: reads and writes in pieces, a handle's
-// length and delete mark, and the text that the reasons of failures name a file by.
+// length and delete mark, and the text that the reasons of failures name a file by; and the room a
+// process has for open handles.
 #include "platform/win32/Handles.h"
 #include "text/Utf8.h"
 
@@ -66,3 +67,6 @@ bool SetDeleteMark(HANDLE file, bool marked) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
          FALSE;
 }
+
+// Windows gives a process handles as it needs them, far past what a set opens.
+bool MakeRoomForOpenFiles(std::size_t) { return true; }

@@ -13,6 +13,7 @@
 #include "platform/Interrupts.h"
 #include "platform/win32/ScopedHandle.h"
 #include "text/Hex.h"
+#include "text/PathParts.h"
 
 #ifdef VORNBEK_TEST_HOOKS
 // The testing build of the platform layer (vornbek-hooked.exe) fails the calls named in the
@@ -110,8 +111,10 @@ std::wstring FullPath(const WCHAR* path);
 std::wstring ExtendedPath(const std::wstring& full);
 // The name to open path by: as given while it is short, the extended full path when it is long.
 std::wstring OpenName(const WCHAR* path, const std::wstring& full);
-// The folder part of a full name, with its trailing separator; empty when it has none. A full name
-// separates with backslashes alone: in a verbatim name ("\\?\...") a slash is no separator.
+// True for the separator of a full name: a backslash alone, since in a verbatim name ("\\?\...") a
+// slash is no separator.
+inline bool IsFullNameSeparator(wchar_t c) { return c == L'\\'; }
+// The folder part of a full name, with its trailing separator; empty when it has none.
 std::wstring FolderOf(const std::wstring& name);
 // The name the handle's file goes by, following links: "\\?\C:\..." or "\\?\UNC\...". Empty
 // when the system cannot tell.
@@ -123,10 +126,12 @@ bool NamesWholeDevice(const std::wstring& name);
 bool NameLeadsTo(const std::wstring& name, const FileIdentity& identity, std::uint64_t size,
                  const FILETIME& lastWrite);
 
-// NewFile.cpp: the last steps of a replacement, for a new file and for one a set's record names.
+// Folders.cpp: a folder's flush, for a rename and for a set's record.
 // Makes a finished rename survive a crash where the file system keeps folder changes in its cache.
 // Not every file system lets a folder be flushed; the rename stands either way.
 void FlushFolder(const std::wstring& folder);
+
+// NewFile.cpp: the last steps of a replacement, for a new file and for one a set's record names.
 // Renames the file at from over the destination's name in one step, after closing the destination's
 // handle; a moment in which another program holds it open is waited out while the name still leads
 // to the file that was locked. False, with the system's last error, when the rename fails.

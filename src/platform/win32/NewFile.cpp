@@ -1,5 +1,6 @@
 // The new file on Windows: made hidden beside the destination, marked for deletion, written, read
-// back, sealed (flushed, unmarked, closed, the close checked), committed (renamed, folder flushed).
+// back, sealed (flushed, unmarked, closed, the close checked), committed (renamed, folder flushed);
+// and its hidden names, told apart from any other.
 #include "platform/win32/Handles.h"
 
 #include <ntsecapi.h>
@@ -25,11 +26,15 @@ std::wstring NewFileName() {
 
 }  // namespace
 
-void FlushFolder(const std::wstring& folder) {
-  ScopedHandle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll,
-                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr));
-  if (handle.valid()) FlushFileBuffers(handle.get());
+// The form NewFileName gives.
+bool IsWaitingName(const std::string& name) {
+  static const std::string kPrefix = ".vornbek-";
+  static const std::string kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 16 + kSuffix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  return IsHexText(std::string_view(name).substr(kPrefix.size(), 16), HexCase::kLower);
 }
 
 bool RenameOver(const std::wstring& from, DestinationFile::Native& d) {
@@ -182,7 +187,7 @@ Status NewFile::Commit(const DestinationFile& destination) {
 std::string NewFile::WaitingName() {
   const Native& n = *native_;
   if (n.name.empty() || n.placed) return std::string();
-  return Utf8(n.name.substr(n.name.find_last_of(L'\\') + 1));
+  return Utf8(LastPathPart(n.name, IsFullNameSeparator));
 }
 
 Status NewFile::FlushName(const DestinationFile& destination) {
@@ -216,3 +221,6 @@ const Status& NewFile::LeftBehind() const {
   static const Status none;
   return none;
 }
+
+// A new file is moved in under the destination's name, never linked: it keeps no second name.
+void RemoveHiddenNamesOf(const DestinationFile&) {}

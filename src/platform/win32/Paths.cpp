@@ -67,7 +67,7 @@ std::wstring OpenName(const WCHAR* path, const std::wstring& full) {
 }
 
 std::wstring FolderOf(const std::wstring& name) {
-  return name.substr(0, LastPathPartStart(name, [](wchar_t c) { return c == L'\\'; }));
+  return PathBeforeLastPart(name, IsFullNameSeparator);
 }
 
 std::wstring FinalName(HANDLE file) {

@@ -1,6 +1,6 @@
-// What a set of files needs on Windows beyond one file's operations: the record of the files that
-// wait to be put in place, finishing or undoing their commit after a crash, and telling two
-// destinations apart.
+// A set's record on Windows: the file that names the new files waiting to be put in place, written,
+// read and removed beside the first destination, the set's turn on its folder, and finishing or
+// undoing the commit it names after a crash.
 #include "platform/win32/Handles.h"
 
 #include <aclapi.h>
@@ -14,9 +14,9 @@ namespace {
 // The record's file, as the reasons of failures name it: beside the destination as it was given.
 std::string RecordPath(const DestinationFile& beside, const std::string& name) {
   const std::wstring& given = beside.Handles().given;
-  std::size_t end = given.find_last_of(L"\\/");
-  if (end == std::wstring::npos && given.size() >= 2 && given[1] == L':') end = 1;  // "C:name"
-  return Utf8(end == std::wstring::npos ? std::wstring() : given.substr(0, end + 1)) + name;
+  std::wstring folder = PathBeforeLastPart(given, IsPathSeparator);
+  if (folder.empty() && given.size() >= 2 && given[1] == L':') folder = given.substr(0, 2);  // "C:name"
+  return Utf8(folder) + name;
 }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -73,47 +73,7 @@ bool OwnedByThisUser(HANDLE file) {
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// True when two names are one name to the file system: Windows compares them without case.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                              /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
-}
-
-// True when two folders, each given with its trailing separator, are one: spelt alike, or the same
-// folder reached by two ways (a short name, a link, a second drive letter).
-bool SameFolder(const std::wstring& a, const std::wstring& b) {
-  if (SameName(a, b)) return true;
-  BY_HANDLE_FILE_INFORMATION x;
-  BY_HANDLE_FILE_INFORMATION y;
-  const auto identify = [](const std::wstring& folder, BY_HANDLE_FILE_INFORMATION* info) {
-    const ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          /*hTemplateFile=*/nullptr));
-    return handle.valid() && GetFileInformationByHandle(handle.get(), info);
-  };
-  return identify(a, &x) && identify(b, &y) && IdentityOf(x) == IdentityOf(y);
-}
-
 }  // namespace
-
-bool SameDestination(const DestinationFile& a, const DestinationFile& b) {
-  const DestinationFile::Native& x = a.Handles();
-  const DestinationFile::Native& y = b.Handles();
-  if (x.facts.kind != y.facts.kind) return false;
-  switch (x.facts.kind) {
-    case FileFacts::Kind::kRegular:
-      return x.facts.identity == y.facts.identity;
-    case FileFacts::Kind::kOther:
-      // A device or a pipe has no identity to compare: the same name is the same one.
-      return SameName(x.name, y.name);
-    case FileFacts::Kind::kMissing:
-      break;
-  }
-  // The name first, the cheap part: the folders are opened only for two names alike.
-  const std::wstring xName = x.name.substr(x.folder.size());
-  const std::wstring yName = y.name.substr(y.folder.size());
-  return SameName(xName, yName) && SameFolder(x.folder, y.folder);
-}
 
 Status WriteRecord(const DestinationFile& beside, const std::string& name, const std::string& bytes) {
   // A device or a pipe has no folder to keep a record in.
@@ -225,20 +185,6 @@ Status RemoveRecord(const DestinationFile& beside, const std::string& name) {
   return {};
 }
 
-bool IsWaitingName(const std::string& name) {
-  static const std::string kPrefix = ".vornbek-";
-  static const std::string kSuffix = ".tmp";
-  if (name.size() != kPrefix.size() + 16 + kSuffix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
-      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-    return false;
-  }
-  for (std::size_t i = kPrefix.size(); i < kPrefix.size() + 16; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // What a handle's file is, in the record's terms.
@@ -309,11 +255,3 @@ Status RemoveBeside(const DestinationFile& destination, const std::string& name)
   if (IsMissing(error)) return {};
   return Status::Failed("remove", static_cast<int>(error), RecordPath(destination, name));
 }
-
-Status FlushFolderOf(const DestinationFile& destination) {
-  if (!destination.Handles().folder.empty()) FlushFolder(destination.Handles().folder);
-  return {};
-}
-
-// A new file is moved in under the destination's name, never linked: it keeps no second name.
-void RemoveHiddenNamesOf(const DestinationFile&) {}

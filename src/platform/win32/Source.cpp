@@ -91,6 +91,3 @@ Status SourceFile::Unchanged() const {
   }
   return Status::Failed("read", "another program changed it while it was read", Utf8(n.path));
 }
-
-// Windows gives a process handles as it needs them, far past what a set opens.
-bool MakeRoomForOpenFiles(std::size_t) { return true; }
