@@ -4,6 +4,7 @@ set(VORNBEK_TEXT_SOURCES  # text every layer shows or parses, the platform layer
   src/text/ShownName.cpp src/text/Utf8.cpp src/text/Words.cpp)
 set(VORNBEK_CORE_SOURCES  # patch codes and the line's format, the new file and its write policy, the digest
   src/patch/HexPairs.cpp src/patch/PatchCodes.cpp src/patch/HashArgument.cpp src/patch/ResultDigest.cpp src/set/SetText.cpp src/set/SetRecord.cpp
+  src/set/PastedLine.cpp src/set/SetPaths.cpp
   src/image/Image.cpp src/image/Pieces.cpp src/image/ResultLane.cpp
   src/digest/Digest.cpp)
 set(VORNBEK_RUN_SOURCES  # vornbek's run sequence, its messages and numbers
