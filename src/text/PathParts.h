@@ -30,5 +30,5 @@ String PathBeforeLastPart(const String& path, IsSeparator isSeparator) {
 }
 
 // The separators of a name the page saves a result under, on every system: a slash or a backslash.
-// The page's script (web/page.js, baseName) takes the same last part.
+// The page's script (web/page/line.js, baseName) takes the same last part.
 constexpr bool IsSlashOrBackslash(char32_t c) { return c == U'/' || c == U'\\'; }

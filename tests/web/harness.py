@@ -197,10 +197,29 @@ class PageTest(unittest.TestCase):
             time.sleep(0.05)
 
     def run_line(self, page, source: str, line: str, timeout: float = 120) -> None:
+        self.start_line(page, source, line)
+        self.wait_done(page, timeout)
+
+    @staticmethod
+    def start_line(page, source: str, line: str, until: Optional[str] = None) -> None:
+        """Picks source, pastes line and presses Patch; with until, waits up to 30 s for that
+        element of the page to be shown (a question the page asks before it runs)."""
         page.set_files("#source", [source])
         page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
         page.evaluate("document.getElementById('run').click()", gesture=True)
-        self.wait_done(page, timeout)
+        deadline = time.monotonic() + 30
+        while until and not shown(page, until) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def assert_not_run(self, page, folder: str, line: str) -> str:
+        """Runs line over foo.bin in folder and asserts that it did not run: nothing on standard
+        output, one reason, no download. Returns the reason, without the program's name."""
+        write_files(folder, {"foo.bin": FOO})
+        self.run_line(page, os.path.join(folder, "foo.bin"), line)
+        self.assertEqual(self.messages(page), [], "the line ran")
+        self.assertEqual(len(self.messages(page, "err")), 1)
+        self.assertIsNone(self.link(page))
+        return self.messages(page, "err")[0].removeprefix("vornbek: ")
 
     def make_line(self, page, original: str, modified: str) -> None:
         """Make mode, with the line made from the files at these paths."""

@@ -151,14 +151,9 @@ class Lines(SharedBrowserTest):
     def test_refused_lines(self):
         for what, line in REFUSED:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
-                write_files(folder, {"foo.bin": FOO})
                 page = self.browser.open(page_url(harness.PAGE, "memory"))
                 try:
-                    self.run_line(page, os.path.join(folder, "foo.bin"), line)
-                    self.assertEqual(self.messages(page), [], "the line ran")
-                    self.assertEqual(len(self.messages(page, "err")), 1)
-                    self.assertIsNone(self.link(page))
-                    said = self.messages(page, "err")[0].removeprefix("vornbek: ")
+                    said = self.assert_not_run(page, folder, line)
                     self.assertEqual(verdict(page), ("false", f"✗ Not done: The line cannot be run: {said}."))
                 finally:
                     page.close()

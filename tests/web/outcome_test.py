@@ -272,12 +272,9 @@ class Outcome(SharedBrowserTest):
         """A line with nothing to run gets one sentence, and no usage text."""
         for line in ("", "  \n\t", "vornbek", "$ vornbek", "# only a comment"):
             with self.subTest(line=line), tempfile.TemporaryDirectory() as folder:
-                write_files(folder, {"foo.bin": FOO})
                 page = self.browser.open(page_url(harness.PAGE, "memory"))
                 try:
-                    self.run_line(page, os.path.join(folder, "foo.bin"), line)
-                    self.assertEqual(self.messages(page), [], "the line ran")
-                    self.assertEqual(len(self.messages(page, "err")), 1)
+                    self.assert_not_run(page, folder, line)
                     self.assertEqual(verdict(page), ("false", "✗ Not done: There is no line to run: paste the "
                                                      "vornbek line that came with the patch."))
                 finally:
@@ -293,12 +290,7 @@ class Outcome(SharedBrowserTest):
                                                 folder)
                 page = self.browser.open(page_url(harness.PAGE, "memory"))
                 try:
-                    page.set_files("#source", [source])
-                    page.evaluate(f"document.getElementById('line').value = {json.dumps('vornbek ' + ' '.join(args))}")
-                    page.evaluate("document.getElementById('run').click()", gesture=True)
-                    deadline = time.monotonic() + 30
-                    while not shown(page, "line-check") and time.monotonic() < deadline:
-                        time.sleep(0.05)
+                    self.start_line(page, source, "vornbek " + " ".join(args), until="line-check")
                     self.assertEqual(page.evaluate("document.body.dataset.state"), "idle")
                     self.assertEqual(self.messages(page), [], "the line ran")
                     self.assertEqual(verdict(page), (None, ""))
@@ -350,12 +342,7 @@ class Outcome(SharedBrowserTest):
                             self.assertEqual(self.messages(page), SUCCESS)
                             continue
                         page.evaluate(NO_USER_AGENT_DATA)
-                        page.set_files("#source", [source])
-                        page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
-                        page.evaluate("document.getElementById('run').click()", gesture=True)
-                        deadline = time.monotonic() + 30
-                        while not shown(page, "ask-large") and time.monotonic() < deadline:
-                            time.sleep(0.05)
+                        self.start_line(page, source, line, until="ask-large")
                         self.assertEqual(page.evaluate("document.getElementById('ask-large-text').textContent"),
                                          "Opened from a file, this page cannot write the result to disk as it "
                                          "goes: the browser will hold all 257.0 MiB (269,484,032 bytes) of the "
