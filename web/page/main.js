@@ -8,7 +8,9 @@ import { readLine, baseName } from './line.js';
 import { kCount, tellOutcome } from './outcome.js';
 import { applyPatch, startApply } from './apply.js';
 import { saveResult, startSave } from './save.js';
-import { showBuiltInSet, setText, startSet } from './set.js';
+import { startSet } from './set.js';
+import { setText } from './set-box.js';
+import { showBuiltInSet } from './set-built-in.js';
 import { startMake } from './make.js';
 
 // The patch this page was made with (vornbek-make --html ORIGINAL MODIFIED): what it makes of which
