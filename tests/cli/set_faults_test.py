@@ -41,7 +41,8 @@ class PatchSetFaults(SetCase):
             write_files(folder, dict(SET_FILES, **{"set.txt": f"{LINE_ONE}\r{LINE_TWO}\r".encode()}))
             result = self.run_in(folder)
             patched = {name: self.contents(folder, name) for name in ("one.txt", "two.txt")}
-            self.assertIn(patched, [UNTOUCHED, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}], result.stdout)
+            # A lone CR ends a line, as the page reads it too: the set is whole, and applied whole.
+            self.assertEqual(patched, {"one.txt": ONE_NEW, "two.txt": TWO_NEW}, result.stdout)
 
     def test_a_record_planted_by_another_user_moves_none_of_their_files(self) -> None:
         if build.windows:
