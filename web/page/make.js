@@ -2,7 +2,7 @@
 // cmd.exe, and what comes next: a line copied, tried in Apply mode, or the page with the patch built
 // in, as vornbek-make --html writes it. Its results stay in its own section, apart from Apply's.
 import { $, state, showState, showMode } from './state.js';
-import { note, clearOutput, setBusy } from './runs.js';
+import { note, clearOutput, setBusy, readForWorker } from './runs.js';
 import { savedName } from './save.js';
 
 // The page's own text around what the browser keeps of it (its policy, its style and its script),
@@ -47,11 +47,13 @@ async function askMaker(request, onMessage) {
           broken = message.reason;
         } else if (message.type === 'end') {
           resolve();
+        } else if (message.type === 'read') {
+          readForWorker(event.target, request, message);
         } else {
           onMessage(message);
         }
       };
-      state.worker.postMessage(request);
+      state.worker.postMessage({ ...request, readOnPage: state.readOnPage });
     });
   } finally {
     bar.hidden = true;

@@ -47,6 +47,18 @@ export function startWorker() {
   state.worker.postMessage({ type: 'module', bytes: core, suspend: coreMayWait }, [core.buffer]);
 }
 
+// Reads for the Worker the slice its message asks of request's file (its key: 'source', say), and
+// moves it there, not copied: where the Worker cannot read a picked file (WebKit's, of a page opened
+// from a file), the page reads it on its own thread. A failed read goes to the core as its reason.
+export async function readForWorker(worker, request, { key, start, count }) {
+  try {
+    const buffer = await request[key].slice(start, start + count).arrayBuffer();
+    worker.postMessage({ type: 'slice', key, start, buffer }, [buffer]);
+  } catch (error) {
+    worker.postMessage({ type: 'slice', key, start, reason: { name: error.name, message: error.message } });
+  }
+}
+
 // Sends request to the Worker, with the buffers of transfer moved there, not copied, and handles
 // what comes back until its end. state.stopTalk then ends the talk at once: its Worker is stopped,
 // with all it does, and a new one started.
@@ -73,9 +85,10 @@ export async function talk(request, onResult, transfer = []) {
       else if (message.type === 'fallback') note(`This browser does not let the page write the result to disk (${message.reason}); it keeps the result itself, in memory.`);
       else if (message.type === 'broken') { showLine('err', `vornbek: the page failed: ${message.reason}`); showState('failed'); }
       else if (message.type === 'end') { state.stopTalk = null; resolve(); }
+      else if (message.type === 'read') readForWorker(event.target, request, message);
       else if (message.type !== 'answer') onResult(message);
     };
-    state.worker.postMessage(request, transfer);
+    state.worker.postMessage({ ...request, readOnPage: state.readOnPage }, transfer);
   });
 }
 

@@ -51,6 +51,9 @@ export const state = {
   madePage: null,
   // For each form, the timer that puts "Copy" back on its button.
   copyTimers: {},
+  // The page reads the picked files for the Worker, as where the Worker cannot (see readForWorker):
+  // set by the page's tests, through globalThis.vornbekPage.
+  readOnPage: false,
   // Where the speed is measured from, { time, done }, and when the progress's words last changed,
   // in milliseconds.
   progressFrom: null,

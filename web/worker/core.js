@@ -3,6 +3,7 @@
 import { state } from './state.js';
 import { makeWasi } from './wasi.js';
 import { makeProgress, makeSources } from './sources.js';
+import { makeUnwinder } from './unwind.js';
 
 // An error in words: its name and message.
 export const describe = (error) => (error && error.name ? `${error.name}: ${error.message}` : String(error));
@@ -20,16 +21,22 @@ const kLineForms = { pasted: 0, set: 1, packed: 2 };
 // { type: 'answer', text }. A reason's line carries the reason's code and fields where the core gave
 // them, as { code, fields } (see Reason in src/run/Messages.h). page, for vornbek_make, is the page's own text for --html to write:
 // { bytes, place } (a Uint8Array without the null of its built-in object, and that null's place).
+// keys name the files as the request does ('source', say): where readOnPage is true, the page reads
+// them and the core waits for each slice (see page-slices.js), unwinding where the browser cannot
+// suspend it (see unwind.js).
 // Returns what the result became: a File or Blob, or null.
-export async function runCore(entry, text, { files = [], result = null, show, progress = makeProgress(), page = null,
-  form = null }) {
+export async function runCore(entry, text, { files = [], keys = [], readOnPage = false, result = null, show,
+  progress = makeProgress(), page = null, form = null }) {
   // A failure's reason, kept for the core to ask for by number.
   const reasons = [];
   const fail = (error) => {
     reasons.push(describe(error));
     return -reasons.length;
   };
-  const sources = makeSources(files, progress, fail);
+  const sources = makeSources(files, progress, fail, readOnPage ? keys : null);
+  // How the core waits for a promise: suspended by the browser, unwound by itself, or not at all.
+  const unwinder = !state.canSuspend && readOnPage ? makeUnwinder() : null;
+  const waits = state.canSuspend || unwinder !== null;
   // The code and fields of the reason whose line comes next, as the core told them.
   let told = null;
   let memory = null;
@@ -51,12 +58,13 @@ export async function runCore(entry, text, { files = [], result = null, show, pr
       const value = call(...args);
       return value instanceof Promise ? value.catch(fail) : value;
     });
-    return state.canSuspend ? new WebAssembly.Suspending(run) : run;
+    if (state.canSuspend) return new WebAssembly.Suspending(run);
+    return unwinder !== null ? unwinder.wrap(run) : run;
   };
   const vornbek = {
     source_open: guarded(() => sources.open()),
     source_size: (handle) => sources.size(handle),
-    source_read: state.canSuspend
+    source_read: waits
       ? mayWait((handle, offset, pointer, count) =>
         sources.readMayWait(handle, offset, count, (length) => bytes(pointer, length)))
       : guarded((handle, offset, pointer, count) => sources.read(handle, offset, bytes(pointer, count))),
@@ -112,6 +120,7 @@ export async function runCore(entry, text, { files = [], result = null, show, pr
     });
     memory = instance.exports.memory;
     instance.exports._initialize();
+    if (unwinder !== null) unwinder.start(instance.exports, instance.exports.vornbek_alloc);
     // A line's text comes from the page as it is, in one buffer (a million codes as strings would
     // cost several times their text); words are encoded here.
     const encoded = text instanceof Uint8Array ? text
@@ -133,8 +142,10 @@ export async function runCore(entry, text, { files = [], result = null, show, pr
         more = [pagePointer, page.bytes.length, page.place];
       }
     }
-    const status = state.canSuspend ? await WebAssembly.promising(instance.exports[entry])(pointer, length, ...more)
-      : instance.exports[entry](pointer, length, ...more);
+    let status;
+    if (state.canSuspend) status = await WebAssembly.promising(instance.exports[entry])(pointer, length, ...more);
+    else if (unwinder !== null) status = await unwinder.call(instance.exports[entry], pointer, length, ...more);
+    else status = instance.exports[entry](pointer, length, ...more);
     // A line the core does not read as the page said it would: the page's question and its run differ.
     if (entry === 'vornbek_run' && status < 0) throw new Error('the core read the line otherwise than the page did');
   } catch (error) {

@@ -14,13 +14,22 @@ import { makeReferenceResult } from './result-reference.js';
 import { hasPrivateFiles, makeDiskResult, removeOfferedResults, removeStoppedResults,
   removeUnheldResults } from './result-private.js';
 import { makeBrowserResult } from './result-memory.js';
+import { sliceArrived, workerReadsBlobs } from './page-slices.js';
+
+// Whether the page reads request's files (see page-slices.js): where this Worker reads no Blob, or
+// where the page asks it to.
+const readsOnPage = (request) => Boolean(request.readOnPage) || !state.readsBlobs;
 
 // Applies the line of request.text (UTF-8, in request.form, see runCore) or request.words (a built-in
 // patch's) to request.source, its result kept as request.save says.
 async function apply(request) {
   const progress = makeProgress();
   let result = null;
-  if (request.save === 'reference') {
+  // The result that refers to the source, and the copy on disk, read the source here: where the page
+  // reads it, the browser keeps the result.
+  if (readsOnPage(request)) {
+    result = makeBrowserResult(false);
+  } else if (request.save === 'reference') {
     result = makeReferenceResult(progress, request.id, Boolean(request.joining));
     if (!request.joining) await removeOfferedResults();
   } else if (request.save === 'browser' || !hasPrivateFiles()) {
@@ -35,6 +44,7 @@ async function apply(request) {
     }
   }
   const saved = await runCore('vornbek_run', request.text ?? request.words, { files: [request.source], result,
+    keys: ['source'], readOnPage: readsOnPage(request),
     show: postMessage, progress, form: request.form });
   postMessage({ type: 'result', file: saved, kind: result.kind });
 }
@@ -49,6 +59,8 @@ async function make(request) {
   let form = 0;
   await runCore('vornbek_make', ['vornbek-make', '--', request.original.name, request.modified.name], {
     files: [request.original, request.modified],
+    keys: ['original', 'modified'],
+    readOnPage: readsOnPage(request),
     show: (line) => {
       if (line.type === 'form-end') form = Math.min(form + 1, forms.length - 1);
       else output[form].push(line);
@@ -69,6 +81,8 @@ async function makePage(request) {
   const why = [];
   await runCore('vornbek_make', ['vornbek-make', '--html', '--', request.original.name, request.modified.name], {
     files: [request.original, request.modified],
+    keys: ['original', 'modified'],
+    readOnPage: readsOnPage(request),
     show: (message) => {
       if (message.type === 'output') parts.push(message.bytes);
       else if (message.stream === 'err') why.push(message.text);
@@ -93,6 +107,11 @@ async function read(request) {
 
 self.onmessage = async (event) => {
   const request = event.data;
+  // A slice the page read for the run under way.
+  if (request.type === 'slice') {
+    sliceArrived(request);
+    return;
+  }
   // A question is answered apart from the run under way, if any: no end, no lines.
   if (request.type === 'read-line' || request.type === 'read-set') {
     try {
@@ -106,6 +125,7 @@ self.onmessage = async (event) => {
     if (request.type === 'module') {
       state.module = await WebAssembly.compile(request.bytes);
       if (request.suspend === false) state.canSuspend = false;
+      state.readsBlobs = workerReadsBlobs();
       postMessage({ type: 'ready' });
       // What a page closed during its run left behind goes as soon as a page opens again, not only
       // at the next run.

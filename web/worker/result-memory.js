@@ -1,4 +1,5 @@
 // The in-memory result: the one the browser keeps, where the page has no private files.
+import { makeCodeLog } from './code-runs.js';
 
 const kPiece = 2 << 20;    // the size of the core's pieces, and of a result's chunks the browser keeps
 // The most a result kept by the browser may hold: its pieces are listed one by one.
@@ -7,12 +8,15 @@ const kLargestKept = 2 ** 36;
 // The result kept by the browser, where the page has no private files: in chunks of a piece, each
 // handed to the browser as a Blob once the stream has moved past it, so that the tab holds two
 // pieces at most and the browser may page the rest out to disk. What was never written reads as
-// zeros.
-export function makeBrowserResult() {
+// zeros. Where the Worker reads no Blob (readsBlobs false), a chunk handed over is never read again:
+// what is written into it later is kept beside it and laid over it as the result is made.
+export function makeBrowserResult(readsBlobs = true) {
   const chunks = new Map();  // index -> Uint8Array while written to, Blob once handed over
   let size = 0;
   const zeros = new Uint8Array(kPiece);
   const reader = new FileReaderSync();
+  const later = makeCodeLog();  // the writes into chunks handed over, where no Blob is read
+  const handedOver = (index) => !readsBlobs && chunks.get(index) instanceof Blob;
   function each(offset, count, visit) {
     for (let done = 0; done < count;) {
       const index = Math.floor((offset + done) / kPiece);
@@ -42,7 +46,8 @@ export function makeBrowserResult() {
       const bytes = bytesAt(count);
       let last = -1;
       each(offset, bytes.length, (index, start, step, done) => {
-        open(index).set(bytes.subarray(done, done + step), start);
+        if (handedOver(index)) later.write(offset + done, bytes, done, step);
+        else open(index).set(bytes.subarray(done, done + step), start);
         last = index;
       });
       handOver(last);
@@ -53,6 +58,7 @@ export function makeBrowserResult() {
       const bytes = bytesAt(wanted);
       const count = Math.max(0, Math.min(bytes.length, size - offset));
       each(offset, count, (index, start, step, done) => {
+        if (handedOver(index)) throw new Error('this browser lets the page read none of the result it keeps');
         bytes.set(chunks.has(index) ? open(index).subarray(start, start + step) : zeros.subarray(0, step), done);
       });
       return count;
@@ -63,8 +69,10 @@ export function makeBrowserResult() {
       for (const index of [...chunks.keys()]) {
         const start = index * kPiece;
         if (start >= length) chunks.delete(index);
+        else if (start + kPiece > length && handedOver(index)) chunks.set(index, chunks.get(index).slice(0, length - start));
         else if (start + kPiece > length) open(index).fill(0, length - start);
       }
+      later.cut(length);
       handOver(-1);
       size = length;
     },
@@ -76,10 +84,26 @@ export function makeBrowserResult() {
       // A piece never written is the one piece of zeros again, which the browser keeps once.
       const zeroPiece = new Blob([zeros]);
       const parts = [];
+      const runs = later.runs();
+      let run = 0;
       for (let start = 0; start < size; start += kPiece) {
-        const chunk = chunks.get(start / kPiece);
+        const chunk = chunks.get(start / kPiece) ?? zeroPiece;
         const count = Math.min(kPiece, size - start);
-        parts.push((chunk === undefined ? zeroPiece : chunk).slice(0, count));
+        // A chunk cut short reads as zeros past its end.
+        const piece = chunk.size >= count ? chunk.slice(0, count) : new Blob([chunk, zeroPiece.slice(0, count - chunk.size)]);
+        // The writes kept beside the piece, laid over it.
+        for (let at = start; at < start + count;) {
+          while (run < runs.count && runs.end(run) <= at) run += 1;
+          const from = run < runs.count ? Math.max(runs.start(run), at) : start + count;
+          if (from >= start + count) {
+            parts.push(piece.slice(at - start, count));
+            break;
+          }
+          if (from > at) parts.push(piece.slice(at - start, from - start));
+          const to = Math.min(runs.end(run), start + count);
+          parts.push(runs.bytes(run).subarray(from - runs.start(run), to - runs.start(run)));
+          at = to;
+        }
       }
       return new Blob(parts);
     },

@@ -9,7 +9,8 @@ const kSlice = 4 << 20;
 // Slices being read, or read and waiting, at once.
 const kSlicesLent = 3;
 
-const failure = (reason) => Object.assign(new Error(reason.message), { name: reason.name });
+// An error of the name and message of reason, as a read failed elsewhere.
+export const failure = (reason) => Object.assign(new Error(reason.message), { name: reason.name });
 
 // Reads file from its start to its end into a few buffers of a slice each, lent in turn to a
 // reader Worker, which writes each into the file of copyTo first where it is given; null where no

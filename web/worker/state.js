@@ -9,6 +9,11 @@ export const state = {
   canSuspend: typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function',
   // The reader's script, as the address every reader Worker of this Worker starts from.
   readerAddress: null,
+  // The page reads the picked files and moves their slices here (see page-slices.js): where this
+  // Worker reads no Blob, or the page asks it to (its test hook).
+  readsBlobs: true,
+  // The slices asked of the page and not yet arrived, by the file's key and the slice's start.
+  askedSlices: new Map(),
   // The locks of the results this page offers now, let go when a new run starts.
   offeredLocks: [],
 };
