@@ -26,6 +26,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     changed_test.py   SourceChanged, ChangedAfterTheProof: a source that changes under the page
     large_test.py     FullDisk, Big: a result larger than the room, and a 1 GiB file's memory
     network_test.py   Network: the page served over HTTP sends nothing
+    page_reads_test.py PageReads: the page reads the picked files for its Worker, as where it can read none
 """
 import os
 import sys
@@ -39,6 +40,7 @@ from lines_test import Lines  # noqa: E402,F401
 from make_mode_test import MadePages, MakeMode  # noqa: E402,F401
 from network_test import Network  # noqa: E402,F401
 from outcome_test import Outcome  # noqa: E402,F401
+from page_reads_test import PageReads  # noqa: E402,F401
 from sets_test import Sets  # noqa: E402,F401
 
 if __name__ == "__main__":
