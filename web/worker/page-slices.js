@@ -2,7 +2,7 @@
 // a page opened from a file, reads no Blob at all), the page reads each slice on its own thread and
 // moves it here, not copied, a few slices ahead of the core.
 import { state } from './state.js';
-import { failure } from './slices.js';
+import { failure, takeFromSlice } from './slices.js';
 
 // As the Worker's own reads (see slices.js): a few slices of 4 MiB asked for at once.
 const kPageSlice = 4 << 20;
@@ -46,13 +46,7 @@ export function makePageSlices(key, file, progress) {
     pending.set(start, slice);
     postMessage({ type: 'read', key, start, count: Math.min(kPageSlice, file.size - start) });
   }
-  function take(offset, bytes) {
-    const from = offset - current.start;
-    const count = Math.max(0, Math.min(bytes.length, current.bytes.length - from));
-    bytes.set(current.bytes.subarray(from, from + count));
-    progress(offset + count, file.size);
-    return count;
-  }
+  const take = (offset, bytes) => takeFromSlice(current, file, offset, bytes, progress);
   return {
     read() { throw new Error('the page reads this file, and the core cannot wait for it'); },
     readMayWait(offset, count, bytesAt) {

@@ -2,11 +2,12 @@
 // the requests the page sends (the compiled core, a patch to apply, a line or a page to make, how a
 // line or a set reads); the Worker's script is the modules of web/worker, joined into one by
 // web/assemble.py. The source is read a slice at a time (streamed by a reader Worker, where the core
-// can wait for it, else with FileReaderSync). The result refers to the source (its slices, the codes' bytes, the zero extension)
-// where the browser refuses to read a file changed since it was picked; elsewhere it is a copy,
-// written through a synchronous access handle of the origin-private file system, backed by disk, or,
-// where the page has none, handed to the browser a piece at a time. The core runs in an instance of
-// its own for each run. Nothing leaves the Worker but messages to the page.
+// can wait for it, else with FileReaderSync; by the page, where this Worker reads no Blob). The
+// result refers to the source (its slices, the codes' bytes, the zero extension) where the browser
+// refuses to read a file changed since it was picked; elsewhere it is a copy, written through a
+// synchronous access handle of the origin-private file system, backed by disk, or, where the page has
+// none, handed to the browser a piece at a time. The core runs in an instance of its own for each run.
+// Nothing leaves the Worker but messages to the page.
 import { state } from './state.js';
 import { describe, runCore } from './core.js';
 import { makeProgress } from './sources.js';

@@ -82,6 +82,16 @@ function makeStreamedReader(file, copyTo = null) {
   };
 }
 
+// Copies into bytes what slice ({ start, bytes }) holds of file from offset on, tells progress how far
+// the reading is, and returns how many bytes it copied.
+export function takeFromSlice(slice, file, offset, bytes, progress) {
+  const from = offset - slice.start;
+  const count = Math.max(0, Math.min(bytes.length, slice.bytes.length - from));
+  bytes.set(slice.bytes.subarray(from, from + count));
+  progress(offset + count, file.size);
+  return count;
+}
+
 // The bytes of file, read a slice at a time: in order from a reader Worker where the core can wait
 // (streamed, and copied into copyTo where it is given), else each slice alone. progress is told the
 // bytes done and the total.
@@ -91,13 +101,7 @@ export function makeFileSlices(file, progress, copyTo = null) {
   let stream = null;
   const holds = (offset) => current !== null && offset >= current.start && offset < current.start + current.bytes.length;
   const startOf = (offset) => offset - (offset % kSlice);
-  function take(offset, bytes) {
-    const from = offset - current.start;
-    const count = Math.max(0, Math.min(bytes.length, current.bytes.length - from));
-    bytes.set(current.bytes.subarray(from, from + count));
-    progress(offset + count, file.size);
-    return count;
-  }
+  const take = (offset, bytes) => takeFromSlice(current, file, offset, bytes, progress);
   return {
     // Reads into bytes now.
     read(offset, bytes) {
