@@ -2,11 +2,11 @@
 // a page opened from a file, reads no Blob at all), the page reads each slice on its own thread and
 // moves it here, not copied, a few slices ahead of the core.
 import { state } from './state.js';
-import { failure, takeFromSlice } from './slices.js';
+import { failure, kSlice, takeFromSlice } from './slices.js';
 
-// As the Worker's own reads (see slices.js): a few slices of 4 MiB asked for at once.
-const kPageSlice = 4 << 20;
-const kPageSlicesAhead = 3;
+// Slices asked of the page at once: the one the core reads and the next ones, which the page reads
+// meanwhile.
+const kSlicesAhead = 3;
 
 // Can this Worker read a Blob? One byte of its own, read once when the core arrives.
 export function workerReadsBlobs() {
@@ -44,7 +44,7 @@ export function makePageSlices(key, file, progress) {
     // A slice asked for ahead and never taken must not end the run as an unhandled failure.
     slice.catch(() => {});
     pending.set(start, slice);
-    postMessage({ type: 'read', key, start, count: Math.min(kPageSlice, file.size - start) });
+    postMessage({ type: 'read', key, start, count: Math.min(kSlice, file.size - start) });
   }
   const take = (offset, bytes) => takeFromSlice(current, file, offset, bytes, progress);
   return {
@@ -53,10 +53,10 @@ export function makePageSlices(key, file, progress) {
       if (offset >= file.size) return 0;
       if (holds(offset)) return take(offset, bytesAt(count));
       return (async () => {
-        const start = offset - (offset % kPageSlice);
-        // Slices behind this one are not read again in order: the page stops reading them.
+        const start = offset - (offset % kSlice);
+        // Slices asked for behind this one are let go: the core reads on from here.
         for (const behind of pending.keys()) if (behind < start) pending.delete(behind);
-        for (let ahead = start; ahead < file.size && ahead < start + kPageSlicesAhead * kPageSlice; ahead += kPageSlice) {
+        for (let ahead = start; ahead < file.size && ahead < start + kSlicesAhead * kSlice; ahead += kSlice) {
           if (!pending.has(ahead)) ask(ahead);
         }
         const slice = pending.get(start);

@@ -5,7 +5,7 @@ import { readerMain } from './reader.js';
 
 // The source is read a few pieces at a time: one large read costs the browser far less than many
 // small ones.
-const kSlice = 4 << 20;
+export const kSlice = 4 << 20;
 // Slices being read, or read and waiting, at once.
 const kSlicesLent = 3;
 
