@@ -26,6 +26,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     changed_test.py   SourceChanged, ChangedAfterTheProof: a source that changes under the page
     large_test.py     FullDisk, Big: a result larger than the room, and a 1 GiB file's memory
     network_test.py   Network: the page served over HTTP sends nothing
+    app_test.py       App: the page as an app, served: installed, offline, a new build; nothing from a file
 """
 import os
 import sys
@@ -33,6 +34,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import main  # noqa: E402
 # The test classes, which unittest finds here by name.
+from app_test import App  # noqa: E402,F401
 from changed_test import ChangedAfterTheProof, SourceChanged  # noqa: E402,F401
 from large_test import Big, FullDisk  # noqa: E402,F401
 from lines_test import Lines  # noqa: E402,F401

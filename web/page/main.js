@@ -12,6 +12,7 @@ import { startSet } from './set.js';
 import { setText } from './set-box.js';
 import { showBuiltInSet } from './set-built-in.js';
 import { startMake } from './make.js';
+import { startApp } from './app.js';
 
 // The patch this page was made with (vornbek-make --html ORIGINAL MODIFIED): what it makes of which
 // file, said once the core has read its line.
@@ -58,4 +59,5 @@ addEventListener('DOMContentLoaded', () => {
   startApply();
   startSet();
   startMake();
+  startApp();
 });

@@ -4,6 +4,7 @@
 import { $, state, showState, showMode } from './state.js';
 import { note, clearOutput, setBusy } from './runs.js';
 import { savedName } from './save.js';
+import { singlePagePolicy } from './app.js';
 
 // The page's own text around what the browser keeps of it (its policy, its style and its script),
 // split at the null of its built-in object; web/assemble.py puts it in.
@@ -16,7 +17,7 @@ const kMakerPrefix = 'vornbek-make: ';
 // the script as they stand in the file, none of them holding a character reference, a CR or a NUL.
 function ownText() {
   const [beforePolicy, beforeStyle, beforeObject, beforeScript, end] = kOwnText;
-  const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
+  const policy = singlePagePolicy(document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
   const style = document.head.querySelector('style').textContent;
   const script = document.body.querySelector('script[type="module"]').textContent;
   const encoder = new TextEncoder();
