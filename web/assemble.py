@@ -127,8 +127,8 @@ def main():
     assert script.count('__OWN_TEXT__') == 1
     script = script.replace('__OWN_TEXT__', script_literal(pieces))
     # Only this page's own script and style run; the Worker comes from a blob: address the page
-    # makes; WebAssembly may be compiled; no address may be fetched, framed, posted to or used as
-    # the base of a link.
+    # makes; WebAssembly may be compiled; an image is a data: address (the icon); no address may be
+    # fetched, framed, posted to or used as the base of a link.
     policy = '; '.join([
         "default-src 'none'",
         f"script-src {source_hash(script)} 'wasm-unsafe-eval'",
