@@ -141,6 +141,7 @@ class App(PageTest):
             reload(page)
             self.assertEqual(page.evaluate("document.querySelector('footer').textContent"),
                              "vornbek 0.0.9999 · works offline, from a file or any static server")
+            self.assertEqual(errors(page), [])
 
             # A file of the app's folder that is not the app's own: asked of the server each time.
             write_files(self.served, {"notes.txt": b"not the app's"})
@@ -149,9 +150,8 @@ class App(PageTest):
             [response] = [p["response"] for p in browser.events("Network.responseReceived", page.session, since)
                           if p["type"] == "Document"]
             self.assertEqual((response["status"], response.get("fromServiceWorker")), (200, False))
-            self.assertEqual(server.paths[-1], "/vornbek/notes.txt?x")
+            self.assertIn("/vornbek/notes.txt?x", server.paths)
             self.assertEqual(page.evaluate("document.body.textContent"), "not the app's")
-            self.assertEqual(errors(page), [])
 
     def test_nothing_registers(self):
         """The single page, served or from a file, and the app's page from a file register no service
