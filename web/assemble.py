@@ -12,6 +12,7 @@ worker, which keeps the page and the manifest in a cache named after the build."
 import argparse
 import base64
 import hashlib
+import importlib.util
 import json
 import pathlib
 import urllib.parse
@@ -46,19 +47,33 @@ APP_META = '\n<meta name="vornbek-app" content="manifest.webmanifest">'
 APP_FILES = ['index.html', 'manifest.webmanifest']
 
 
-def icon_address(svg):
-    """The icon as a data: address: the page's own, which asks for no file and which the policy's
-    img-src lets in."""
-    return 'data:image/svg+xml,' + urllib.parse.quote(svg.strip(), safe=" /:=;,.-'")
+# The app's icon for a phone's home screen, in pixels.
+APP_ICON_PIXELS = 512
+
+
+def load_icon(here):
+    """The icon's drawing, app/icon.py."""
+    spec = importlib.util.spec_from_file_location('icon', here / 'app' / 'icon.py')
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def svg_address(svg):
+    """The icon as a data: address, which asks for no file and which the policy's img-src lets in."""
+    return 'data:image/svg+xml,' + urllib.parse.quote(svg, safe=" /:=;,.-'")
 
 
 def write_app(folder, app_page, version, icon, here):
     """The app's folder: the page, its manifest and its service worker, whose cache is named after the
-    version and a digest of the files it keeps."""
+    version and a digest of the files it keeps. The manifest's icons are data: addresses too."""
     folder.mkdir(parents=True, exist_ok=True)
     manifest = (here / 'app' / 'manifest.webmanifest').read_text()
-    assert manifest.count('__ICON__') == 1
-    files = {'index.html': app_page, 'manifest.webmanifest': manifest.replace('__ICON__', icon)}
+    png = 'data:image/png;base64,' + base64.b64encode(icon.png(APP_ICON_PIXELS)).decode()
+    for marker, value in (('__ICON_SVG__', svg_address(icon.svg())), ('__ICON_PNG__', png)):
+        assert manifest.count(marker) == 1, marker
+        manifest = manifest.replace(marker, value)
+    files = {'index.html': app_page, 'manifest.webmanifest': manifest}
     assert sorted(files) == sorted(APP_FILES)
     digest = hashlib.sha256()
     for name in APP_FILES:
@@ -116,9 +131,10 @@ def main():
     page = (here / 'page.html').read_text()
     assert page.count('__VERSION__') == 1
     page = page.replace('__VERSION__', options.version)
-    icon = icon_address((here / 'app' / 'icon.svg').read_text())
+    icon = load_icon(here)
+    icon_link = ICON_LINK.replace('__ICON__', svg_address(icon.svg()))
     assert page.count(ICON_LINK) == 1
-    page = page.replace(ICON_LINK, ICON_LINK.replace('__ICON__', icon))
+    page = page.replace(ICON_LINK, icon_link)
     # The browser reads the page with a CR as a line end and a NUL as U+FFFD: with either, the text
     # it keeps would not be the page's own.
     if '\r' in page + style + script or '\0' in page + style + script:
@@ -148,7 +164,6 @@ def main():
     pathlib.Path(options.out).write_text(page)
     if options.app:
         # The same page, its script and style too, under the app's policy and with its manifest.
-        icon_link = ICON_LINK.replace('__ICON__', icon)
         assert policy.count(WORKER_SOURCE) == 1 and style_piece.count(icon_link) == 1
         app_policy = policy.replace(WORKER_SOURCE, WORKER_SOURCE + APP_POLICY)
         app_style_piece = style_piece.replace(icon_link, icon_link + APP_META)
