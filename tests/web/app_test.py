@@ -107,6 +107,8 @@ class App(PageTest):
         self.assertEqual(self.check_against_native(browser, page, self.folder, case.arguments(), native_folder),
                          SUCCESS)
 
+        self.assertEqual(browser.events("Network.loadingFailed", page.session, since), [], "a request offline")
+
         # Make mode's page is the single page, not the app's, with the patch built in.
         write_files(self.folder, {"old.bin": FOO, "new.bin": patched(FOO, 130, (3, b"\x01"))})
         self.make_line(page, os.path.join(self.folder, "old.bin"), os.path.join(self.folder, "new.bin"))
