@@ -18,6 +18,7 @@ import harness
 from cases import SET_A, SET_A_MD5, SET_B, SET_B_MD5
 from changed_test import rewrite
 from harness import EMPTY_MD5, HELLO, HELLO_CODE, MISSING, SharedBrowserTest, native, write_files
+from not_run import cannot_run
 from sets_test import Sets
 
 NODE = shutil.which("node")
@@ -65,13 +66,14 @@ class ZipChecks(unittest.TestCase):
                     self.assertEqual(info.date_time, when)
         self.assert_unzip_finds_no_fault(path)
 
-    def assert_unzip_finds_no_fault(self, path: str) -> None:
-        if UNZIP is not None:
-            run = subprocess.run([UNZIP, "-tqq", path], capture_output=True, timeout=600)
-            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+    def assert_unzip_finds_no_fault(self, path: str, *members: str) -> None:
+        """unzip -t finds no fault in the archive at path (in members alone, where given)."""
+        if UNZIP is None:
+            cannot_run(self, "no unzip")
+        run = subprocess.run([UNZIP, "-tqq", path, *members], capture_output=True, timeout=600)
+        self.assertEqual((run.returncode, run.stdout + run.stderr), (0, b""))
 
 
-@unittest.skipIf(NODE is None, "no node")
 class ZipWriter(ZipChecks):
     """The writer's archives, put together here from its headers as the page puts them together
     with its results: read back whole, past 0xFFFF files, and past 4 GiB as sparse files."""
@@ -79,6 +81,8 @@ class ZipWriter(ZipChecks):
     WHEN = (2026, 12, 14, 10, 20, 30)
 
     def setUp(self):
+        if NODE is None:
+            cannot_run(self, "no node (Debian's nodejs)")
         self.folder = self.enterContext(tempfile.TemporaryDirectory())
 
     def archive(self, files: list, contents: dict) -> tuple:
@@ -147,10 +151,7 @@ class ZipWriter(ZipChecks):
                 self.assertEqual(bytes.fromhex(answer["tail"])[-22 - 20 - 56:][:4], b"PK\x06\x06")
                 end = struct.unpack("<IHHHHIIH", bytes.fromhex(answer["tail"])[-22:])
                 self.assertEqual(end[5:], (len(answer["tail"]) // 2 - 22 - 56 - 20, NO_32, 0))
-                # unzip reads the file after the big one (testing the big one reads 4 GiB).
-                if UNZIP is not None:
-                    run = subprocess.run([UNZIP, "-tqq", path, "after.txt"], capture_output=True, timeout=60)
-                    self.assertEqual((run.returncode, run.stdout + run.stderr), (0, b""))
+                self.assert_unzip_finds_no_fault(path, "after.txt")  # the whole archive would read 4 GiB
                 os.remove(path)
 
     def test_names(self):
@@ -216,12 +217,14 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
         return {name: pathlib.Path(folder, path).read_bytes() for name, path in ZIP_NAMES.items()}
 
     def download_zip(self, page) -> str:
-        return self.download(self.browser, page, self.folder, click="document.getElementById('set-zip-link')")
+        return self.download(self.browser, page, self.folder, click="document.getElementById('set-zip-download')")
 
-    def wait_idle(self, page) -> None:
+    def wait_said(self, page) -> None:
+        """Waits until the page has done with the ZIP and says why it downloaded nothing."""
         deadline = time.monotonic() + 60
-        while page.evaluate("document.getElementById('set-run').disabled"):
-            self.assertLess(time.monotonic(), deadline, "the ZIP was not made")
+        while page.evaluate("document.getElementById('set-run').disabled || !document.getElementById('note')"
+                            ".textContent"):
+            self.assertLess(time.monotonic(), deadline, "the page said nothing")
             time.sleep(0.05)
 
     def assert_nothing_downloaded(self, page, click: str, says: str) -> None:
@@ -230,7 +233,7 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
                                                           "eventsEnabled": True})
         since = self.browser.mark()
         page.evaluate(click, gesture=True)
-        self.wait_idle(page)
+        self.wait_said(page)
         self.assertRegex(page.evaluate("document.getElementById('note').textContent"), says)
         time.sleep(0.5)
         self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
@@ -246,7 +249,7 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
             with self.subTest(save=save):
                 page = self.run_set(ZIP_SET, save, loaded)
                 self.assertEqual(page.evaluate("document.getElementById('set-zip').textContent"),
-                                 f"Download {name} · all 4 results in one ZIP, in their folders, 5,670 bytes")
+                                 f"Download {name} all 4 results in one ZIP, in their folders, 5,670 bytes")
                 saved = self.download_zip(page)
                 self.assertEqual(os.path.basename(saved), name)
                 self.assert_archive(saved, expected)
@@ -277,7 +280,7 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
         """The results refer to their sources (Chromium refuses to read a file changed since it was
         picked): a source changed before the archive is made, or after, is said and nothing is
         downloaded."""
-        click = "document.getElementById('set-zip-link').click()"
+        click = "document.getElementById('set-zip-download').click()"
         says = r"^Not downloaded: b b.bin changed or went away after the set proved it \(NotReadableError\)\. Apply "
         for made_first in (False, True):
             with self.subTest(made_first=made_first):
@@ -293,8 +296,8 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
         archive made whole when asked again."""
         page = self.run_set(ZIP_SET)
         self.assert_nothing_downloaded(
-            page, "document.getElementById('set-zip-link').click(); document.getElementById('cancel').click()",
+            page, "document.getElementById('set-zip-download').click(); document.getElementById('cancel').click()",
             r"^Cancelled: vornbek-set.zip was not made\. Each result is still offered below\.$")
         self.assertEqual(self.shown(page, "cancel", "set-results"), [False, True])
-        self.assertFalse(page.evaluate("document.getElementById('set-zip-link').hasAttribute('href')"))
+        self.assertFalse(page.evaluate("document.querySelector('#set-zip a').hasAttribute('href')"))
         self.assert_archive(self.download_zip(page), self.native_results())

@@ -47,25 +47,24 @@ export function offerSetZip(results) {
   }
   const name = setZipName();
   const files = results.map(({ file }, index) => ({ name: laid.names[index], size: file.size, crc: 0 }));
+  // A button, not a link: there is nothing to link to before the first click reads the results.
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.id = 'set-zip-download';
+  button.textContent = `Download ${name}`;
   const link = document.createElement('a');
-  link.id = 'set-zip-link';
+  link.hidden = true;
   link.download = name;
-  link.textContent = `Download ${name}`;
-  link.addEventListener('click', (event) => downloadSetZip(event, link, results, files));
+  button.addEventListener('click', () => downloadSetZip(link, results, files));
   const about = document.createElement('span');
-  about.textContent = ` · ${results.length === 1 ? 'the result' : `all ${results.length} results`} in one ZIP, ` +
+  about.textContent = ` ${results.length === 1 ? 'the result' : `all ${results.length} results`} in one ZIP, ` +
     `in their folders, ${byteCount(zipLayout(files, new Date()).size)}`;
-  box.replaceChildren(link, about);
+  box.replaceChildren(button, about, link);
 }
 
-// The archive is made on its first click, then downloaded; each click looks at the sources first (and
-// the link is clicked again only after that look: a click within its own click does nothing).
-async function downloadSetZip(event, link, results, files) {
-  if (link.dataset.looked === 'true') {
-    delete link.dataset.looked;
-    return;
-  }
-  event.preventDefault();
+// The archive is made on the first click, then downloaded through link; each later click looks at
+// the sources first.
+async function downloadSetZip(link, results, files) {
   if (state.busy) return;
   if (link.hasAttribute('href')) {
     const changed = await setSourceChanged(results.map(({ line }) => line));
@@ -76,7 +75,6 @@ async function downloadSetZip(event, link, results, files) {
   } else if (!(await makeSetZip(link, results, files))) {
     return;
   }
-  link.dataset.looked = 'true';
   link.click();
 }
 
