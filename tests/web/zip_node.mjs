@@ -3,7 +3,8 @@
 //   {"layout": [{name, size, crc}, ...], "when": [year, month, day, hour, minute, second]}
 //       → {"heads": [hex, ...], "tail": hex, "size": n}
 //   {"names": [[part, ...] or null, ...]}  → {"names": [...]} or {"index": i, "why": text}
-//   {"crc": base64}                        → {"crc": n}, the bytes read as a Blob
+//   {"crc": base64, "slices": false}       → {"crc": n}, the bytes read as a Blob (slices: as one
+//                                             whose stream is no byte stream, read in slices)
 import { readFileSync } from 'node:fs';
 
 // A module of the page, imported from its text: the page's modules are ES modules in files named .js,
@@ -11,8 +12,9 @@ import { readFileSync } from 'node:fs';
 const load = (name) => import(`data:text/javascript;base64,${readFileSync(
   new URL(`../../web/page/${name}`, import.meta.url)).toString('base64')}`);
 const { zipNames, zipLayout } = await load('zip.js');
-const { crc32OfBlob } = await load('crc32.js');
+const { makeCrcReader } = await load('crc32.js');
 
+const crcOf = makeCrcReader();  // one for all the questions, as for all of a set's results
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const answers = [];
 for (const question of JSON.parse(readFileSync(0, 'utf8'))) {
@@ -23,7 +25,10 @@ for (const question of JSON.parse(readFileSync(0, 'utf8'))) {
   } else if (question.names !== undefined) {
     answers.push(zipNames(question.names));
   } else {
-    answers.push({ crc: await crc32OfBlob(new Blob([Buffer.from(question.crc, 'base64')]), () => {}, () => false) });
+    const blob = new Blob([Buffer.from(question.crc, 'base64')]);
+    const read = question.slices ? { size: blob.size, slice: (...range) => blob.slice(...range),
+      stream: () => ({ getReader: () => { throw new TypeError('not a byte stream'); } }) } : blob;
+    answers.push({ crc: await crcOf(read, () => {}, () => false) });
   }
 }
 process.stdout.write(JSON.stringify(answers));

@@ -180,12 +180,14 @@ class ZipWriter(ZipChecks):
                                  else {"index": expected[0], "why": expected[1]})
 
     def test_crc(self):
-        """The CRC-32 against zlib's, read through a Blob a slice of 4 MiB at a time: each length
-        round the eight bytes a step, and across slices."""
+        """The CRC-32 against zlib's, of a Blob read as a byte stream and, where a browser has none,
+        in slices of 4 MiB: each length round the eight bytes a step, and across reads and slices."""
         data = bytes((i * 131 + 17) % 251 for i in range((8 << 20) + 9))
-        cases = [b"", b"1", b"123456789", b"\xff" * 7, b"\xff" * 8, data[:4 << 20], data]
-        answers = ask_node([{"crc": base64.b64encode(case).decode()} for case in cases])
-        self.assertEqual([answer["crc"] for answer in answers], [zlib.crc32(case) for case in cases])
+        cases = [b"", b"1", b"123456789", b"\xff" * 7, b"\xff" * 8, b"\xff" * 9, data[:4 << 20], data]
+        for slices in (False, True):
+            with self.subTest(slices=slices):
+                answers = ask_node([{"crc": base64.b64encode(case).decode(), "slices": slices} for case in cases])
+                self.assertEqual([answer["crc"] for answer in answers], [zlib.crc32(case) for case in cases])
 
 
 @unittest.skipIf(MISSING, MISSING)

@@ -1,5 +1,5 @@
 // CRC-32 as a ZIP keeps it (zlib's: the reflected polynomial 0xEDB88320, started and ended with all
-// ones), eight bytes a step through eight tables, and of a Blob read once, a slice at a time.
+// ones), eight bytes a step through eight tables, and of a Blob read once, a piece at a time.
 
 // kCrcTables[k][b]: the CRC of byte b followed by k zero bytes, without the start and end.
 const kCrcTables = (() => {
@@ -16,33 +16,66 @@ const kCrcTables = (() => {
   return tables;
 })();
 
+// Whether this machine keeps a 32-bit word's low byte first, so that four bytes are read as one word.
+const kLowByteFirst = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
 // The CRC-32 of what gave crc (0 for nothing) followed by bytes, as an unsigned number.
 function crc32Update(crc, bytes) {
   const [t0, t1, t2, t3, t4, t5, t6, t7] = kCrcTables;
   let c = ~crc;
   let i = 0;
-  for (const whole = bytes.length - (bytes.length % 8); i < whole; i += 8) {
-    const low = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
-    c = t7[low & 0xFF] ^ t6[(low >>> 8) & 0xFF] ^ t5[(low >>> 16) & 0xFF] ^ t4[low >>> 24] ^
-      t3[bytes[i + 4]] ^ t2[bytes[i + 5]] ^ t1[bytes[i + 6]] ^ t0[bytes[i + 7]];
+  if (kLowByteFirst && bytes.byteOffset % 4 === 0) {
+    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, (bytes.length >> 3) * 2);
+    for (let j = 0; j < words.length; j += 2) {
+      const low = c ^ words[j];
+      const high = words[j + 1];
+      c = t7[low & 0xFF] ^ t6[(low >>> 8) & 0xFF] ^ t5[(low >>> 16) & 0xFF] ^ t4[low >>> 24] ^
+        t3[high & 0xFF] ^ t2[(high >>> 8) & 0xFF] ^ t1[(high >>> 16) & 0xFF] ^ t0[high >>> 24];
+    }
+    i = words.length * 4;
   }
   for (; i < bytes.length; i++) c = t0[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
   return ~c >>> 0;
 }
 
-// Read from a Blob at a time: the only copy of its bytes the page holds.
+// Read from a Blob at a time, into one buffer lent to each read: no piece is left behind for the
+// garbage collector, and the page holds no more of the Blobs than this.
 const kCrcSlice = 4 << 20;
 
-// The CRC-32 of blob's bytes, read once, a slice at a time; read(n) is told of each n bytes read.
-// Null where stopped() turns true between two slices. A failed read (a file changed under the
-// browser) is thrown.
-export async function crc32OfBlob(blob, read, stopped) {
-  let crc = 0;
-  for (let at = 0; at < blob.size; at += kCrcSlice) {
-    if (stopped()) return null;
-    const bytes = new Uint8Array(await blob.slice(at, Math.min(blob.size, at + kCrcSlice)).arrayBuffer());
-    crc = crc32Update(crc, bytes);
-    read(bytes.length);
-  }
-  return stopped() ? null : crc;
+// Returns a function that gives the CRC-32 of a Blob's bytes, read once, a piece at a time, into the
+// one buffer of all its calls: (blob, read, stopped), read(n) told of each n bytes read; null where
+// stopped() turns true between two pieces. A failed read (a file changed under the browser) is thrown.
+export function makeCrcReader() {
+  let buffer = null;
+  return async (blob, read, stopped) => {
+    let crc = 0;
+    let reader = null;
+    try {
+      reader = blob.stream().getReader({ mode: 'byob' });
+    } catch {
+      // A browser whose Blob streams are not byte streams: slices, each a buffer of its own.
+      for (let at = 0; at < blob.size; at += kCrcSlice) {
+        if (stopped()) return null;
+        const bytes = new Uint8Array(await blob.slice(at, Math.min(blob.size, at + kCrcSlice)).arrayBuffer());
+        crc = crc32Update(crc, bytes);
+        read(bytes.length);
+      }
+      return stopped() ? null : crc;
+    }
+    try {
+      buffer ??= new ArrayBuffer(kCrcSlice);
+      for (let left = blob.size; left > 0;) {
+        if (stopped()) return null;
+        const { done, value } = await reader.read(new Uint8Array(buffer, 0, Math.min(left, kCrcSlice)));
+        if (done) break;
+        buffer = value.buffer;
+        crc = crc32Update(crc, value);
+        read(value.byteLength);
+        left -= value.byteLength;
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+    return stopped() ? null : crc;
+  };
 }

@@ -8,7 +8,7 @@ import { byteCount } from './outcome.js';
 import { savedName } from './save.js';
 import { lastPart } from './set-lines.js';
 import { zipNames, zipLayout } from './zip.js';
-import { crc32OfBlob } from './crc32.js';
+import { makeCrcReader } from './crc32.js';
 
 // Why the results of these lines cannot be read as they were proven, or null: the first source that
 // changed or went away since the proof (the browser refuses to read such a file, and a result that
@@ -95,9 +95,10 @@ async function makeSetZip(link, results, files) {
       return false;
     }
     const total = files.reduce((sum, file) => sum + file.size, 0);
+    const crcOf = makeCrcReader();
     let done = 0;
     for (const [index, { file }] of results.entries()) {
-      const crc = await crc32OfBlob(file, (read) => showProgress(done += read, total), stopped);
+      const crc = await crcOf(file, (read) => showProgress(done += read, total), stopped);
       if (crc === null) break;
       files[index].crc = crc;
     }
