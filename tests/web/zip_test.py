@@ -294,12 +294,15 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
                 self.assert_nothing_downloaded(page, click, says)
 
     def test_cancel(self):
-        """Cancel while the results are read: nothing downloaded, each result still offered, and the
-        archive made whole when asked again."""
+        """Cancel while the results are read (the progress and Cancel shown meanwhile): nothing
+        downloaded, each result still offered, and the archive made whole when asked again."""
         page = self.run_set(ZIP_SET)
+        shown = "['progress', 'cancel'].map((id) => document.getElementById(id).getClientRects().length > 0)"
         self.assert_nothing_downloaded(
-            page, "document.getElementById('set-zip-download').click(); document.getElementById('cancel').click()",
+            page, f"document.getElementById('set-zip-download').click(); window.reading = {shown};"
+                  "document.getElementById('cancel').click()",
             r"^Cancelled: vornbek-set.zip was not made\. Each result is still offered below\.$")
-        self.assertEqual(self.shown(page, "cancel", "set-results"), [False, True])
+        self.assertEqual(page.evaluate("window.reading"), [True, True])
+        self.assertEqual(self.shown(page, "progress", "cancel", "set-results"), [False, False, True])
         self.assertFalse(page.evaluate("document.querySelector('#set-zip a').hasAttribute('href')"))
         self.assert_archive(self.download_zip(page), self.native_results())

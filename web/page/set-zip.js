@@ -1,7 +1,7 @@
 // A proven set's results as one ZIP archive, beside each result's own download: every file under its
 // line's path. The archive is a Blob of the headers and the results the page already holds, so no
 // result is copied; each is read once, when the archive is first asked for, for its CRC-32.
-import { $, state, builtInSet } from './state.js';
+import { $, state, builtInSet, showState } from './state.js';
 import { note, setBusy } from './runs.js';
 import { showProgress, resetProgress } from './progress.js';
 import { byteCount } from './outcome.js';
@@ -82,6 +82,7 @@ async function downloadSetZip(link, results, files) {
 // archive. True once it has one; false where cancelled or a source changed, which is noted.
 async function makeSetZip(link, results, files) {
   setBusy(true, 'set');
+  showState('running');  // which shows the progress
   state.setRun = { id: 'zip', cancelled: false };
   $('cancel').hidden = false;
   $('cancel').disabled = false;
@@ -122,5 +123,6 @@ async function makeSetZip(link, results, files) {
     state.setRun = null;
     $('cancel').hidden = true;
     setBusy(false, 'set');
+    if (document.body.dataset.state === 'running') showState('done');
   }
 }
