@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import struct
 import subprocess
@@ -17,7 +18,8 @@ import zlib
 import harness
 from cases import SET_A, SET_A_MD5, SET_B, SET_B_MD5
 from changed_test import rewrite
-from harness import EMPTY_MD5, HELLO, HELLO_CODE, MISSING, SharedBrowserTest, native, write_files
+from harness import (EMPTY_MD5, HELLO, HELLO_CODE, MISSING, SharedBrowserTest, native, page_url, patched,
+                     write_files)
 from not_run import cannot_run
 from sets_test import Sets
 
@@ -277,6 +279,31 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
                 self.assertEqual(page.evaluate("document.getElementById('set-zip').textContent"),
                                  f"No ZIP of the results: {says}. Download each result below.")
                 self.assertEqual(offered(page), text.count("\n") + 1)
+
+    def test_a_page_made_from_two_folders(self):
+        """The page vornbek-make --html writes for two folders names its ZIP after the modified
+        folder, which the ZIP then is in all the set changes and makes. The page must be this tree's:
+        --make built from the same source."""
+        new = {"a.bin": patched(SET_A, 120, (5, b"\x00\xff")), "sub/b b.bin": patched(SET_B, 5004, (4998, b"end!!!")),
+               "sub/new.txt": HELLO}
+        write_files(os.path.join(self.folder, "old"), PICKED)
+        write_files(os.path.join(self.folder, "game 1.1"), new)
+        made = native(harness.MAKE, ["--html", "old", "game 1.1"], self.folder)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        html = os.path.join(self.folder, "old.html")
+        pathlib.Path(html).write_bytes(made.stdout)
+        page = self.browser.open(page_url(html, "download"))
+        self.addCleanup(page.close)
+        self.wait_loaded(page)
+        page.set_files("#set-files", [os.path.join(self.folder, "old", name) for name in PICKED])
+        page.evaluate("document.getElementById('set-run').click()", gesture=True)
+        self.wait_done(page, 120)
+        order = [shlex.split(row)[5] for row in page.evaluate("vornbekPage.setText()").splitlines()
+                 if row.startswith("vornbek ")]
+        self.assertEqual(sorted(order), sorted(new))
+        saved = self.download_zip(page)
+        self.assertEqual(os.path.basename(saved), "game 1.1.zip")
+        self.assert_archive(saved, {name: new[name] for name in order})
 
     def test_source_changed_after_the_proof(self):
         """The results refer to their sources (Chromium refuses to read a file changed since it was
