@@ -27,6 +27,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     large_test.py     FullDisk, Big: a result larger than the room, and a 1 GiB file's memory
     network_test.py   Network: the page served over HTTP sends nothing
     app_test.py       App: the page as an app, served: installed, offline, a new build; nothing from a file
+    zip_test.py       ZipDownload, ZipWriter: a set's results as one ZIP, and the ZIP writer (zip_node.mjs)
 """
 import os
 import sys
@@ -42,6 +43,7 @@ from make_mode_test import MadePages, MakeMode  # noqa: E402,F401
 from network_test import Network  # noqa: E402,F401
 from outcome_test import Outcome  # noqa: E402,F401
 from sets_test import Sets  # noqa: E402,F401
+from zip_test import ZipDownload, ZipWriter  # noqa: E402,F401
 
 if __name__ == "__main__":
     main()
