@@ -26,6 +26,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     changed_test.py   SourceChanged, ChangedAfterTheProof: a source that changes under the page
     large_test.py     FullDisk, Big: a result larger than the room, and a 1 GiB file's memory
     network_test.py   Network: the page served over HTTP sends nothing
+    phone_test.py     Phone: a run in view at 390×844, drops anywhere, a patch's file, the picked MD5
 """
 import os
 import sys
@@ -39,6 +40,7 @@ from lines_test import Lines  # noqa: E402,F401
 from make_mode_test import MadePages, MakeMode  # noqa: E402,F401
 from network_test import Network  # noqa: E402,F401
 from outcome_test import Outcome  # noqa: E402,F401
+from phone_test import Phone  # noqa: E402,F401
 from sets_test import Sets  # noqa: E402,F401
 
 if __name__ == "__main__":
