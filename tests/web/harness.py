@@ -383,6 +383,17 @@ def facts(page) -> dict:
         .map((row) => [row.dataset.fact, row.dataset.ok ?? null, row.querySelector('dd').textContent])""")}
 
 
+def facts_with_md5(page, timeout: float = 30) -> dict:
+    """The facts shown once the picked file's row has its MD5, which the page works out after the
+    pick."""
+    deadline = time.monotonic() + timeout
+    while ", MD5 " not in facts(page).get("picked", (None, ""))[1]:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the picked file's MD5 never showed: {facts(page)}")
+        time.sleep(0.02)
+    return facts(page)
+
+
 def shown(page, element: str) -> bool:
     return page.evaluate(f"getComputedStyle(document.getElementById('{element}')).display !== 'none'")
 

@@ -10,8 +10,8 @@ import time
 import unittest
 
 import harness
-from harness import (FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, facts, page_url, patched, verdict,
-                     write_files)
+from harness import (FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, facts, facts_with_md5, page_url, patched,
+                     verdict, write_files)
 
 PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
 GOOD = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
@@ -76,8 +76,7 @@ class Phone(SharedBrowserTest):
 
     def picked_fact(self) -> str:
         """The picked file's row once its MD5 is known."""
-        return self.wait_for("(() => { const row = document.querySelector('#facts [data-fact=\"picked\"] dd');"
-                             " return row !== null && row.textContent.includes(', MD5 ') && row.textContent; })()")
+        return facts_with_md5(self.page)["picked"][1]
 
     def start_held(self, line: str) -> None:
         """At the top of the page, a run of line on foo.bin that stays running (see HOLD_WORKER)."""

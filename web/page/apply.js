@@ -134,6 +134,7 @@ async function runApply() {
   showVerdict(null, '');
   $('line-check').hidden = true;
   showPicked();
+  if ($('source').files.length > 0) await md5BeforeRun($('source').files[0]);
   // The line as the core reads it: its first few words, which the checks below read, and what they
   // hold. The core may still be on its way (compiled, on a slow device): the run can be cancelled
   // meanwhile.
@@ -177,7 +178,6 @@ async function runApply() {
     showState('idle');
     return;
   }
-  if (empty === null) await md5BeforeRun(source);
   Object.assign(state.run, { source, empty });
   const name = words.length > 5 ? baseName(words[5]) : 'vornbek-result';
   const keeping = await keepingFor(source);
