@@ -335,6 +335,7 @@ export function loadLineFile(file) {
 function lineChanged() {
   forgetLastRun();
   $('line-check').hidden = true;
+  $('line-load-note').hidden = true;
   fitLine();
 }
 
