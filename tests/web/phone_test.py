@@ -224,10 +224,13 @@ class Phone(SharedBrowserTest):
                 self.assertEqual(self.picked_fact(), f"{name}, {len(data):,} byte{'' if len(data) == 1 else 's'}, "
                                  f"MD5 {hashlib.md5(data).hexdigest()}")
         with self.subTest("a new pick"):
-            write_files(self.folder, {"larger.bin": sizes["large.bin"] + b"!"})
+            write_files(self.folder, {"larger.bin": sizes["large.bin"] * 4})
+            # Slowed down, so that the larger file is still being hashed when the next is picked.
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 20})
             page.set_files("#source", [os.path.join(self.folder, "larger.bin")])
             self.assertIn("MD5 being worked out", facts(page)["picked"][1])
             page.set_files("#source", [os.path.join(self.folder, "one.bin")])
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 1})
             self.assertEqual(self.picked_fact(), f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")
             time.sleep(0.5)
             self.assertEqual(facts(page)["picked"][1], f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")

@@ -63,6 +63,40 @@ export async function md5BeforeRun(file) {
   else await known.ended;
 }
 
+// Reads file a piece at a time into one buffer, used over and over (a byte stream read into a buffer
+// of its own), so that a large file's MD5 leaves no piece behind for the garbage collector at each
+// read; where the browser has no such stream, a slice at a time. next() gives the next piece, a view
+// good until the next call, or null at the end; stop() lets the file go.
+function piecesOf(file) {
+  let reader = null;
+  try {
+    reader = file.stream().getReader({ mode: 'byob' });
+  } catch {
+    reader = null;
+  }
+  if (reader === null) {
+    let at = 0;
+    return {
+      next: async () => {
+        const bytes = at < file.size ? new Uint8Array(await file.slice(at, at + kMd5Piece).arrayBuffer()) : null;
+        at += bytes === null ? 0 : bytes.length;
+        return bytes === null || bytes.length === 0 ? null : bytes;
+      },
+      stop: () => {},
+    };
+  }
+  let buffer = new ArrayBuffer(kMd5Piece);
+  return {
+    next: async () => {
+      const { done, value } = await reader.read(new Uint8Array(buffer));
+      if (done) return null;
+      buffer = value.buffer;
+      return value;
+    },
+    stop: () => { reader.cancel().catch(() => {}); },
+  };
+}
+
 // Works out file's MD5 (null for none, which stops the last one), calling shown() whenever what
 // pickedMd5Said says changes. A file that cannot be read, or a page that cannot compile the core
 // here, leaves it unknown.
@@ -80,6 +114,7 @@ export async function workOutMd5(file, shown) {
   let core = null;
   let md5 = 0;
   let piece = 0;
+  const pieces = piecesOf(file);
   try {
     core = await md5Core();
     piece = core.vornbek_alloc(kMd5Piece + 16);
@@ -87,11 +122,9 @@ export async function workOutMd5(file, shown) {
     md5 = core.vornbek_md5_start();
     if (md5 === 0) throw new Error('no memory for the MD5');
     let shownAt = performance.now();
-    while (known.done < file.size) {
-      const bytes = new Uint8Array(await file.slice(known.done, known.done + kMd5Piece).arrayBuffer());
+    for (let bytes = await pieces.next(); bytes !== null; bytes = await pieces.next()) {
       // Another run, of Set or Make mode, reads its own files: a large file's MD5 is not worth the wait.
       if (known.stopped || (state.busy && file.size > kMd5AtOnce)) throw new Error('stopped');
-      if (bytes.length === 0) throw new Error('the file ended early');
       new Uint8Array(core.memory.buffer, piece, bytes.length).set(bytes);
       core.vornbek_md5_update(md5, piece, bytes.length);
       known.done += bytes.length;
@@ -100,6 +133,7 @@ export async function workOutMd5(file, shown) {
         shown();
       }
     }
+    if (known.done !== file.size) throw new Error('the file changed');
     core.vornbek_md5_end(md5, piece + kMd5Piece);
     md5 = 0;
     const digest = new Uint8Array(core.memory.buffer, piece + kMd5Piece, 16);
@@ -107,6 +141,7 @@ export async function workOutMd5(file, shown) {
   } catch {
     known.stopped = true;
   } finally {
+    pieces.stop();
     if (md5 !== 0) core.vornbek_md5_end(md5, piece + kMd5Piece);
     if (piece !== 0) core.vornbek_free(piece);
   }

@@ -29,8 +29,9 @@ export const state = {
   facts: {},
   // The apply run under way: { id, source, empty, cancelled }; null between runs.
   run: null,
-  // The picked source's MD5 (see picked-md5.js): { file, digest, done, stopped }, digest null until
-  // it is known and done the bytes hashed so far; null before a pick.
+  // The picked source's MD5 (see picked-md5.js): { file, digest, done, stopped, ended }, digest null
+  // until it is known, done the bytes hashed so far, and ended a promise kept once the work ends;
+  // null before a pick.
   pickedMd5: null,
   // The core's exports on the page's own thread, for that MD5: a promise, made at the first pick.
   md5Core: null,
