@@ -116,6 +116,25 @@ class Phone(SharedBrowserTest):
                 shown = page.evaluate(DIGESTS)
                 self.assertIn(FOO_MD5.lower(), [text.lower() for text, _ in shown])
                 self.assertEqual([lines for _, lines in shown], [1] * len(shown), shown)
+        with self.subTest("while the file is read"):
+            # The progress in words under the bar: Cancel stays in view below it. Slowed down, so that
+            # the file is still being read when the page is looked at.
+            big = os.urandom(MIB) * 200
+            write_files(self.folder, {"big.bin": big})
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 8})
+            self.addCleanup(page.send, "Emulation.setCPUThrottlingRate", {"rate": 1})
+            page.set_files("#source", [os.path.join(self.folder, "big.bin")])
+            page.evaluate(f"""(() => {{ const line = document.getElementById('line');
+                line.value = 'big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} out.bin {codes}';
+                line.dispatchEvent(new Event('input')); window.scrollTo(0, 0); }})()""")
+            page.evaluate("document.getElementById('run').click()", gesture=True)
+            try:
+                self.wait_for("document.getElementById('progress-text').textContent.includes('% read')")
+                self.assertEqual(page.evaluate(IN_VIEW + "(['progress', 'progress-text', 'cancel'])"), [True] * 3)
+            finally:
+                page.evaluate("document.getElementById('cancel').click()", gesture=True)
+                page.send("Emulation.setCPUThrottlingRate", {"rate": 1})
+                self.wait_done(page, 60)
         with self.subTest("a set"):
             write_files(self.folder, {"baz.bin": FOO})
             page.evaluate("document.getElementById('show-set').click()")
