@@ -255,7 +255,13 @@ class Phone(SharedBrowserTest):
             self.assertEqual(facts(page)["picked"][1], f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")
         with self.subTest("picked again"):
             page.set_files("#source", [os.path.join(self.folder, "pieces.bin")])
-            self.assertIn(f", MD5 {hashlib.md5(sizes['pieces.bin']).hexdigest()}", facts(page)["picked"][1])
+            said = f", MD5 {hashlib.md5(sizes['pieces.bin']).hexdigest()}"
+            self.assertIn(said, self.picked_fact())
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 20})
+            self.addCleanup(page.send, "Emulation.setCPUThrottlingRate", {"rate": 1})
+            page.set_files("#source", [os.path.join(self.folder, "pieces.bin")])
+            page.evaluate("document.getElementById('source').dispatchEvent(new Event('change'))")
+            self.assertIn(said, facts(page)["picked"][1])
 
     def test_copy_note_beside_its_button(self):
         """Where the page can put the line on no clipboard, the note that says it is selected shows
