@@ -383,15 +383,18 @@ def facts(page) -> dict:
         .map((row) => [row.dataset.fact, row.dataset.ok ?? null, row.querySelector('dd').textContent])""")}
 
 
-def facts_with_md5(page, timeout: float = 30) -> dict:
-    """The facts shown once the picked file's row has its MD5, which the page works out after the
-    pick."""
+def facts_with_md5(page, name: str = "", timeout: float = 30) -> dict:
+    """The facts shown once the picked file's row (of the file named name, where given) has its
+    MD5, which the page works out after the pick."""
     deadline = time.monotonic() + timeout
-    while ", MD5 " not in facts(page).get("picked", (None, ""))[1]:
+    while True:
+        shown = facts(page)
+        row = shown.get("picked", (None, ""))[1]
+        if row.startswith(name) and ", MD5 " in row:
+            return shown
         if time.monotonic() > deadline:
-            raise AssertionError(f"the picked file's MD5 never showed: {facts(page)}")
+            raise AssertionError(f"the picked file's MD5 never showed: {shown}")
         time.sleep(0.02)
-    return facts(page)
 
 
 def shown(page, element: str) -> bool:

@@ -104,7 +104,7 @@ class Outcome(SharedBrowserTest):
                     self.assertIsNotNone(self.link(page))
                     if change == "pick":
                         page.set_files("#source", [os.path.join(folder, "other.bin")])
-                        self.assertEqual(facts_with_md5(page), {"picked": (
+                        self.assertEqual(facts_with_md5(page, "other.bin"), {"picked": (
                             None, f"other.bin, 100 bytes, MD5 {hashlib.md5(FOO[:100]).hexdigest()}")})
                     else:
                         page.evaluate("""(() => { const line = document.getElementById('line');
@@ -412,7 +412,7 @@ class Outcome(SharedBrowserTest):
                     document.getElementById('apply-mode').dispatchEvent(
                         new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
                 })()""")
-                self.assertEqual(facts_with_md5(page), {"picked": (
+                self.assertEqual(facts_with_md5(page, "dropped <b>.bin"), {"picked": (
                     None, f"dropped <b>.bin, 3 bytes, MD5 {hashlib.md5(b'abc').hexdigest()}")})
                 self.assertEqual(page.evaluate("document.querySelectorAll('#facts b').length"), 0)
                 self.assertIn("drop", page.evaluate("document.getElementById('source-field').textContent"))

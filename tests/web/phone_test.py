@@ -74,9 +74,9 @@ class Phone(SharedBrowserTest):
             time.sleep(0.02)
         return value
 
-    def picked_fact(self) -> str:
-        """The picked file's row once its MD5 is known."""
-        return facts_with_md5(self.page)["picked"][1]
+    def picked_fact(self, name: str = "") -> str:
+        """The picked file's row (of the file named name, where given) once its MD5 is known."""
+        return facts_with_md5(self.page, name)["picked"][1]
 
     def start_held(self, line: str) -> None:
         """At the top of the page, a run of line on foo.bin that stays running (see HOLD_WORKER)."""
@@ -240,7 +240,7 @@ class Phone(SharedBrowserTest):
         for name, data in sizes.items():
             with self.subTest(name):
                 page.set_files("#source", [os.path.join(self.folder, name)])
-                self.assertEqual(self.picked_fact(), f"{name}, {len(data):,} byte{'' if len(data) == 1 else 's'}, "
+                self.assertEqual(self.picked_fact(name), f"{name}, {len(data):,} byte{'' if len(data) == 1 else 's'}, "
                                  f"MD5 {hashlib.md5(data).hexdigest()}")
         with self.subTest("a new pick"):
             write_files(self.folder, {"larger.bin": sizes["large.bin"] * 4})
@@ -250,13 +250,13 @@ class Phone(SharedBrowserTest):
             self.assertIn("MD5 being worked out", facts(page)["picked"][1])
             page.set_files("#source", [os.path.join(self.folder, "one.bin")])
             page.send("Emulation.setCPUThrottlingRate", {"rate": 1})
-            self.assertEqual(self.picked_fact(), f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")
+            self.assertEqual(self.picked_fact("one.bin"), f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")
             time.sleep(0.5)
             self.assertEqual(facts(page)["picked"][1], f"one.bin, 1 byte, MD5 {hashlib.md5(b'Z').hexdigest()}")
         with self.subTest("picked again"):
             page.set_files("#source", [os.path.join(self.folder, "pieces.bin")])
             said = f", MD5 {hashlib.md5(sizes['pieces.bin']).hexdigest()}"
-            self.assertIn(said, self.picked_fact())
+            self.assertIn(said, self.picked_fact("pieces.bin"))
             page.send("Emulation.setCPUThrottlingRate", {"rate": 20})
             self.addCleanup(page.send, "Emulation.setCPUThrottlingRate", {"rate": 1})
             page.set_files("#source", [os.path.join(self.folder, "pieces.bin")])
