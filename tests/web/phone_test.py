@@ -264,12 +264,18 @@ class Phone(SharedBrowserTest):
             self.assertIn(said, facts(page)["picked"][1])
 
     def test_copy_note_beside_its_button(self):
-        """Where the page can put the line on no clipboard, the note that says it is selected shows
-        beside that form's Copy, above its line, not at the foot of the section."""
+        """On a phone, the lines made fit its width, each digest on one line; where the page can put
+        a line on no clipboard, the note that says it is selected shows beside that form's Copy, above
+        its line, not at the foot of the section."""
         page = self.page
         write_files(self.folder, {"bar.bin": patched(FOO, 130, (3, b"\x01"))})
         page.send("Emulation.setDeviceMetricsOverride", PHONE)
         self.make_line(page, os.path.join(self.folder, "foo.bin"), os.path.join(self.folder, "bar.bin"))
+        # The lines made, and their digests, fit the phone's width.
+        self.assertEqual(page.evaluate(TOO_WIDE), [[], 0])
+        shown = page.evaluate(DIGESTS)
+        self.assertIn(FOO_MD5, [text for text, _ in shown])
+        self.assertEqual([lines for _, lines in shown], [1] * len(shown), shown)
         page.evaluate("Object.defineProperty(navigator, 'clipboard', {value: undefined, configurable: true});"
                       "document.execCommand = () => false")
         for form in ("posix", "cmd"):
