@@ -28,6 +28,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     network_test.py   Network: the page served over HTTP sends nothing
     app_test.py       App: the page as an app, served: installed, offline, a new build; nothing from a file
     zip_test.py       ZipDownload, ZipWriter: a set's results as one ZIP, and the ZIP writer (zip_node.mjs)
+    phone_test.py     Phone: a run in view at 390×844, drops anywhere, a patch's file, the picked MD5
 """
 import os
 import sys
@@ -42,6 +43,7 @@ from lines_test import Lines  # noqa: E402,F401
 from make_mode_test import MadePages, MakeMode  # noqa: E402,F401
 from network_test import Network  # noqa: E402,F401
 from outcome_test import Outcome  # noqa: E402,F401
+from phone_test import Phone  # noqa: E402,F401
 from sets_test import Sets  # noqa: E402,F401
 from zip_test import ZipDownload, ZipWriter  # noqa: E402,F401
 

@@ -5,6 +5,7 @@ import { $, state, showState, showMode } from './state.js';
 import { note, clearOutput, setBusy } from './runs.js';
 import { savedName } from './save.js';
 import { singlePagePolicy } from './app.js';
+import { showText } from './outcome.js';
 
 // The page's own text around what the browser keeps of it (its policy, its style and its script),
 // split at the null of its built-in object; web/assemble.py puts it in.
@@ -101,6 +102,7 @@ function clearMade() {
   for (const form of ['posix', 'cmd']) {
     clearTimeout(state.copyTimers[form]);
     $(`copy-${form}`).textContent = 'Copy';
+    copyNote(form, '');
   }
 }
 
@@ -125,7 +127,7 @@ function showMade(original, modified, message) {
   } else {
     for (const form of forms) {
       const line = message[form];
-      $(`made-${form}`).textContent = line;
+      showText($(`made-${form}`), line);
       $(`made-${form}`).hidden = line === '';
       $(`made-${form}-actions`).hidden = line === '';
       $(`made-${form}-why`).textContent = line === '' ? saidAs('No line', why(form)) : '';
@@ -153,8 +155,15 @@ async function makeLine() {
   }));
 }
 
+// A note on the form's Copy, beside its button.
+function copyNote(form, text) {
+  $(`copy-${form}-note`).textContent = text;
+  $(`copy-${form}-note`).hidden = text === '';
+}
+
 // Puts the form's line on the clipboard, or where the page may not write it (no Clipboard API, or
-// a page opened from a file in some browsers) selects it for the user to copy.
+// a page opened from a file in some browsers) selects it for the user to copy, and says so beside
+// the button.
 async function copyLine(form) {
   const button = $(`copy-${form}`);
   const box = $(`made-${form}`);
@@ -170,13 +179,11 @@ async function copyLine(form) {
       copied = false;
     }
   }
+  copyNote(form, copied ? '' : 'The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.');
   if (copied) {
-    makeNote('');
     button.textContent = 'Copied';
     clearTimeout(state.copyTimers[form]);
     state.copyTimers[form] = setTimeout(() => { button.textContent = 'Copy'; }, 1500);
-  } else {
-    makeNote('The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.');
   }
 }
 

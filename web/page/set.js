@@ -2,7 +2,7 @@
 // files picked together, or to the files of a picked folder. Every line is proven (size, then MD5)
 // by the core, one line at a time and in order, before any result is offered or written: the set
 // stops at its first failure, and then nothing is offered or written at all.
-import { $, state, showState, acceptDrops, forcedSaving } from './state.js';
+import { $, state, showState, forcedSaving } from './state.js';
 import { talk, showLine, printedLines, note, clearOutput, setBusy } from './runs.js';
 import { resultSize } from './line.js';
 import { byteCount, roundedSize, showVerdict, noteSaid, lineFailure } from './outcome.js';
@@ -392,6 +392,5 @@ export function startSet() {
     $('set-folder').hidden = false;
     $('set-folder').addEventListener('click', pickSetFolder);
   }
-  acceptDrops($('set-mode'), $('set-files'));
   showSetPicked();
 }
