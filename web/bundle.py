@@ -23,8 +23,8 @@ KEYWORDS = {
 # (or a placeholder, __LIKE_THIS__, that assemble.py fills in).
 GLOBALS = {
     'ArrayBuffer', 'BigInt', 'Blob', 'Boolean', 'DataTransfer', 'DataView', 'Date', 'Error', 'Event', 'File',
-    'FileReaderSync', 'Float64Array', 'Infinity', 'Intl', 'JSON', 'Map', 'Math', 'Number', 'Object', 'Promise',
-    'Set', 'String', 'Symbol', 'TextDecoder', 'TextEncoder', 'URL', 'URLSearchParams', 'Uint8Array', 'WeakMap', 'WebAssembly',
+    'FileReaderSync', 'Float64Array', 'Infinity', 'Intl', 'JSON', 'Map', 'Math', 'MutationObserver', 'Number', 'Object', 'Promise',
+    'Set', 'String', 'Symbol', 'TextDecoder', 'TextEncoder', 'URL', 'URLSearchParams', 'Uint32Array', 'Uint8Array', 'WeakMap', 'WebAssembly',
     'Worker', 'addEventListener', 'atob', 'clearTimeout', 'document', 'getSelection', 'globalThis', 'innerHeight',
     'location', 'navigator', 'onmessage', 'performance', 'postMessage', 'self', 'setTimeout', 'window'}
 # After these a slash starts a regular expression, not a division.

@@ -383,6 +383,20 @@ def facts(page) -> dict:
         .map((row) => [row.dataset.fact, row.dataset.ok ?? null, row.querySelector('dd').textContent])""")}
 
 
+def facts_with_md5(page, name: str = "", timeout: float = 30) -> dict:
+    """The facts shown once the picked file's row (of the file named name, where given) has its
+    MD5, which the page works out after the pick."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shown = facts(page)
+        row = shown.get("picked", (None, ""))[1]
+        if row.startswith(name) and ", MD5 " in row:
+            return shown
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the picked file's MD5 never showed: {shown}")
+        time.sleep(0.02)
+
+
 def shown(page, element: str) -> bool:
     return page.evaluate(f"getComputedStyle(document.getElementById('{element}')).display !== 'none'")
 

@@ -249,7 +249,7 @@ class MakeMode(SharedBrowserTest):
         self.made("foo.bin", FOO, "bar.bin", patched(FOO, 130, (3, b"\x01")))
         self.browser.send("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
         page.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
-        note = "document.getElementById('make-note').textContent"
+        note = "document.getElementById('copy-cmd-note').textContent"
         for form, options in (("posix", []), ("cmd", ["--cmd"])):
             with self.subTest(form):
                 page.evaluate("navigator.clipboard.writeText('')")

@@ -11,7 +11,8 @@ import unittest
 import harness
 from cases import HELP_FIRST, MADE_FACTS, VERDICTS
 from harness import (EMPTY_MD5, FOO, FOO_MD5, FOO_NEW_MD5, FOO_TYPO_MD5, HELLO_CODE, MIB, MISSING,
-                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, page_url, prepare, private_files,
+                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, facts_with_md5, page_url, prepare,
+                     private_files,
                      shown, verdict, verdict_notes, write_files)
 
 
@@ -35,7 +36,7 @@ class Outcome(SharedBrowserTest):
                         self.assertIn(part, verdict(page)[1])
                     shown_facts = facts(page)
                     self.assertEqual({key: mark for key, (mark, _) in shown_facts.items()}, marks)
-                    self.assertEqual(shown_facts["picked"][1], "ls.orig, 120 bytes")
+                    self.assertEqual(shown_facts["picked"][1], f"ls.orig, 120 bytes, MD5 {FOO_MD5.lower()}")
                     if "made" in marks:
                         self.assertEqual(shown_facts["made"][1], MADE_FACTS[marks["made"]])
                     # The tool's lines stay, folded away under the verdict unless they are the answer.
@@ -103,11 +104,12 @@ class Outcome(SharedBrowserTest):
                     self.assertIsNotNone(self.link(page))
                     if change == "pick":
                         page.set_files("#source", [os.path.join(folder, "other.bin")])
-                        self.assertEqual(facts(page), {"picked": (None, "other.bin, 100 bytes")})
+                        self.assertEqual(facts_with_md5(page, "other.bin"), {"picked": (
+                            None, f"other.bin, 100 bytes, MD5 {hashlib.md5(FOO[:100]).hexdigest()}")})
                     else:
                         page.evaluate("""(() => { const line = document.getElementById('line');
                             line.value += ' 00000000:41'; line.dispatchEvent(new Event('input')); })()""")
-                        self.assertEqual(facts(page), {"picked": (None, "foo.bin, 120 bytes")})
+                        self.assertEqual(facts(page), {"picked": (None, f"foo.bin, 120 bytes, MD5 {FOO_MD5.lower()}")})
                     self.assertEqual(verdict(page), (None, ""))
                     self.assertIsNone(self.link(page))
                     self.assertEqual(self.shown(page, "save", "messages"), [False, False])
@@ -166,7 +168,7 @@ class Outcome(SharedBrowserTest):
                         self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
                         page.evaluate("document.getElementById('cancel').click()", gesture=True)
                         self.wait_done(page, 60)
-                        self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
+                        self.assertEqual(verdict(page), ("false", "Cancelled: Nothing was written or kept, and "
                                                          "big.bin is as it was."))
                         self.assertEqual(facts(page)["size"], ("true", f"✓ {len(data):,} bytes, as the line says"))
                         self.assertEqual(facts(page)["md5"], (None, "not checked: the run was cancelled"))
@@ -207,7 +209,7 @@ class Outcome(SharedBrowserTest):
                 page.evaluate("window.workerReady()")
                 self.wait_done(page, 60)
                 self.assertEqual(self.messages(page), [], "the cancelled run went on")
-                self.assertEqual(verdict(page), ("false", "✗ Cancelled: Nothing was written or kept, and "
+                self.assertEqual(verdict(page), ("false", "Cancelled: Nothing was written or kept, and "
                                                  "big.bin is as it was."))
                 self.assertEqual(private_files(page), [])
             finally:
@@ -387,7 +389,8 @@ class Outcome(SharedBrowserTest):
                                 return [digest.textContent, lines.length,
                                         lines[0].left >= box.left && lines[0].right <= box.right];
                             })""")
-                        self.assertEqual(sorted(digests), sorted([[FOO_MD5.lower(), 1, True]] +
+                        # The source's digest in its row and in the MD5's.
+                        self.assertEqual(sorted(digests), sorted(2 * [[FOO_MD5.lower(), 1, True]] +
                                                                  2 * [[FOO_TYPO_MD5, 1, True],
                                                                       [FOO_NEW_MD5.lower(), 1, True]]))
             finally:
@@ -402,14 +405,15 @@ class Outcome(SharedBrowserTest):
             try:
                 self.assertFalse(shown(page, "facts"))
                 page.set_files("#source", [os.path.join(folder, "ls.orig")])
-                self.assertEqual(facts(page), {"picked": (None, "ls.orig, 120 bytes")})
+                self.assertEqual(facts_with_md5(page), {"picked": (None, f"ls.orig, 120 bytes, MD5 {FOO_MD5.lower()}")})
                 page.evaluate("""(() => {
                     const files = new DataTransfer();
                     files.items.add(new File(['abc'], 'dropped <b>.bin'));
                     document.getElementById('apply-mode').dispatchEvent(
                         new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
                 })()""")
-                self.assertEqual(facts(page), {"picked": (None, "dropped <b>.bin, 3 bytes")})
+                self.assertEqual(facts_with_md5(page, "dropped <b>.bin"), {"picked": (
+                    None, f"dropped <b>.bin, 3 bytes, MD5 {hashlib.md5(b'abc').hexdigest()}")})
                 self.assertEqual(page.evaluate("document.querySelectorAll('#facts b').length"), 0)
                 self.assertIn("drop", page.evaluate("document.getElementById('source-field').textContent"))
                 page.send("Emulation.setDeviceMetricsOverride",

@@ -82,10 +82,13 @@ def main() -> None:
                     time.sleep(0.05)
 
             shot("idle")
+            # Slowed down, so that a fast machine reads the file no faster than the picture is taken.
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 8})
             start("game-big.bin", long)
             wait("document.getElementById('progress').value > 0.3 * document.getElementById('progress').max"
                  " && document.getElementById('progress-text').textContent.includes('left')")
             shot("running")
+            page.send("Emulation.setCPUThrottlingRate", {"rate": 1})
             page.evaluate("document.getElementById('cancel').click()", gesture=True)
             wait("document.body.dataset.state === 'done'")
             start("game.bin", good)

@@ -185,7 +185,7 @@ class Sets(SharedBrowserTest):
         self.wait_done(page, 60)
         cancelled = set_shown(page)
         self.assertEqual((cancelled["ok"], cancelled["links"], cancelled["text"]),
-                         ("false", {}, "✗ Cancelled: Nothing was offered or written, and every file is as it was."))
+                         ("false", {}, "Cancelled: Nothing was offered or written, and every file is as it was."))
         self.assertEqual([name for name in private_files(page) if name.startswith("vornbek-result-")], [])
         self.assertFalse(shown(page, "cancel"))
         again = self.run_set(page, f"{SET_LINE_A}\n{SET_LINE_B}", ["a.bin", "b.bin"])

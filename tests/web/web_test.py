@@ -26,6 +26,9 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     changed_test.py   SourceChanged, ChangedAfterTheProof: a source that changes under the page
     large_test.py     FullDisk, Big: a result larger than the room, and a 1 GiB file's memory
     network_test.py   Network: the page served over HTTP sends nothing
+    app_test.py       App: the page as an app, served: installed, offline, a new build; nothing from a file
+    zip_test.py       ZipDownload, ZipWriter: a set's results as one ZIP, and the ZIP writer (zip_node.mjs)
+    phone_test.py     Phone: a run in view at 390×844, drops anywhere, a patch's file, the picked MD5
     page_reads_test.py PageReads: the page reads the picked files for its Worker, as where it can read none
 """
 import os
@@ -34,6 +37,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import main  # noqa: E402
 # The test classes, which unittest finds here by name.
+from app_test import App  # noqa: E402,F401
 from changed_test import ChangedAfterTheProof, SourceChanged  # noqa: E402,F401
 from large_test import Big, FullDisk  # noqa: E402,F401
 from lines_test import Lines  # noqa: E402,F401
@@ -41,7 +45,9 @@ from make_mode_test import MadePages, MakeMode  # noqa: E402,F401
 from network_test import Network  # noqa: E402,F401
 from outcome_test import Outcome  # noqa: E402,F401
 from page_reads_test import PageReads  # noqa: E402,F401
+from phone_test import Phone  # noqa: E402,F401
 from sets_test import Sets  # noqa: E402,F401
+from zip_test import ZipDownload, ZipWriter  # noqa: E402,F401
 
 if __name__ == "__main__":
     main()

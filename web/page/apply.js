@@ -5,9 +5,11 @@
 import { $, state, showState, forcedSaving, builtIn } from './state.js';
 import { talk, showLine, note, clearOutput, setBusy } from './runs.js';
 import { readLine, splitFaultSaid, digestOf, baseName, emptySourceFile, resultSize } from './line.js';
-import { kCount, byteCount, roundedSize, showText, showVerdict, kMadeLabel, tellOutcome } from './outcome.js';
+import { kCount, byteCount, roundedSize, showText, showVerdict, kMadeLabel, kCancelled, tellOutcome } from './outcome.js';
 import { resetProgress } from './progress.js';
 import { kLargeInMemory, savedName, offer, keepingFor, saveTo, privateFileFor, askToKeepInMemory } from './save.js';
+import { pickedMd5Said, workOutMd5, md5BeforeRun } from './picked-md5.js';
+import { loadPatchFile } from './patch-file.js';
 
 export function showFacts(changes) {
   state.facts = { ...state.facts, ...changes };
@@ -29,13 +31,13 @@ export function showFacts(changes) {
   $('facts').hidden = rows.length === 0;
 }
 
-// The facts once a file is picked: its name and size, and on a page with the patch built in, its
-// size against the patch's at once.
+// The facts once a file is picked: its name and size, its MD5 once known, and on a page with the
+// patch built in, its size against the patch's at once.
 function showPicked() {
   const source = $('source').files[0];
   const changes = { size: null, md5: null, made: null, picked: null };
   if (source) {
-    changes.picked = { label: 'Your file', text: `${source.name}, ${byteCount(source.size)}` };
+    changes.picked = pickedFact(source);
     if (builtIn !== null) {
       const right = BigInt(source.size) === BigInt(builtIn.size);
       changes.size = right ? { label: 'Size', text: 'as the patch needs', ok: true }
@@ -44,6 +46,15 @@ function showPicked() {
     }
   }
   showFacts(changes);
+}
+
+const pickedFact = (source) => ({ label: 'Your file',
+  text: `${source.name}, ${byteCount(source.size)}${pickedMd5Said(source)}` });
+
+// The picked file's row alone, as its MD5 comes: the facts of a run stay as they are.
+function showPickedMd5() {
+  const source = $('source').files[0];
+  if (source && state.facts.picked && state.facts.picked.label === 'Your file') showFacts({ picked: pickedFact(source) });
 }
 
 // Where a file of the wrong size has the size of the patched file, it is most likely that file: the
@@ -123,6 +134,7 @@ async function runApply() {
   showVerdict(null, '');
   $('line-check').hidden = true;
   showPicked();
+  if ($('source').files.length > 0) await md5BeforeRun($('source').files[0]);
   // The line as the core reads it: its first few words, which the checks below read, and what they
   // hold. The core may still be on its way (compiled, on a slow device): the run can be cancelled
   // meanwhile.
@@ -235,7 +247,7 @@ async function discardRun(cancelled, keeping) {
   showFacts({ size: facts.size && facts.size.ok === true ? facts.size : notChecked('Size'), md5: notChecked('MD5'),
     made: facts.made ? notChecked(kMadeLabel) : null });
   showVerdict(false, cancelled.empty !== null || cancelled.source === null ? 'Nothing was written or kept.'
-    : `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, 'Cancelled:');
+    : `Nothing was written or kept, and ${cancelled.source.name} is as it was.`, kCancelled);
 }
 
 // Asks in the page whether to go on with a result of size bytes that the browser keeps in memory; what
@@ -270,7 +282,11 @@ export function startApply() {
   $('cancel').addEventListener('click', cancelRun);
   $('source').addEventListener('change', () => {
     forgetLastRun();
+    workOutMd5($('source').files[0] || null, showPickedMd5);
     showPicked();
+  });
+  $('line-load').addEventListener('change', () => {
+    if ($('line-load').files.length > 0) loadLineFile($('line-load').files[0]);
   });
   $('line').addEventListener('input', () => {
     // A long line that came in otherwise than pasted (typed on, dropped, made here) is put aside now.
@@ -307,10 +323,19 @@ export function startApply() {
   fitLine();
 }
 
+// Loads a patch's file (see loadPatchFile): its line into the box, or its set into Set mode.
+export function loadLineFile(file) {
+  return loadPatchFile(file, (line) => {
+    holdLine(line);
+    lineChanged();
+  });
+}
+
 // A new line: the last run's verdict and checks are another line's.
 function lineChanged() {
   forgetLastRun();
   $('line-check').hidden = true;
+  $('line-load-note').hidden = true;
   fitLine();
 }
 

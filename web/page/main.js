@@ -2,16 +2,18 @@
 // shows what the core printed, line by line, as text. Names and bytes are always data here: they go
 // into the page as text nodes and attributes, never as markup. This file is the page's entry; its
 // script is the modules of web/page, joined into one by web/assemble.py.
-import { $, state, showState, showMode, acceptDrops, builtIn, builtInSet } from './state.js';
+import { $, state, showState, showMode, builtIn, builtInSet } from './state.js';
 import { kCore, startWorker, showLine } from './runs.js';
 import { readLine, baseName } from './line.js';
 import { kCount, tellOutcome } from './outcome.js';
-import { applyPatch, startApply } from './apply.js';
+import { applyPatch, startApply, loadLineFile } from './apply.js';
 import { saveResult, startSave } from './save.js';
 import { startSet } from './set.js';
 import { setText } from './set-box.js';
 import { showBuiltInSet } from './set-built-in.js';
 import { startMake } from './make.js';
+import { startApp } from './app.js';
+import { startDrops } from './drops.js';
 
 // The patch this page was made with (vornbek-make --html ORIGINAL MODIFIED): what it makes of which
 // file, said once the core has read its line.
@@ -19,6 +21,7 @@ async function showBuiltIn() {
   document.body.classList.add('built-in');
   $('modes').hidden = true;
   $('line-field').hidden = true;
+  $('line-load-field').hidden = true;
   $('line').value = builtIn.arguments.join(' ');
   $('line').readOnly = true;
   $('built-in-original').textContent = builtIn.original;
@@ -35,6 +38,17 @@ async function showBuiltIn() {
   }
 }
 
+// On a small screen what a run shows may be below the fold: its progress and Cancel are brought into
+// view as it starts, and its verdict and download as it ends. Scrolling takes no focus.
+function keepRunInView() {
+  const bring = () => {
+    if (!['running', 'done', 'failed'].includes(document.body.dataset.state)) return;
+    $(document.body.dataset.mode === 'make' ? 'make-progress' : 'run-area').scrollIntoView({ block: 'nearest' });
+  };
+  new MutationObserver(bring).observe(document.body, { attributeFilter: ['data-state'] });
+  new MutationObserver(bring).observe($('cancel'), { attributeFilter: ['hidden'] });
+}
+
 // What the page's tests and benchmarks reach from outside: its state, a few functions they call on
 // their own, and the core (base64).
 globalThis.vornbekPage = { state, showLine, tellOutcome, baseName, setText, core: kCore };
@@ -46,7 +60,8 @@ addEventListener('DOMContentLoaded', () => {
   $('show-apply').addEventListener('click', () => showMode('apply'));
   $('show-make').addEventListener('click', () => showMode('make'));
   $('show-set').addEventListener('click', () => showMode('set'));
-  acceptDrops($('apply-mode'), $('source'));
+  startDrops(loadLineFile);
+  keepRunInView();
   // A page with a patch or a set built in is ready once the core has read it.
   const shown = builtInSet !== null ? showBuiltInSet() : builtIn !== null ? showBuiltIn() : Promise.resolve();
   shown.then(() => { if (document.body.dataset.state === 'loading') showState('idle'); }, (error) => {
@@ -58,4 +73,5 @@ addEventListener('DOMContentLoaded', () => {
   startApply();
   startSet();
   startMake();
+  startApp();
 });

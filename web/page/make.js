@@ -4,6 +4,8 @@
 import { $, state, showState, showMode } from './state.js';
 import { note, clearOutput, setBusy, readForWorker } from './runs.js';
 import { savedName } from './save.js';
+import { singlePagePolicy } from './app.js';
+import { showText } from './outcome.js';
 
 // The page's own text around what the browser keeps of it (its policy, its style and its script),
 // split at the null of its built-in object; web/assemble.py puts it in.
@@ -16,7 +18,7 @@ const kMakerPrefix = 'vornbek-make: ';
 // the script as they stand in the file, none of them holding a character reference, a CR or a NUL.
 function ownText() {
   const [beforePolicy, beforeStyle, beforeObject, beforeScript, end] = kOwnText;
-  const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
+  const policy = singlePagePolicy(document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
   const style = document.head.querySelector('style').textContent;
   const script = document.body.querySelector('script[type="module"]').textContent;
   const encoder = new TextEncoder();
@@ -102,6 +104,7 @@ function clearMade() {
   for (const form of ['posix', 'cmd']) {
     clearTimeout(state.copyTimers[form]);
     $(`copy-${form}`).textContent = 'Copy';
+    copyNote(form, '');
   }
 }
 
@@ -126,7 +129,7 @@ function showMade(original, modified, message) {
   } else {
     for (const form of forms) {
       const line = message[form];
-      $(`made-${form}`).textContent = line;
+      showText($(`made-${form}`), line);
       $(`made-${form}`).hidden = line === '';
       $(`made-${form}-actions`).hidden = line === '';
       $(`made-${form}-why`).textContent = line === '' ? saidAs('No line', why(form)) : '';
@@ -154,8 +157,15 @@ async function makeLine() {
   }));
 }
 
+// A note on the form's Copy, beside its button.
+function copyNote(form, text) {
+  $(`copy-${form}-note`).textContent = text;
+  $(`copy-${form}-note`).hidden = text === '';
+}
+
 // Puts the form's line on the clipboard, or where the page may not write it (no Clipboard API, or
-// a page opened from a file in some browsers) selects it for the user to copy.
+// a page opened from a file in some browsers) selects it for the user to copy, and says so beside
+// the button.
 async function copyLine(form) {
   const button = $(`copy-${form}`);
   const box = $(`made-${form}`);
@@ -171,13 +181,11 @@ async function copyLine(form) {
       copied = false;
     }
   }
+  copyNote(form, copied ? '' : 'The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.');
   if (copied) {
-    makeNote('');
     button.textContent = 'Copied';
     clearTimeout(state.copyTimers[form]);
     state.copyTimers[form] = setTimeout(() => { button.textContent = 'Copy'; }, 1500);
-  } else {
-    makeNote('The line is selected: press Ctrl+C (⌘C on a Mac) to copy it.');
   }
 }
 

@@ -5,6 +5,7 @@ import { printedLines } from './runs.js';
 import { digestOf, shownArgument } from './line.js';
 import { showFacts, mayBePatched, resultWent } from './apply.js';
 import { lastPart } from './set-lines.js';
+import { knowMd5 } from './picked-md5.js';
 
 export const kCount = new Intl.NumberFormat('en');
 // A count of bytes as a person reads it ("52,428,800 bytes"); count is a number or decimal text.
@@ -75,26 +76,34 @@ const kEmptyMd5 = 'd41d8cd98f00b204e9800998ecf8427e';
 const kOutcomes = ['Invalid arguments', 'Different file size', 'Different file hash', 'File error', 'Memory error',
   'Patched successfully'];
 
+// The word of a run the person stopped: not done, but no failure, and shown as neither.
+export const kCancelled = 'Cancelled:';
+
 // Shows the verdict: ok is true (done), false (not done) or null (nothing to say: idle, or running).
-// word is the state in one word or two, before the sentence. notes, each a sentence, go under it:
-// done, but not quite as the line probably meant.
+// word is the state in one word or two, before the sentence (kCancelled for a run cancelled, which
+// has a look of its own). notes, each a sentence, go under it: done, but not quite as the line
+// probably meant.
 export function showVerdict(ok, text, word = ok ? 'Done:' : 'Not done:', notes = []) {
   const verdict = $('verdict');
   if (ok === null) delete verdict.dataset.ok;
   else verdict.dataset.ok = String(ok);
   if (ok !== null && notes.length > 0) verdict.dataset.notes = 'true';
   else delete verdict.dataset.notes;
-  $('verdict-mark').textContent = ok === null ? '' : notes.length > 0 ? '⚠' : ok ? '✓' : '✗';
+  const cancelled = ok === false && word === kCancelled;
+  if (cancelled) verdict.dataset.cancelled = 'true';
+  else delete verdict.dataset.cancelled;
+  $('verdict-mark').textContent = ok === null || cancelled ? '' : notes.length > 0 ? '⚠' : ok ? '✓' : '✗';
   $('verdict-word').textContent = ok === null ? '' : word;
   showText($('verdict-text'), ok === null ? '' : text);
   $('verdict-notes').replaceChildren(...(ok === null ? [] : notes).map((text) => {
     const item = document.createElement('li');
-    item.textContent = text;
+    showText(item, text);
     return item;
   }));
   $('verdict-notes').hidden = ok === null || notes.length === 0;
-  // On a small screen the verdict may be below the fold: it is what the person waits for.
-  if (ok !== null) verdict.scrollIntoView({ block: 'nearest' });
+  // On a small screen the verdict may be below the fold: it is what the person waits for, with the
+  // download under it.
+  if (ok !== null) $('run-area').scrollIntoView({ block: 'nearest' });
 }
 
 // The label of the new file's digest among the facts.
@@ -127,6 +136,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   if (outcome === 'Patched successfully' && saved !== null) {
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(true, `${expected}, as ${says}`), made: madeFact(true, `${made}, as ${maker} says`) });
+    if (empty === null) knowMd5(source, expected);
     state.result.unchanged = reasons.some((line) => codeOf(line) === 'same-as-source');
     state.result.notes = reasons.map(noteSaid);
     resultWent(`offered for download below`);
@@ -135,6 +145,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
   if (differs !== null) {
     // The source is the one the line is for; the file its codes make is not the one it was made for.
     const [, would, given] = differs;
+    if (empty === null) knowMd5(source, expected);
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`), md5: md5(true, `${expected}, as ${says}`),
       made: { label: kMadeLabel, text: `${would}; ${maker} says ${given}`, ok: false } });
     showVerdict(false, `${empty !== null ? `${maker.charAt(0).toUpperCase()}${maker.slice(1)} makes ${name} from the ` +
@@ -175,6 +186,7 @@ export function tellOutcome(source, words, saved, name, empty = null, made = nul
     const digests = fieldsOf(reason, 'hash-differs');
     const found = digests ? digests[1] : null;
     const wanted = digests ? digests[2] : expected;
+    knowMd5(source, found);
     showFacts({ size: checked(true, `${byteCount(source.size)}, as ${says}`),
       md5: md5(false, found ? `${found}; ${says} ${wanted}` : `${says} ${wanted}`),
       made: madeFact(undefined, 'not checked: the MD5 is wrong') });

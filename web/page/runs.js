@@ -3,6 +3,7 @@
 import { $, state, showState, coreMayWait } from './state.js';
 import { showProgress, resetProgress } from './progress.js';
 import { sizeProven } from './apply.js';
+import { showText } from './outcome.js';
 import { forgetSetOffers } from './set.js';
 
 const kWorkerSource = __WORKER_SOURCE__;
@@ -13,7 +14,7 @@ export const kCore = __CORE_BASE64__;
 export function showLine(stream, text, reason = null) {
   const line = document.createElement('div');
   line.dataset.stream = stream;
-  line.textContent = text;
+  showText(line, text);
   if (reason !== null) state.told.set(line, reason);
   $('messages').append(line);
 }

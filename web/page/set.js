@@ -2,7 +2,7 @@
 // files picked together, or to the files of a picked folder. Every line is proven (size, then MD5)
 // by the core, one line at a time and in order, before any result is offered or written: the set
 // stops at its first failure, and then nothing is offered or written at all.
-import { $, state, showState, acceptDrops, forcedSaving } from './state.js';
+import { $, state, showState, forcedSaving } from './state.js';
 import { talk, showLine, printedLines, note, clearOutput, setBusy } from './runs.js';
 import { resultSize } from './line.js';
 import { byteCount, roundedSize, showVerdict, noteSaid, lineFailure } from './outcome.js';
@@ -11,6 +11,7 @@ import { kLargeInMemory, savedName, keepingFor, askToKeepInMemory } from './save
 import { readSet, setFaultSaid, lastPart, matchPicked, matchInFolder } from './set-lines.js';
 import { setText, holdSet } from './set-box.js';
 import { builtInUnmade } from './set-built-in.js';
+import { offerSetZip, setSourceChanged } from './set-zip.js';
 
 // A set file larger than this is larger than vornbek --set reads, most likely some other file picked
 // by mistake: it is not read into the page.
@@ -32,6 +33,8 @@ export function forgetSetOffers() {
   state.setOffers = [];
   $('set-results').replaceChildren();
   $('set-results').hidden = true;
+  $('set-zip').replaceChildren();
+  $('set-zip').hidden = true;
 }
 
 // A new pick, folder or set makes the last set's outcome that of other files: it goes.
@@ -211,8 +214,9 @@ function lineList(lines) {
   return `lines ${numbers.slice(0, -1).join(', ')} and ${numbers[numbers.length - 1]}`;
 }
 
-// Offers each proven result as a download of its own, in the set's order: a browser asks before a
-// page starts many downloads at once, and a link for each lets the person keep what they need.
+// Offers each proven result as a download of its own, in the set's order, and all of them in one ZIP
+// (see offerSetZip): a browser asks before a page starts many downloads at once, and a link for each
+// lets the person keep what they need.
 // Two results whose paths end in one name (out/x, other/x) are each offered under the whole path,
 // its slashes as '_' (out_x, other_x): a browser saves every download into one folder.
 function offerSet(results) {
@@ -242,6 +246,7 @@ function offerSet(results) {
   });
   $('set-results').replaceChildren(...items);
   $('set-results').hidden = false;
+  offerSetZip(results);
   setPatched(results);
   setDone(results, `${fileCount(results.length)} proven and patched: each result is offered below, one ` +
     'download for each, and nothing is written until you download it. Put each where its line\'s path says: ' +
@@ -256,11 +261,9 @@ async function downloadSetResult(event, link, line) {
     return;
   }
   event.preventDefault();
-  try {
-    await line.file.slice(0, 1).arrayBuffer();
-  } catch (error) {
-    note(`Not downloaded: ${line.file.name} changed or went away after the set proved it (${error.name}). ` +
-      'Apply the set again on the files as they are now.');
+  const changed = await setSourceChanged([line]);
+  if (changed !== null) {
+    note(`Not downloaded: ${changed}`);
     return;
   }
   link.dataset.looked = 'true';
@@ -389,6 +392,5 @@ export function startSet() {
     $('set-folder').hidden = false;
     $('set-folder').addEventListener('click', pickSetFolder);
   }
-  acceptDrops($('set-mode'), $('set-files'));
   showSetPicked();
 }

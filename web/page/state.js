@@ -29,6 +29,12 @@ export const state = {
   facts: {},
   // The apply run under way: { id, source, empty, cancelled }; null between runs.
   run: null,
+  // The picked source's MD5 (see picked-md5.js): { file, digest, done, stopped, ended }, digest null
+  // until it is known, done the bytes hashed so far, and ended a promise kept once the work ends;
+  // null before a pick.
+  pickedMd5: null,
+  // The core's exports on the page's own thread, for that MD5: a promise, made at the first pick.
+  md5Core: null,
   // The line the user chose to run as it is, though it was flagged.
   confirmedLine: null,
   // Answers the question the page asks in itself before a large run kept in memory.
@@ -86,17 +92,4 @@ export function showMode(mode) {
     $(`${each}-mode`).hidden = mode !== each;
     $(`show-${each}`).setAttribute('aria-pressed', String(mode === each));
   }
-}
-
-// A file dropped anywhere on zone becomes input's.
-export function acceptDrops(zone, input) {
-  zone.addEventListener('dragover', (event) => { event.preventDefault(); zone.classList.add('dropping'); });
-  zone.addEventListener('dragleave', () => zone.classList.remove('dropping'));
-  zone.addEventListener('drop', (event) => {
-    event.preventDefault();
-    zone.classList.remove('dropping');
-    if (event.dataTransfer.files.length === 0) return;
-    input.files = event.dataTransfer.files;
-    input.dispatchEvent(new Event('change'));
-  });
 }

@@ -1,6 +1,7 @@
 // The browser's entry points, called by the page's Worker: a run of vornbek on a line, or of
 // vornbek-make on arguments given as UTF-8 texts one after another, each ended by a NUL; and what the
-// page asks of a line or a set before it runs them. Each frees the text it is given.
+// page asks of a line or a set before it runs them. Each frees the text it is given. The page's own
+// thread calls the MD5 of a picked file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/portable/ArgumentText.h"
+#include "platform/portable/Md5.h"
 #include "platform/web/Imports.h"
 #include "programs/Programs.h"
 #include "run/Messages.h"
@@ -44,6 +46,23 @@ extern "C" {
 // Memory for the page to put arguments in (an entry frees what it is given), and to give back.
 __attribute__((export_name("vornbek_alloc"))) void* VornbekAlloc(std::uint32_t size) { return std::malloc(size); }
 __attribute__((export_name("vornbek_free"))) void VornbekFree(void* block) { std::free(block); }
+
+// The MD5 of a file the page reads a piece at a time, on its own thread, to show it once picked: a
+// state from vornbek_md5_start (null without memory), each piece given to vornbek_md5_update, and its
+// 16 bytes written by vornbek_md5_end, which frees the state.
+__attribute__((export_name("vornbek_md5_start"))) Md5State* VornbekMd5Start() {
+  auto* state = static_cast<Md5State*>(std::malloc(sizeof(Md5State)));
+  if (state != nullptr) Md5Init(state);
+  return state;
+}
+__attribute__((export_name("vornbek_md5_update"))) void VornbekMd5Update(Md5State* state, const void* data,
+                                                                         std::uint32_t size) {
+  Md5Update(state, data, size);
+}
+__attribute__((export_name("vornbek_md5_end"))) void VornbekMd5End(Md5State* state, unsigned char* digest) {
+  Md5Final(state, digest);
+  std::free(state);
+}
 
 // A line's words are read where they lie: the fixed ones converted at once, the codes one at a time
 // as the run reads them, so that a million codes cost their text and what the run keeps of them. form
