@@ -21,6 +21,8 @@ import time
 
 import websocket
 
+from engines import Interrupted, close_on_signals  # noqa: F401 (this module's callers use them)
+
 CHROMIUM = "/usr/bin/chromium"
 FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -36,6 +38,8 @@ class ProtocolError(Exception):
 
 
 class Browser:
+    engine = "chromium"
+
     def __init__(self, chromium: str = CHROMIUM, start_timeout: float = 60, root: str = None):
         """root: where the temporary folder goes (the system's temporary folder by default)."""
         self.root = tempfile.mkdtemp(prefix="vornbek-chromium-", dir=root)
@@ -192,6 +196,31 @@ class Browser:
                 if left <= 0:
                     raise ProtocolError(late)
                 self._changed.wait(left)
+
+    def dialogs(self, since: int = 0) -> list:
+        """The dialogs opened after since: {type, message}."""
+        return [{"type": params["type"], "message": params["message"]}
+                for params in self.events("Page.javascriptDialogOpening", since=since)]
+
+    def downloads_begun(self, since: int = 0) -> list:
+        """The names of the downloads begun after since."""
+        return [params["suggestedFilename"] for params in self.events("Browser.downloadWillBegin", since=since)]
+
+    def save_download(self, page: "Page", click: str, into: str, timeout: float = 120) -> str:
+        """Runs the expression click with a user's gesture, waits for the one download it starts
+        to end, saved in the folder into, and returns its path."""
+        self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
+        since = self.mark()
+        page.evaluate(click, gesture=True)
+        guid = self.wait_event("Browser.downloadWillBegin", since=since)["guid"]
+        end = self.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
+                              predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
+        if end["state"] != "completed":
+            raise ProtocolError(f"the download ended {end['state']}")
+        saved = os.listdir(into)
+        if len(saved) != 1:
+            raise ProtocolError(f"one download expected in {into}: {saved}")
+        return os.path.join(into, saved[0])
 
     def open(self, url: str = None, network: bool = False, timeout: float = 60) -> "Page":
         """A new tab attached as a flat session, with url loaded when given. Its workers are
@@ -356,6 +385,12 @@ class Page:
                                 + details.get("exception", {}).get("description", details.get("text", "")))
         return result["result"].get("value")
 
+    def viewport(self, width: int, height: int, mobile: bool = False, scale: float = 1) -> None:
+        """The page's viewport in CSS pixels, of scale device pixels each; mobile, laid out as on a
+        phone (the viewport's meta tag heeded)."""
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile})
+
     def node(self, selector: str) -> int:
         root = self.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
         node = self.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
@@ -390,22 +425,3 @@ def _close_all() -> None:
 
 
 atexit.register(_close_all)
-
-
-class Interrupted(KeyboardInterrupt):
-    """A signal that ends the program; as a KeyboardInterrupt it passes through unittest, and every
-    with block on the way closes its browser and removes its folders."""
-
-    def __init__(self, number: int):
-        super().__init__(signal.Signals(number).name)
-        self.number = number
-
-
-def _on_signal(number, frame) -> None:
-    raise Interrupted(number)
-
-
-def close_on_signals() -> None:
-    """SIGTERM, SIGHUP and SIGINT unwind the program as an Interrupted exception."""
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, _on_signal)

@@ -1,6 +1,7 @@
 """What every file of the page's tests shares: the command line (main), the files and lines they
-are built of, the native runs they are checked against, and PageTest, which drives the page in
-headless Chromium through cdp.py."""
+are built of, the native runs they are checked against, and PageTest, which drives the page in the
+engine that --engine names: headless Chromium through cdp.py, Firefox or WebKit through engines.py.
+new_browser() starts that engine; chromium_only marks what the other two cannot run."""
 import argparse
 import atexit
 import filecmp
@@ -23,12 +24,31 @@ from typing import Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from not_run import in_ci, record  # noqa: E402
+import engines  # noqa: E402
+
+ENGINES = ("chromium", "firefox", "webkit")
+
+
+def _choice(option: str, choices: tuple, default: str) -> str:
+    """The value of --option in this program's command line, read before main() runs: the test
+    classes are marked to skip as they are defined, with what the engine lacks."""
+    early = argparse.ArgumentParser(add_help=False)
+    early.add_argument(option, choices=choices, default=default)
+    known, _ = early.parse_known_args()
+    return getattr(known, option.lstrip("-").replace("-", "_"))
+
+
+ENGINE = _choice("--engine", ENGINES, "chromium")
+# served: every page over HTTP; file: every page from file://; mixed: as each test's way of saving
+# asks (see page_url).
+FROM = _choice("--from", ("mixed", "served", "file"), "mixed")
 try:
     import cdp
-    MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
+    CHROMIUM_MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
 except ImportError as error:
     cdp = None
-    MISSING = f"no websocket module (Debian's python3-websocket): {error}"
+    CHROMIUM_MISSING = f"no websocket module (Debian's python3-websocket): {error}"
+MISSING = CHROMIUM_MISSING if ENGINE == "chromium" else engines.missing(ENGINE)
 
 # The command line's settings, set by main() before any test runs; a test reads them as harness.PAGE
 # and so on.
@@ -128,9 +148,11 @@ def page_url(page: str, save: Optional[str]) -> str:
     keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
     page served over HTTP, as a user would open it from any static server. 'download' keeps the
     result as the page chooses (in Chromium, a reference to the picked file); 'disk' and 'memory'
-    make the copy that the page keeps where the browser does not refuse a changed file."""
+    make the copy that the page keeps where the browser does not refuse a changed file. --from
+    served or file opens every page that one way."""
     fragment = f"#save={save}" if save else ""  # e.g. "download&wait=no", with the core never waiting
-    if save and save.split("&")[0] in ("download", "disk", "writable"):
+    served = save and save.split("&")[0] in ("download", "disk", "writable")
+    if FROM == "served" or (FROM == "mixed" and served):
         folder = os.path.dirname(os.path.abspath(page))
         if folder not in SERVED:
             SERVED[folder] = Server(folder).__enter__()
@@ -251,26 +273,14 @@ class PageTest(unittest.TestCase):
     def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download",
                  click: Optional[str] = None) -> str:
         """Clicks the download link (or another control that downloads, by its id or as the
-        expression click) and returns the path of the file chromium saved."""
+        expression click) and returns the path of the file the browser saved."""
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
-        browser.send("Browser.setDownloadBehavior",
-                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
-        since = browser.mark()
-        page.evaluate(f"{click or f'document.getElementById({control!r})'}.click()", gesture=True)
-        guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
-        end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
-                                 predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
-        self.assertEqual(end["state"], "completed")
-        saved = os.listdir(into)
-        self.assertEqual(len(saved), 1, saved)
-        return os.path.join(into, saved[0])
+        return browser.save_download(page, f"{click or f'document.getElementById({control!r})'}.click()",
+                                     into, timeout)
 
     def assert_not_downloaded(self, browser, page, folder: str) -> None:
         """Clicks the download link of a result whose source changed after the proof: the page says
         why, and nothing is downloaded."""
-        into = tempfile.mkdtemp(prefix="download-", dir=folder)
-        browser.send("Browser.setDownloadBehavior",
-                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()
         page.evaluate("document.getElementById('download').click()", gesture=True)
         deadline = time.monotonic() + 10
@@ -279,8 +289,7 @@ class PageTest(unittest.TestCase):
         self.assertRegex(page.evaluate("document.getElementById('note').textContent"),
                          r"^Not downloaded: .* changed or went away after the run proved it")
         time.sleep(0.5)
-        self.assertEqual(browser.events("Browser.downloadWillBegin", since=since), [])
-        self.assertEqual(os.listdir(into), [])
+        self.assertEqual(browser.downloads_begun(since), [])
 
     def check_against_native(self, browser, page, folder: str, args: list, native_folder: str,
                              saved_as: Optional[str] = None) -> list:
@@ -308,12 +317,24 @@ class PageTest(unittest.TestCase):
         return expected
 
 
+def new_browser(root: Optional[str] = None):
+    """The engine of --engine, started with its folder in root (the system's temporary folder by
+    default): a cdp.Browser for Chromium, an engines.Browser for Firefox and WebKit."""
+    return cdp.Browser(root=root) if ENGINE == "chromium" else engines.Browser(ENGINE, root=root)
+
+
+def chromium_only(why: str):
+    """Marks a test or a class as Chromium's alone, for why (what the others lack); in another
+    engine it is skipped with that reason, which is no test left out here."""
+    return unittest.skipIf(ENGINE != "chromium", f"Chromium only: {why}")
+
+
 class SharedBrowserTest(PageTest):
     """Page tests of one class share one browser, each test opening its own page in it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.browser = cdp.Browser()
+        cls.browser = new_browser()
 
     @classmethod
     def tearDownClass(cls):
@@ -400,21 +421,27 @@ def main() -> None:
     parser.add_argument("--make", required=True, help="the native vornbek-make")
     parser.add_argument("--screenshot", help="where the picture of the page after a run goes "
                         "(default: page.png beside the page)")
+    parser.add_argument("--engine", choices=ENGINES, default="chromium", help="the browser (default: chromium)")
+    parser.add_argument("--from", choices=("mixed", "served", "file"), default="mixed",
+                        help="how pages are opened: over HTTP, from file://, or (default) as each test's "
+                        "way of saving asks")
     options, rest = parser.parse_known_args()
     PAGE, NATIVE, MAKE = options.page, os.path.abspath(options.native), os.path.abspath(options.make)
     SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), "page.png")
     if MISSING:
-        record("the page's tests", MISSING)
+        record(f"the page's tests in {ENGINE}", MISSING)
         if in_ci():
-            sys.exit(f"the page's tests cannot run, and CI=true requires them: {MISSING}")
-        print(f"NOT RUN: the page's tests: {MISSING}", flush=True)
+            sys.exit(f"the page's tests in {ENGINE} cannot run, and CI=true requires them: {MISSING}")
+        print(f"NOT RUN: the page's tests in {ENGINE}: {MISSING}", flush=True)
         return
     if not os.path.isfile(PAGE):
         sys.exit(f"no page at {PAGE}")
     if not BIG:
         record("the page's 1 GiB run", "left out by VORNBEK_WEB_BIG=0")
-    cdp.close_on_signals()
+    engines.close_on_signals()
+    print(f"the page in {ENGINE}, opened {dict(mixed='as each test saves', served='over HTTP', file='from file://')[FROM]}",
+          flush=True)
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-    except cdp.Interrupted as interrupted:
+    except engines.Interrupted as interrupted:
         sys.exit(128 + interrupted.number)
