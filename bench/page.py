@@ -7,9 +7,11 @@ within 1.3 times the native time), how much the page's renderers grew over a 1 M
 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
-reads that return at once). The line goes into the page as a user's paste of it; --rows measures
-some rows only (say --rows codes --codes 100000 while working on the codes). Run with Debian's
-python3, which has python3-websocket."""
+reads that return at once). Last, the same 1 GiB source patched once in each engine the page's
+tests drive (Chromium, Firefox, WebKit; served, the download checked): figures, no goal. The line
+goes into the page as a user's paste of it; --rows measures some rows only (say --rows codes
+--codes 100000 while working on the codes, or --rows engines). Run with Debian's python3, which has
+python3-websocket."""
 import argparse
 import hashlib
 import os
@@ -20,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import cdp  # noqa: E402
+import engines  # noqa: E402
 import harness  # noqa: E402
 
 MIB = 1 << 20
@@ -124,6 +127,30 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
         return seconds, kib
 
 
+def engine_run(engine: str, page_file: str, folder: str, source: str, line: str, expected: str) -> float:
+    """One run of line in a fresh browser of engine, the page served over HTTP: seconds from Patch to
+    the verdict. The download's MD5 must be expected."""
+    browser = cdp.Browser(root=folder) if engine == "chromium" else engines.Browser(engine, root=folder)
+    with browser:
+        page = browser.open(harness.page_url(page_file, "download"))
+        page.set_files("#source", [source])
+        put_line(page, folder, line)
+        started = time.monotonic()
+        page.evaluate("document.getElementById('run').click()", gesture=True)
+        while page.evaluate("document.body.dataset.state") == "running":
+            time.sleep(0.02)
+        seconds = time.monotonic() - started
+        lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
+        if lines[-1:] != ["Patched successfully"]:
+            raise SystemExit(f"{engine}: the page said {lines}")
+        into = tempfile.mkdtemp(prefix="download-", dir=folder)
+        saved = browser.save_download(page, "document.getElementById('download').click()", into, timeout=1800)
+        if harness.md5_of(saved) != expected:
+            raise SystemExit(f"{engine}: the download is not the result")
+        os.remove(saved)
+        return seconds
+
+
 def native_run(program: str, folder: str, arguments: list) -> float:
     started = time.monotonic()
     run = harness.native(program, arguments, folder, timeout=1800)
@@ -219,11 +246,11 @@ def main() -> None:
     parser.add_argument("--disk", default="/var/tmp")
     parser.add_argument("--sparse-gib", type=int, default=6)
     parser.add_argument("--codes", type=int, default=1000000)
-    parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse",
-                        help="the rows to measure, of disk, tmpfs, floors, codes and sparse; all by default")
+    parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse,engines",
+                        help="the rows to measure, of disk, tmpfs, floors, codes, sparse and engines; all by default")
     options = parser.parse_args()
     wanted = set(options.rows.split(","))
-    unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse"}
+    unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse", "engines"}
     if unknown:
         parser.error(f"no such row: {', '.join(sorted(unknown))}")
     native = os.path.abspath(options.native)
@@ -298,6 +325,24 @@ def main() -> None:
             arguments = ["sparse.bin", str(big), f"64:{md5}", str(big), "sparse-new.bin", f"{5 * GIB:010X}:ABCD"]
             alternate(f"tmpfs, {options.sparse_gib} GiB sparse, a code at 5 GiB", folder, source, arguments,
                       small_kib)
+    by_engine = []
+    if "engines" in wanted:
+        with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=options.disk) as folder:
+            source = os.path.join(folder, "big.bin")
+            md5 = make_source(source, size)
+            arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
+            digest = hashlib.md5()
+            with open(source, "rb") as f:
+                while piece := f.read(min(4 * MIB, size - 2 - f.tell())):
+                    digest.update(piece)
+            digest.update(b"\xab\xcd")
+            expected = digest.hexdigest()
+            alone = native_run(native, folder, arguments)
+            for engine in harness.ENGINES:
+                why = harness.CHROMIUM_MISSING if engine == "chromium" else engines.missing(engine)
+                seconds = None if why else engine_run(engine, options.page, folder, source, " ".join(arguments),
+                                                      expected)
+                by_engine.append((engine, why or f"{seconds:.2f} s", f"{alone:.2f} s"))
     load = os.getloadavg()
     print("| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal "
           "| the browser's own growth |")
@@ -306,6 +351,11 @@ def main() -> None:
         verdict = "" if ratio is None else f"{ratio:.2f} | ≤ {GOAL:.2f} {'met' if ratio <= GOAL else 'missed'}"
         print(f"| {name} | {page} | {alone} | {verdict or ' | '} "
               f"| {rendered:.1f} MiB | ≤ 64 {'met' if rendered <= 64 else 'missed'} | {own:.1f} MiB |")
+    if by_engine:
+        print(f"\n| engine: disk, {options.mib} MiB, served, the download checked | page | native vornbek |")
+        print("|---|---|---|")
+        for engine, page, alone in by_engine:
+            print(f"| {engine} | {page} | {alone} |")
     for note in notes:
         print(f"- {note}")
     print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")

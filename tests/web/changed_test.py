@@ -9,7 +9,7 @@ import unittest
 
 import harness
 from harness import (BANNER, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, TWO_SLICES, TWO_SLICES_MD5, Line,
-                     PageTest, cdp, page_url, prepare, private_files, verdict, write_files)
+                     PageTest, page_url, prepare, private_files, verdict, write_files)
 
 
 def grow(path: str) -> None:
@@ -38,7 +38,7 @@ class SourceChanged(PageTest):
     file system."""
 
     def test_changed_during_the_run(self):
-        with cdp.Browser() as browser:
+        with harness.new_browser() as browser:
             for what, change, outcomes in CHANGED:
                 for save, expected in outcomes.items():
                     with self.subTest(what, save=save), tempfile.TemporaryDirectory() as folder:
@@ -122,9 +122,11 @@ class ChangedAfterTheProof(PageTest):
     that cannot be relied on (a time of whole seconds, another browser) the page keeps a copy."""
 
     def test_saved_after_a_change(self):
-        with cdp.Browser() as browser:
+        with harness.new_browser() as browser:
             for what, save, before, script, change, copy in CHANGED_AFTER:
                 with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                    if copy is None and harness.ENGINE != "chromium":
+                        self.skipTest("Chromium only: a result that refers to the picked file")
                     args = ["two.bin", str(len(TWO_SLICES)), TWO_SLICES_MD5, str(len(TWO_SLICES) + 9), "out.bin",
                             "00000000:4142", "003FFFFF:4344", f"{len(TWO_SLICES) + 2:08X}:45"]
                     case = Line(what, " ".join(args), "Patched successfully", {"two.bin": TWO_SLICES})

@@ -277,7 +277,8 @@ class Page:
     def evaluate(self, expression: str, gesture: bool = False, timeout: float = 60):
         """The value of a JavaScript expression, or the last of a list of statements (undefined in
         WebKit), in the page; a promise is awaited. Every evaluation in Firefox counts as a
-        user's gesture; gesture is there for the callers of cdp.Page."""
+        user's gesture (puppeteer's over BiDi); WebKitWebDriver's scripts never do, and the
+        downloads the tests start there need none. gesture is there for the callers of cdp.Page."""
         return self.browser.command("evaluate", wait=timeout, page=self.number, expression=expression)
 
     def set_files(self, selector: str, paths: list) -> None:

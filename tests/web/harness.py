@@ -420,14 +420,15 @@ def main() -> None:
     parser.add_argument("--native", required=True, help="the native vornbek")
     parser.add_argument("--make", required=True, help="the native vornbek-make")
     parser.add_argument("--screenshot", help="where the picture of the page after a run goes "
-                        "(default: page.png beside the page)")
+                        "(default: page.png beside the page, page-ENGINE.png for another engine)")
     parser.add_argument("--engine", choices=ENGINES, default="chromium", help="the browser (default: chromium)")
     parser.add_argument("--from", choices=("mixed", "served", "file"), default="mixed",
                         help="how pages are opened: over HTTP, from file://, or (default) as each test's "
                         "way of saving asks")
     options, rest = parser.parse_known_args()
     PAGE, NATIVE, MAKE = options.page, os.path.abspath(options.native), os.path.abspath(options.make)
-    SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), "page.png")
+    picture = "page.png" if ENGINE == "chromium" else f"page-{ENGINE}.png"
+    SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), picture)
     if MISSING:
         record(f"the page's tests in {ENGINE}", MISSING)
         if in_ci():

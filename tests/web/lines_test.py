@@ -10,7 +10,7 @@ import unittest
 
 import harness
 from cases import CLOSE_CODES, LINES, SPREAD, SPREAD_MD5
-from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, native, page_url,
+from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, chromium_only, native, page_url,
                      patched, prepare, private_files, verdict, write_files)
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
@@ -188,6 +188,7 @@ class Lines(SharedBrowserTest):
             finally:
                 page.close()
 
+    @chromium_only("the save picker (showSaveFilePicker)")
     def test_no_run_during_a_save(self):
         """Patch pressed while the result is being saved does nothing: the save ends whole, and
         the lines and the result stay those of the run that made it."""

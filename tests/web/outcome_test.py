@@ -176,7 +176,7 @@ class Outcome(SharedBrowserTest):
                         self.assertFalse(shown(page, "cancel"))
                         if save != "memory":  # a page opened from a file has no private files
                             self.assertEqual(private_files(page), [])
-                        self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
+                        self.assertEqual(self.browser.downloads_begun(since), [])
                         page.set_files("#source", [os.path.join(folder, "foo.bin")])
                         self.assertEqual(verdict(page), (None, ""), "the cancelled run's verdict stays")
                         self.run_line(page, os.path.join(folder, "foo.bin"),
@@ -337,6 +337,8 @@ class Outcome(SharedBrowserTest):
                     page = self.browser.open(page_url(harness.PAGE, None))
                     try:
                         if answer == "a reference":
+                            if harness.ENGINE != "chromium":
+                                self.skipTest("Chromium only: a result that refers to the picked file")
                             self.run_line(page, source, line)
                             self.assertFalse(shown(page, "ask-large"))
                             self.assertEqual(self.messages(page), SUCCESS)
@@ -363,7 +365,7 @@ class Outcome(SharedBrowserTest):
                         else:
                             self.assertEqual(self.messages(page), SUCCESS)
                             self.assertEqual(verdict(page)[0], "true")
-                        self.assertEqual(self.browser.events("Page.javascriptDialogOpening", since=since), [])
+                        self.assertEqual(self.browser.dialogs(since), [])
                     finally:
                         page.close()
 
@@ -377,8 +379,7 @@ class Outcome(SharedBrowserTest):
             try:
                 for width in (390, 320):
                     with self.subTest(width=width):
-                        page.send("Emulation.setDeviceMetricsOverride",
-                                  {"width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+                        page.viewport(width, 844, mobile=True)
                         self.run_line(page, os.path.join(folder, "ls.orig"), line)
                         digests = page.evaluate("""[...document.querySelectorAll('#verdict .digest, #facts .digest')]
                             .map((digest) => {
@@ -412,8 +413,7 @@ class Outcome(SharedBrowserTest):
                 self.assertEqual(facts(page), {"picked": (None, "dropped <b>.bin, 3 bytes")})
                 self.assertEqual(page.evaluate("document.querySelectorAll('#facts b').length"), 0)
                 self.assertIn("drop", page.evaluate("document.getElementById('source-field').textContent"))
-                page.send("Emulation.setDeviceMetricsOverride",
-                          {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+                page.viewport(390, 844, mobile=True, scale=3)
                 self.assertGreaterEqual(page.evaluate("document.getElementById('source').getBoundingClientRect().height"),
                                         24)
                 long_line = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin " + " ".join(f"{i:08X}:00" for i in range(40))
