@@ -19,15 +19,16 @@ def grow(path: str) -> None:
 
 # A source changed while the page reads it: (what, the change, the lines for each way the page
 # keeps and saves). Grown or cut short, the run fails as the native tool's does; one removed was
-# opened before, and the stream reads it whole, as the native tool reads an open file (the old path
-# reads each slice anew, and finds it gone). Its copy is then offered; a result that refers to it
-# cannot be saved, and the page says so.
+# opened before, and in Chromium the stream reads it whole, as the native tool reads an open file
+# (the old path reads each slice anew, and finds it gone; so does Firefox's stream). Its copy is then
+# offered; a result that refers to it cannot be saved, and the page says so.
 FAILED_READ = [BANNER, "File error"]
+REMOVED = SUCCESS if harness.ENGINE == "chromium" else FAILED_READ
 CHANGED = [
     ("grown", grow, {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
     ("cut short", lambda path: os.truncate(path, 100 * MIB),
      {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
-    ("removed", os.remove, {"download": SUCCESS, "disk": SUCCESS, "download&wait=no": FAILED_READ}),
+    ("removed", os.remove, {"download": REMOVED, "disk": REMOVED, "download&wait=no": FAILED_READ}),
 ]
 
 

@@ -381,6 +381,12 @@ def private_files(page) -> list:
     })""")
 
 
+def has_private_files(page) -> bool:
+    """Whether the page has an origin-private file system (Chromium gives none to a page opened from
+    a file; Firefox does)."""
+    return page.evaluate("navigator.storage.getDirectory().then(() => true, () => false)")
+
+
 def verdict(page) -> tuple:
     """The verdict's data-ok (None when absent) and its text, its spaces made single."""
     return tuple(page.evaluate("""(() => {
@@ -440,8 +446,8 @@ def main() -> None:
     if not BIG:
         record("the page's 1 GiB run", "left out by VORNBEK_WEB_BIG=0")
     engines.close_on_signals()
-    print(f"the page in {ENGINE}, opened {dict(mixed='as each test saves', served='over HTTP', file='from file://')[FROM]}",
-          flush=True)
+    opened = {"mixed": "as each test saves", "served": "over HTTP", "file": "from file://"}[FROM]
+    print(f"the page in {ENGINE}, opened {opened}", flush=True)
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     except engines.Interrupted as interrupted:

@@ -9,7 +9,8 @@ import time
 import unittest
 
 import harness
-from harness import BANNER, BIG, MIB, MISSING, SUCCESS, PageTest, cdp, chromium_only, md5_of, native, page_url, peak_renderers
+from harness import (BANNER, BIG, MIB, MISSING, SUCCESS, PageTest, cdp, chromium_only, md5_of, native, page_url,
+                     peak_renderers)
 from not_run import cannot_run
 
 

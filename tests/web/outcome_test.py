@@ -11,8 +11,8 @@ import unittest
 import harness
 from cases import HELP_FIRST, MADE_FACTS, VERDICTS
 from harness import (EMPTY_MD5, FOO, FOO_MD5, FOO_NEW_MD5, FOO_TYPO_MD5, HELLO_CODE, MIB, MISSING,
-                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, page_url, prepare, private_files,
-                     shown, verdict, verdict_notes, write_files)
+                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, has_private_files, page_url, prepare,
+                     private_files, shown, verdict, verdict_notes, write_files)
 
 
 @unittest.skipIf(MISSING, MISSING)
@@ -343,6 +343,9 @@ class Outcome(SharedBrowserTest):
                             self.assertFalse(shown(page, "ask-large"))
                             self.assertEqual(self.messages(page), SUCCESS)
                             continue
+                        if has_private_files(page):
+                            self.skipTest("this browser gives a page opened from a file a private file system, "
+                                          "and writes there")
                         page.evaluate(NO_USER_AGENT_DATA)
                         self.start_line(page, source, line, until="ask-large")
                         self.assertEqual(page.evaluate("document.getElementById('ask-large-text').textContent"),

@@ -18,7 +18,8 @@ import harness
 from cases import (SET_A, SET_A_MD5, SET_ARGUMENTS, SET_B, SET_B_MD5, SET_FILES, SET_LINE_A, SET_LINE_B,
                    SET_REFUSED, SET_TEXT)
 from harness import (EMPTY_MD5, HELLO_CODE, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, PageTest,
-                     SharedBrowserTest, native, page_url, patched, private_files, shown, verdict, write_files)
+                     SharedBrowserTest, has_private_files, native, page_url, patched, private_files, shown, verdict,
+                     write_files)
 
 
 def set_shown(page) -> dict:
@@ -29,6 +30,10 @@ def set_shown(page) -> dict:
                           ".map((a) => [a.dataset.line, a.getAttribute('download')])")
     return {"ok": ok, "text": text, "links": dict(links), "offered": PageTest.shown(page, "set-results")[0],
             "out": PageTest.messages(page), "set": PageTest.messages(page, "set")}
+
+
+FOLDER_BUTTON = 'pick their folder with the button "Pick their folder instead"'
+NO_FOLDER_PICKER = "pick them in a browser that can pick a folder (Chrome or Edge)"
 
 
 @unittest.skipIf(MISSING, MISSING)
@@ -156,6 +161,8 @@ class Sets(SharedBrowserTest):
                 self.assertEqual(left, [])
                 self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
                 for part in says:
+                    if harness.ENGINE != "chromium":  # no folder picker: the page names browsers with one
+                        part = part.replace(FOLDER_BUTTON, NO_FOLDER_PICKER)
                     self.assertIn(part, shown["text"])
                 # Refused before a file is read: the tool never ran. Read, it printed what the native
                 # tool prints for the set: no "Patched successfully" at all.
@@ -206,6 +213,8 @@ class Sets(SharedBrowserTest):
             os.utime(os.path.join(self.folder, name), ns=(1_700_000_000_123_456_789,) * 2)
         page = self.open()
         self.addCleanup(page.close)
+        if has_private_files(page):
+            self.skipTest("this browser gives a page opened from a file a private file system, and writes there")
         page.evaluate(NO_USER_AGENT_DATA)
         page.set_files("#set-files", [os.path.join(self.folder, name) for name in ("one.bin", "two.bin")])
         page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
