@@ -95,21 +95,28 @@ def put_line(page, folder: str, line: str) -> None:
     os.remove(path)
 
 
+def timed_run(browser, page_file: str, folder: str, source: str, line: str):
+    """Opens the page served in browser, picks source, pastes line and runs it; returns the page and
+    the seconds from Patch to the verdict, which must be a success."""
+    page = browser.open(harness.page_url(page_file, "download"))
+    page.set_files("#source", [source])
+    put_line(page, folder, line)
+    started = time.monotonic()
+    page.evaluate("document.getElementById('run').click()", gesture=True)
+    while page.evaluate("document.body.dataset.state") == "running":
+        time.sleep(0.02)
+    seconds = time.monotonic() - started
+    lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
+    if lines[-1:] != ["Patched successfully"]:
+        raise SystemExit(f"{browser.engine}: the page said {lines}")
+    return page, seconds
+
+
 def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
     """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks).
     With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
-        page = browser.open(harness.page_url(page_file, "download"))
-        page.set_files("#source", [source])
-        put_line(page, folder, line)
-        started = time.monotonic()
-        page.evaluate("document.getElementById('run').click()", gesture=True)
-        while page.evaluate("document.body.dataset.state") == "running":
-            time.sleep(0.02)
-        seconds = time.monotonic() - started
-        lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
-        if lines[-1:] != ["Patched successfully"]:
-            raise SystemExit(f"the page said {lines}")
+        page, seconds = timed_run(browser, page_file, folder, source, line)
         kib = peaks(browser)
         if download is not None:
             into = tempfile.mkdtemp(prefix="download-", dir=folder)
@@ -132,17 +139,7 @@ def engine_run(engine: str, page_file: str, folder: str, source: str, line: str,
     the verdict. The download's MD5 must be expected."""
     browser = cdp.Browser(root=folder) if engine == "chromium" else engines.Browser(engine, root=folder)
     with browser:
-        page = browser.open(harness.page_url(page_file, "download"))
-        page.set_files("#source", [source])
-        put_line(page, folder, line)
-        started = time.monotonic()
-        page.evaluate("document.getElementById('run').click()", gesture=True)
-        while page.evaluate("document.body.dataset.state") == "running":
-            time.sleep(0.02)
-        seconds = time.monotonic() - started
-        lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
-        if lines[-1:] != ["Patched successfully"]:
-            raise SystemExit(f"{engine}: the page said {lines}")
+        page, seconds = timed_run(browser, page_file, folder, source, line)
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
         saved = browser.save_download(page, "document.getElementById('download').click()", into, timeout=1800)
         if harness.md5_of(saved) != expected:

@@ -21,7 +21,7 @@ import time
 
 import websocket
 
-from engines import Interrupted, close_on_signals  # noqa: F401 (this module's callers use them)
+from engines import Interrupted, close_on_signals, processes_naming  # noqa: F401 (callers use the first two)
 
 CHROMIUM = "/usr/bin/chromium"
 FLAGS = [
@@ -257,21 +257,6 @@ class Browser:
                 pass
         return found
 
-    def _strays(self) -> list:
-        """Processes outside the group that name our folder: the crash handlers, which detach."""
-        marker = self.root.encode()
-        found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit() or int(name) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{name}/cmdline", "rb") as f:
-                    if marker in f.read():
-                        found.append(int(name))
-            except OSError:
-                pass
-        return found
-
     def close(self) -> None:
         _open_browsers.discard(self)
         self._closed = True
@@ -289,7 +274,8 @@ class Browser:
                 except ProcessLookupError:
                     break
                 time.sleep(0.05)
-            for pid in self._strays():
+            # The crash handlers, which detach.
+            for pid in processes_naming(self.root):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:

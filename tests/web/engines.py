@@ -32,6 +32,24 @@ PARTIAL = (".part", ".download", ".wkdownload", ".crdownload")
 _open_browsers: set = set()
 
 
+def processes_naming(marker: str, parts: tuple = ("cmdline",)) -> list:
+    """Our processes but this one whose /proc parts (command line, environment) hold marker: a
+    browser's helpers that leave its process group, found by the temporary folder they name."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        for part in parts:
+            try:
+                with open(f"/proc/{name}/{part}", "rb") as f:
+                    if marker.encode() in f.read():
+                        found.append(int(name))
+                        break
+            except OSError:
+                pass
+    return found
+
+
 class ProtocolError(Exception):
     """An error answer to a command, or a browser that went away."""
 
@@ -209,24 +227,6 @@ class Browser:
     def processes(self) -> list:
         return []
 
-    def _strays(self) -> list:
-        """Our processes that name our folder in their command lines or environments: the
-        browser, which the bridge starts in a process group of its own, and its children."""
-        marker = self.root.encode()
-        found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit() or int(name) == os.getpid():
-                continue
-            for part in ("cmdline", "environ"):
-                try:
-                    with open(f"/proc/{name}/{part}", "rb") as f:
-                        if marker in f.read():
-                            found.append(int(name))
-                            break
-                except OSError:
-                    pass
-        return found
-
     def close(self) -> None:
         _open_browsers.discard(self)
         if self.process is not None:
@@ -244,7 +244,7 @@ class Browser:
             self.process = None
             self.log.close()
         for _ in range(2):  # a second round for what the first one's deaths left
-            for pid in self._strays():
+            for pid in processes_naming(self.root, ("cmdline", "environ")):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:

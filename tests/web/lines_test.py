@@ -73,6 +73,7 @@ class Lines(SharedBrowserTest):
             f.write(self.picture)
         print(f"\nthe page after a run: {harness.SCREENSHOT}", flush=True)
 
+    @unittest.skipIf(harness.ENGINE == "firefox", "Firefox gives a paste event made by a script no data")
     def test_long_line_pasted(self):
         """A pasted line too long to lay out stays out of sight, with a note in the box's place, runs
         as the native tool runs it (codes over each other, the later winning; a quoted one in their
