@@ -55,7 +55,8 @@ class SourceChanged(PageTest):
                             page.evaluate("document.getElementById('run').click()", gesture=True)
                             # Changed once the reading has begun.
                             while not page.evaluate("document.getElementById('progress').value > 0"):
-                                self.assertNotEqual(page.evaluate("document.body.dataset.state"), "done")
+                                self.assertNotIn(page.evaluate("document.body.dataset.state"), ("done", "failed"),
+                                                 self.messages(page, "err"))
                             change(source)
                             self.wait_done(page, 120)
                             self.assertEqual(self.messages(page), expected, self.messages(page, "err"))

@@ -210,6 +210,11 @@ class PageTest(unittest.TestCase):
                 self.fail(f"the page did not finish in {timeout} s (state {state!r})\nerrors: {page.problems()}")
             time.sleep(0.1)
 
+    def need_private_files(self, page) -> None:
+        """Skips the test where the page has no private file system, which it uses."""
+        if not has_private_files(page):
+            self.skipTest(f"no private file system in {ENGINE} (navigator.storage.getDirectory)")
+
     def wait_loaded(self, page, timeout: float = 60) -> None:
         """Waits until the page is loaded: one with a patch or a set built in says what it does once
         the core has read it."""
@@ -373,18 +378,19 @@ def prepare(case: Line, folder: str) -> tuple:
 
 
 def private_files(page) -> list:
-    """The names in the page's origin-private file system."""
-    return page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
+    """The names in the page's origin-private file system; none where it has none."""
+    return page.evaluate("""!navigator.storage?.getDirectory ? [] : navigator.storage.getDirectory().then(async (root) => {
         const names = [];
         for await (const [name] of root.entries()) names.push(name);
         return names.sort();
-    })""")
+    }, () => [])""")
 
 
 def has_private_files(page) -> bool:
     """Whether the page has an origin-private file system (Chromium gives none to a page opened from
-    a file; Firefox does)."""
-    return page.evaluate("navigator.storage.getDirectory().then(() => true, () => false)")
+    a file, Firefox does; WebKitGTK's MiniBrowser has no navigator.storage)."""
+    return page.evaluate("!navigator.storage?.getDirectory ? false : "
+                         "navigator.storage.getDirectory().then(() => true, () => false)")
 
 
 def verdict(page) -> tuple:

@@ -36,6 +36,7 @@ class FullDisk(PageTest):
                 for save in ("disk", "disk&wait=no"):
                     with self.subTest(save=save), harness.new_browser(root=room) as browser:
                         page = browser.open(page_url(harness.PAGE, save))
+                        self.need_private_files(page)
                         self.run_line(page, source, line)
                         self.assertEqual(self.messages(page), [BANNER, "Compared successfully", "File error"])
                         self.assertIsNone(self.link(page))

@@ -65,6 +65,8 @@ class Lines(SharedBrowserTest):
         for case in LINES:
             for save in case.saves:
                 with self.subTest(case=case.name, save=save), tempfile.TemporaryDirectory() as folder:
+                    if save == "writable" and harness.ENGINE != "chromium":
+                        self.skipTest("Chromium only: the save picker (showSaveFilePicker)")
                     self.run_case(case, save, folder)
         self.assertIsNotNone(self.picture, "no picture: no run succeeded")
         self.assertEqual(self.picture[:8], b"\x89PNG\r\n\x1a\n")
@@ -220,6 +222,7 @@ class Lines(SharedBrowserTest):
             source, native_folder = prepare(case, folder)
             page = self.browser.open(page_url(harness.PAGE, "download"))
             try:
+                self.need_private_files(page)
                 self.run_line(page, source, case.line)
                 self.assertEqual(len([n for n in private_files(page) if n.startswith("vornbek-result-")]), 1)
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
@@ -240,6 +243,7 @@ class Lines(SharedBrowserTest):
         })"""
         page = self.browser.open(opened)
         try:
+            self.need_private_files(page)
             page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
                 for (const name of ['vornbek-result-1-left', 'unrelated.bin']) {
                     const access = await (await root.getFileHandle(name, {create: true})).createWritable();

@@ -334,6 +334,7 @@ class Sets(SharedBrowserTest):
                          for name in ("a.bin", "sub/b b.bin", "new/b.bin")}
         page = self.open("download")
         self.addCleanup(page.close)
+        self.need_private_files(page)
         # The folder's b.bin refuses to be written, as a full disk would.
         full_disk = """FileSystemFileHandle.prototype.createWritable = function (...args) {
             if (this.name === 'b.bin') return Promise.reject(new DOMException('the disk is full', 'QuotaExceededError'));
@@ -413,6 +414,7 @@ class Sets(SharedBrowserTest):
         write_files(os.path.join(self.folder, "page"), SET_FILES)
         page = self.open("download")
         self.addCleanup(page.close)
+        self.need_private_files(page)
         # Files picked together: (what, the set, the files picked, the downloads by line).
         for what, text, picked, links in (
                 ("beside two patched files", native_text, ["a.bin", "sub/b b.bin"],

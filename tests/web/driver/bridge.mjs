@@ -217,7 +217,7 @@ class WebKit {
     const script = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => { ${body} }).then(
         (value) => done(JSON.stringify({value: value === undefined ? null : value})),
-        (thrown) => done(JSON.stringify({error: String(thrown?.stack ?? thrown)})));`;
+        (thrown) => done(JSON.stringify({error: String(thrown) + (thrown?.stack ? '\\n' + thrown.stack : '')})));`;
     const answer = JSON.parse(await this.in(id, () => this.driver.executeAsyncScript(script)));
     if ('error' in answer) throw new Error(answer.error);
     return answer.value;
