@@ -1,7 +1,7 @@
 """What every file of the page's tests shares: the command line (main), the files and lines they
 are built of, the native runs they are checked against, and PageTest, which drives the page in the
 engine that --engine names: headless Chromium through cdp.py, Firefox or WebKit through engines.py.
-new_browser() starts that engine; chromium_only marks what the other two cannot run."""
+selection.py reads which, and marks what the other two cannot run."""
 import argparse
 import atexit
 import filecmp
@@ -25,30 +25,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from not_run import in_ci, record  # noqa: E402
 import engines  # noqa: E402
-
-ENGINES = ("chromium", "firefox", "webkit")
-
-
-def _choice(option: str, choices: tuple, default: str) -> str:
-    """The value of --option in this program's command line, read before main() runs: the test
-    classes are marked to skip as they are defined, with what the engine lacks."""
-    early = argparse.ArgumentParser(add_help=False)
-    early.add_argument(option, choices=choices, default=default)
-    known, _ = early.parse_known_args()
-    return getattr(known, option.lstrip("-").replace("-", "_"))
-
-
-ENGINE = _choice("--engine", ENGINES, "chromium")
-# served: every page over HTTP; file: every page from file://; mixed: as each test's way of saving
-# asks (see page_url).
-FROM = _choice("--from", ("mixed", "served", "file"), "mixed")
-try:
-    import cdp
-    CHROMIUM_MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
-except ImportError as error:
-    cdp = None
-    CHROMIUM_MISSING = f"no websocket module (Debian's python3-websocket): {error}"
-MISSING = CHROMIUM_MISSING if ENGINE == "chromium" else engines.missing(ENGINE)
+# The engine and how pages are opened, which the tests import from here.
+from selection import (CHROMIUM_MISSING, ENGINE, ENGINES, FROM, MISSING, cdp, chromium_only,  # noqa: E402,F401
+                       fails_in_webkit_from_file, new_browser)
 
 # The command line's settings, set by main() before any test runs; a test reads them as harness.PAGE
 # and so on.
@@ -322,18 +301,6 @@ class PageTest(unittest.TestCase):
         return expected
 
 
-def new_browser(root: Optional[str] = None):
-    """The engine of --engine, started with its folder in root (the system's temporary folder by
-    default): a cdp.Browser for Chromium, an engines.Browser for Firefox and WebKit."""
-    return cdp.Browser(root=root) if ENGINE == "chromium" else engines.Browser(ENGINE, root=root)
-
-
-def chromium_only(why: str):
-    """Marks a test or a class as Chromium's alone, for why (what the others lack); in another
-    engine it is skipped with that reason, which is no test left out here."""
-    return unittest.skipIf(ENGINE != "chromium", f"Chromium only: {why}")
-
-
 class SharedBrowserTest(PageTest):
     """Page tests of one class share one browser, each test opening its own page in it."""
 
@@ -379,11 +346,12 @@ def prepare(case: Line, folder: str) -> tuple:
 
 def private_files(page) -> list:
     """The names in the page's origin-private file system; none where it has none."""
-    return page.evaluate("""!navigator.storage?.getDirectory ? [] : navigator.storage.getDirectory().then(async (root) => {
-        const names = [];
-        for await (const [name] of root.entries()) names.push(name);
-        return names.sort();
-    }, () => [])""")
+    return page.evaluate("""!navigator.storage?.getDirectory ? [] :
+        navigator.storage.getDirectory().then(async (root) => {
+            const names = [];
+            for await (const [name] of root.entries()) names.push(name);
+            return names.sort();
+        }, () => [])""")
 
 
 def has_private_files(page) -> bool:

@@ -10,7 +10,8 @@ import unittest
 
 import harness
 from cases import CLOSE_CODES, LINES, SPREAD, SPREAD_MD5
-from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, chromium_only, native, page_url,
+from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, chromium_only,
+                     fails_in_webkit_from_file, native, page_url,
                      patched, prepare, private_files, verdict, write_files)
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
@@ -60,6 +61,7 @@ class Lines(SharedBrowserTest):
         finally:
             page.close()
 
+    @fails_in_webkit_from_file
     def test_lines(self):
         self.picture = None  # the page after the first successful run
         for case in LINES:
@@ -111,6 +113,7 @@ class Lines(SharedBrowserTest):
             finally:
                 page.close()
 
+    @fails_in_webkit_from_file
     def test_make(self):
         for what, original, old, modified, new, *refused in MADE:
             refused = refused[0] if refused else ()

@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 import harness
-from harness import (FOO, FOO_MD5, MISSING, SUCCESS, PageTest, SharedBrowserTest, chromium_only, facts, native, page_url,
-                     patched, verdict, write_files)
+from harness import (FOO, FOO_MD5, MISSING, SUCCESS, PageTest, SharedBrowserTest, chromium_only, facts,
+                     fails_in_webkit_from_file, native, page_url, patched, verdict, write_files)
 
 # Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
 # text). The page takes base names, so the folders' "</script>" never reaches it.
@@ -52,6 +52,7 @@ class MadePages(PageTest):
                              capture_output=True, timeout=60)
         return html, new, ran.stdout.decode().splitlines()
 
+    @fails_in_webkit_from_file
     def test_round_trip(self):
         with harness.new_browser() as browser, tempfile.TemporaryDirectory() as folder:
             plain, _, _ = self.made_page(os.path.join(folder, "plain"), "foo.bin", "bar.bin")

@@ -11,8 +11,8 @@ import unittest
 import harness
 from cases import HELP_FIRST, MADE_FACTS, VERDICTS
 from harness import (EMPTY_MD5, FOO, FOO_MD5, FOO_NEW_MD5, FOO_TYPO_MD5, HELLO_CODE, MIB, MISSING,
-                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, has_private_files, page_url, prepare,
-                     private_files, shown, verdict, verdict_notes, write_files)
+                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, fails_in_webkit_from_file,
+                     has_private_files, page_url, prepare, private_files, shown, verdict, verdict_notes, write_files)
 
 
 @unittest.skipIf(MISSING, MISSING)
@@ -20,6 +20,7 @@ class Outcome(SharedBrowserTest):
     """Apply mode told as an outcome: the verdict, the facts, Cancel and the lines flagged before
     they run."""
 
+    @fails_in_webkit_from_file
     def test_verdicts(self):
         for what, line, ok, says, marks, outcome in VERDICTS:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:

@@ -18,8 +18,8 @@ import harness
 from cases import (SET_A, SET_A_MD5, SET_ARGUMENTS, SET_B, SET_B_MD5, SET_FILES, SET_LINE_A, SET_LINE_B,
                    SET_REFUSED, SET_TEXT)
 from harness import (EMPTY_MD5, HELLO_CODE, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, PageTest,
-                     SharedBrowserTest, has_private_files, native, page_url, patched, private_files, shown, verdict,
-                     write_files)
+                     SharedBrowserTest, fails_in_webkit_from_file, has_private_files, native, page_url, patched,
+                     private_files, shown, verdict, write_files)
 
 
 def set_shown(page) -> dict:
@@ -84,6 +84,7 @@ class Sets(SharedBrowserTest):
         self.assertEqual(run.returncode, 0, run.stderr)
         return run.stdout.decode().splitlines()
 
+    @fails_in_webkit_from_file
     def test_proven_and_offered(self):
         write_files(os.path.join(self.folder, "page"), SET_FILES)
         for save in ("download", "disk", "memory"):

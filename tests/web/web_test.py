@@ -28,6 +28,7 @@ Any other argument goes to unittest: a class or a test by name (Outcome, Sets.te
     harness.py        the command line, PageTest and what the tests share
     cdp.py            Chromium over its DevTools protocol
     engines.py        Firefox and WebKit through driver/bridge.mjs, with cdp.py's methods
+    selection.py      --engine and --from, and the marks for what an engine lacks
     cases.py          the long tables: LINES, VERDICTS and the set's
     lines_test.py     Lines: command lines against the native tool, the maker's lines
     outcome_test.py   Outcome: Apply mode's verdict and facts, Cancel, the lines flagged before a run
