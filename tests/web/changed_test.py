@@ -9,7 +9,7 @@ import unittest
 
 import harness
 from harness import (BANNER, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, TWO_SLICES, TWO_SLICES_MD5, Line,
-                     PageTest, page_url, prepare, private_files, verdict, write_files)
+                     PageTest, has_private_files, page_url, prepare, private_files, verdict, write_files)
 
 
 def grow(path: str) -> None:
@@ -65,7 +65,8 @@ class SourceChanged(PageTest):
                                 self.assertEqual(offered, [])
                                 self.assert_not_downloaded(browser, page, folder)
                             elif expected == SUCCESS:
-                                self.assertEqual(len(offered), 1, offered)
+                                # A copy in the private files; without them (WebKitGTK), in memory.
+                                self.assertEqual(len(offered), 1 if has_private_files(page) else 0, offered)
                                 with open(self.download(browser, page, folder), "rb") as f:
                                     self.assertTrue(f.read() == b"A" + data[1:], "not the source patched")
                             else:
@@ -142,8 +143,9 @@ class ChangedAfterTheProof(PageTest):
                         self.run_line(page, source, case.line)
                         self.assertEqual(self.messages(page), SUCCESS)
                         kept = private_files(page) if save is not None else []
+                        # Without private files (WebKitGTK) the copy is kept in memory.
                         self.assertEqual(len([name for name in kept if name.startswith("vornbek-result-")]),
-                                         1 if copy == "disk" else 0, kept)
+                                         1 if copy == "disk" and has_private_files(page) else 0, kept)
                         change(source)
                         if copy is not None:
                             self.check_against_native(browser, page, folder, args, native_folder)
