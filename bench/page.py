@@ -234,6 +234,29 @@ def floors(page_file: str, folder: str, source: str, size: int) -> tuple:
     return tuple(results)
 
 
+def engine_rows(options, native: str, size: int) -> None:
+    """The same source patched once in each engine of --engines, a row printed as each ends."""
+    with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=options.disk) as folder:
+        source = os.path.join(folder, "big.bin")
+        md5 = make_source(source, size)
+        arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
+        digest = hashlib.md5()
+        with open(source, "rb") as f:
+            while piece := f.read(min(4 * MIB, size - 2 - f.tell())):
+                digest.update(piece)
+        digest.update(b"\xab\xcd")
+        alone = native_run(native, folder, arguments)
+        print(f"\n| engine: disk, {options.mib} MiB, served, the download checked | page | native vornbek |")
+        print("|---|---|---|", flush=True)
+        for engine in options.engines.split(","):
+            why = harness.CHROMIUM_MISSING if engine == "chromium" else engines.missing(engine)
+            seconds = None if why else engine_run(engine, options.page, folder, source, " ".join(arguments),
+                                                  digest.hexdigest())
+            print(f"| {engine} | {why or f'{seconds:.2f} s'} | {alone:.2f} s |", flush=True)
+        load = os.getloadavg()
+        print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", default="build/web/vornbek.html")
@@ -245,6 +268,7 @@ def main() -> None:
     parser.add_argument("--codes", type=int, default=1000000)
     parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse,engines",
                         help="the rows to measure, of disk, tmpfs, floors, codes, sparse and engines; all by default")
+    parser.add_argument("--engines", default=",".join(harness.ENGINES), help="the engines of the engines row")
     options = parser.parse_args()
     wanted = set(options.rows.split(","))
     unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse", "engines"}
@@ -322,24 +346,6 @@ def main() -> None:
             arguments = ["sparse.bin", str(big), f"64:{md5}", str(big), "sparse-new.bin", f"{5 * GIB:010X}:ABCD"]
             alternate(f"tmpfs, {options.sparse_gib} GiB sparse, a code at 5 GiB", folder, source, arguments,
                       small_kib)
-    by_engine = []
-    if "engines" in wanted:
-        with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=options.disk) as folder:
-            source = os.path.join(folder, "big.bin")
-            md5 = make_source(source, size)
-            arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
-            digest = hashlib.md5()
-            with open(source, "rb") as f:
-                while piece := f.read(min(4 * MIB, size - 2 - f.tell())):
-                    digest.update(piece)
-            digest.update(b"\xab\xcd")
-            expected = digest.hexdigest()
-            alone = native_run(native, folder, arguments)
-            for engine in harness.ENGINES:
-                why = harness.CHROMIUM_MISSING if engine == "chromium" else engines.missing(engine)
-                seconds = None if why else engine_run(engine, options.page, folder, source, " ".join(arguments),
-                                                      expected)
-                by_engine.append((engine, why or f"{seconds:.2f} s", f"{alone:.2f} s"))
     load = os.getloadavg()
     print("| row | page | native vornbek | ratio | goal | renderers' growth over a 1 MiB run | goal "
           "| the browser's own growth |")
@@ -348,14 +354,11 @@ def main() -> None:
         verdict = "" if ratio is None else f"{ratio:.2f} | ≤ {GOAL:.2f} {'met' if ratio <= GOAL else 'missed'}"
         print(f"| {name} | {page} | {alone} | {verdict or ' | '} "
               f"| {rendered:.1f} MiB | ≤ 64 {'met' if rendered <= 64 else 'missed'} | {own:.1f} MiB |")
-    if by_engine:
-        print(f"\n| engine: disk, {options.mib} MiB, served, the download checked | page | native vornbek |")
-        print("|---|---|---|")
-        for engine, page, alone in by_engine:
-            print(f"| {engine} | {page} | {alone} |")
     for note in notes:
         print(f"- {note}")
-    print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")
+    print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}", flush=True)
+    if "engines" in wanted:
+        engine_rows(options, native, size)
 
 
 if __name__ == "__main__":

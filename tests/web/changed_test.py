@@ -54,9 +54,11 @@ class SourceChanged(PageTest):
                             page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                             page.evaluate("document.getElementById('run').click()", gesture=True)
                             # Changed once the reading has begun.
+                            deadline = time.monotonic() + 60
                             while not page.evaluate("document.getElementById('progress').value > 0"):
                                 self.assertNotIn(page.evaluate("document.body.dataset.state"), ("done", "failed"),
                                                  self.messages(page, "err"))
+                                self.assertLess(time.monotonic(), deadline, "the reading did not begin")
                             change(source)
                             self.wait_done(page, 120)
                             self.assertEqual(self.messages(page), expected, self.messages(page, "err"))

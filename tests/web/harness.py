@@ -122,16 +122,18 @@ class Server:
 SERVED: dict = {}
 
 
-def page_url(page: str, save: Optional[str]) -> str:
+def page_url(page: str, save: Optional[str], opened: Optional[str] = None) -> str:
     """The page's address. Chromium gives a page opened from a file no private file system, so it
     keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
     page served over HTTP, as a user would open it from any static server. 'download' keeps the
     result as the page chooses (in Chromium, a reference to the picked file); 'disk' and 'memory'
     make the copy that the page keeps where the browser does not refuse a changed file. --from
-    served or file opens every page that one way."""
+    served or file opens every page that one way, but for a test of one way, which says so with
+    opened ('served' or 'file')."""
     fragment = f"#save={save}" if save else ""  # e.g. "download&wait=no", with the core never waiting
     served = save and save.split("&")[0] in ("download", "disk", "writable")
-    if FROM == "served" or (FROM == "mixed" and served):
+    way = opened or (FROM if FROM != "mixed" else "served" if served else "file")
+    if way == "served":
         folder = os.path.dirname(os.path.abspath(page))
         if folder not in SERVED:
             SERVED[folder] = Server(folder).__enter__()

@@ -335,7 +335,7 @@ class Outcome(SharedBrowserTest):
             for answer in ("large-stop", "large-go", "a reference"):
                 with self.subTest(answer):
                     since = self.browser.mark()
-                    page = self.browser.open(page_url(harness.PAGE, None))
+                    page = self.browser.open(page_url(harness.PAGE, None, opened="file"))
                     try:
                         if answer == "a reference":
                             if harness.ENGINE != "chromium":

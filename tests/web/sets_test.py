@@ -45,8 +45,8 @@ class Sets(SharedBrowserTest):
     def setUp(self):
         self.folder = self.enterContext(tempfile.TemporaryDirectory())
 
-    def open(self, save: Optional[str] = None):
-        page = self.browser.open(page_url(harness.PAGE, save))
+    def open(self, save: Optional[str] = None, opened: Optional[str] = None):
+        page = self.browser.open(page_url(harness.PAGE, save, opened))
         page.evaluate("document.getElementById('show-set').click()")
         return page
 
@@ -212,7 +212,7 @@ class Sets(SharedBrowserTest):
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.truncate(size)
             os.utime(os.path.join(self.folder, name), ns=(1_700_000_000_123_456_789,) * 2)
-        page = self.open()
+        page = self.open(opened="file")
         self.addCleanup(page.close)
         if has_private_files(page):
             self.skipTest("this browser gives a page opened from a file a private file system, and writes there")
