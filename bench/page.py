@@ -8,7 +8,8 @@ within 1.3 times the native time), how much the page's renderers grew over a 1 M
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
 reads that return at once). Last, the same 1 GiB source patched once in each engine the page's
-tests drive (Chromium, Firefox, WebKit; served, the download checked): figures, no goal. The line
+tests drive (Chromium, Firefox, WebKit, or those --engines names; served, the download checked), a
+row printed as each ends: figures, no goal. The line
 goes into the page as a user's paste of it; --rows measures some rows only (say --rows codes
 --codes 100000 while working on the codes, or --rows engines). Run with Debian's python3, which has
 python3-websocket."""
