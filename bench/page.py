@@ -271,6 +271,7 @@ def main() -> None:
                         help="the rows to measure, of disk, tmpfs, floors, codes, sparse and engines; all by default")
     parser.add_argument("--engines", default=",".join(harness.ENGINES), help="the engines of the engines row")
     options = parser.parse_args()
+    engines.close_on_signals()  # a run stopped by a signal closes its browsers and removes its folders
     wanted = set(options.rows.split(","))
     unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse", "engines"}
     if unknown:
