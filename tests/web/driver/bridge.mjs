@@ -194,7 +194,11 @@ class WebKit {
   async open({page: id}) {
     let handle = this.first;
     if (this.windows.size || this.firstUsed) {
-      await this.driver.switchTo().newWindow('window');
+      try {
+        await this.driver.switchTo().newWindow('window');
+      } catch (thrown) {
+        throw new Error(`a second window: WebKitWebDriver opens none (${describe(thrown)})`);
+      }
       handle = await this.driver.getWindowHandle();
     }
     this.firstUsed = true;
