@@ -72,6 +72,10 @@ class Browser:
                                                       suppress_origin=True, enable_multithread=True)
             self._reader = threading.Thread(target=self._read, daemon=True)
             self._reader.start()
+            # Downloads are saved and told from the start, so that downloads_begun sees any; a
+            # test that keeps one says where with save_download.
+            self.send("Browser.setDownloadBehavior", {"behavior": "allow", "eventsEnabled": True,
+                                                      "downloadPath": os.path.join(self.root, "downloads")})
         except BaseException:
             self.close()
             raise
