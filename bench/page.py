@@ -7,9 +7,12 @@ within 1.3 times the native time), how much the page's renderers grew over a 1 M
 6 GiB sparse source with a code at 5 GiB, a 1 GiB source with a million one-byte codes (the page alone: no system takes such a line as a command's arguments; the download
 is checked against the expected MD5), and the floors in the same browser: the browser's reading of
 the file in 4 MiB byte-stream reads, and the core's MD5 alone on the same size (the core run on
-reads that return at once). The line goes into the page as a user's paste of it; --rows measures
-some rows only (say --rows codes --codes 100000 while working on the codes). Run with Debian's
-python3, which has python3-websocket."""
+reads that return at once). Last, the same 1 GiB source patched once in each engine the page's
+tests drive (Chromium, Firefox, WebKit, or those --engines names; served, the download checked), a
+row printed as each ends: figures, no goal. The line
+goes into the page as a user's paste of it; --rows measures some rows only (say --rows codes
+--codes 100000 while working on the codes, or --rows engines). Run with Debian's python3, which has
+python3-websocket."""
 import argparse
 import hashlib
 import os
@@ -20,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import cdp  # noqa: E402
+import engines  # noqa: E402
 import harness  # noqa: E402
 
 MIB = 1 << 20
@@ -92,21 +96,28 @@ def put_line(page, folder: str, line: str) -> None:
     os.remove(path)
 
 
+def timed_run(browser, page_file: str, folder: str, source: str, line: str):
+    """Opens the page served in browser, picks source, pastes line and runs it; returns the page and
+    the seconds from Patch to the verdict, which must be a success."""
+    page = browser.open(harness.page_url(page_file, "download"))
+    page.set_files("#source", [source])
+    put_line(page, folder, line)
+    started = time.monotonic()
+    page.evaluate("document.getElementById('run').click()", gesture=True)
+    while page.evaluate("document.body.dataset.state") == "running":
+        time.sleep(0.02)
+    seconds = time.monotonic() - started
+    lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
+    if lines[-1:] != ["Patched successfully"]:
+        raise SystemExit(f"{browser.engine}: the page said {lines}")
+    return page, seconds
+
+
 def page_run(page_file: str, folder: str, source: str, line: str, download: str = None) -> tuple:
     """One run in a fresh browser whose profile is in folder: seconds, and the peaks (see peaks).
     With download, the result is downloaded and its MD5 must be that."""
     with cdp.Browser(root=folder) as browser:
-        page = browser.open(harness.page_url(page_file, "download"))
-        page.set_files("#source", [source])
-        put_line(page, folder, line)
-        started = time.monotonic()
-        page.evaluate("document.getElementById('run').click()", gesture=True)
-        while page.evaluate("document.body.dataset.state") == "running":
-            time.sleep(0.02)
-        seconds = time.monotonic() - started
-        lines = page.evaluate("[...document.getElementById('messages').children].map(e => e.textContent)")
-        if lines[-1:] != ["Patched successfully"]:
-            raise SystemExit(f"the page said {lines}")
+        page, seconds = timed_run(browser, page_file, folder, source, line)
         kib = peaks(browser)
         if download is not None:
             into = tempfile.mkdtemp(prefix="download-", dir=folder)
@@ -122,6 +133,20 @@ def page_run(page_file: str, folder: str, source: str, line: str, download: str 
                 raise SystemExit(f"the download is not the result: {end}")
             os.remove(saved)
         return seconds, kib
+
+
+def engine_run(engine: str, page_file: str, folder: str, source: str, line: str, expected: str) -> float:
+    """One run of line in a fresh browser of engine, the page served over HTTP: seconds from Patch to
+    the verdict. The download's MD5 must be expected."""
+    browser = cdp.Browser(root=folder) if engine == "chromium" else engines.Browser(engine, root=folder)
+    with browser:
+        page, seconds = timed_run(browser, page_file, folder, source, line)
+        into = tempfile.mkdtemp(prefix="download-", dir=folder)
+        saved = browser.save_download(page, "document.getElementById('download').click()", into, timeout=1800)
+        if harness.md5_of(saved) != expected:
+            raise SystemExit(f"{engine}: the download is not the result")
+        os.remove(saved)
+        return seconds
 
 
 def native_run(program: str, folder: str, arguments: list) -> float:
@@ -210,6 +235,29 @@ def floors(page_file: str, folder: str, source: str, size: int) -> tuple:
     return tuple(results)
 
 
+def engine_rows(options, native: str, size: int) -> None:
+    """The same source patched once in each engine of --engines, a row printed as each ends."""
+    with tempfile.TemporaryDirectory(prefix="vornbek-page-bench-", dir=options.disk) as folder:
+        source = os.path.join(folder, "big.bin")
+        md5 = make_source(source, size)
+        arguments = ["big.bin", str(size), md5, str(size), "big-new.bin", f"{size - 2:08X}:ABCD"]
+        digest = hashlib.md5()
+        with open(source, "rb") as f:
+            while piece := f.read(min(4 * MIB, size - 2 - f.tell())):
+                digest.update(piece)
+        digest.update(b"\xab\xcd")
+        alone = native_run(native, folder, arguments)
+        print(f"\n| engine: disk, {options.mib} MiB, served, the download checked | page | native vornbek |")
+        print("|---|---|---|", flush=True)
+        for engine in options.engines.split(","):
+            why = harness.CHROMIUM_MISSING if engine == "chromium" else engines.missing(engine)
+            seconds = None if why else engine_run(engine, options.page, folder, source, " ".join(arguments),
+                                                  digest.hexdigest())
+            print(f"| {engine} | {why or f'{seconds:.2f} s'} | {alone:.2f} s |", flush=True)
+        load = os.getloadavg()
+        print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", default="build/web/vornbek.html")
@@ -219,11 +267,13 @@ def main() -> None:
     parser.add_argument("--disk", default="/var/tmp")
     parser.add_argument("--sparse-gib", type=int, default=6)
     parser.add_argument("--codes", type=int, default=1000000)
-    parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse",
-                        help="the rows to measure, of disk, tmpfs, floors, codes and sparse; all by default")
+    parser.add_argument("--rows", default="disk,tmpfs,floors,codes,sparse,engines",
+                        help="the rows to measure, of disk, tmpfs, floors, codes, sparse and engines; all by default")
+    parser.add_argument("--engines", default=",".join(harness.ENGINES), help="the engines of the engines row")
     options = parser.parse_args()
+    engines.close_on_signals()  # a run stopped by a signal closes its browsers and removes its folders
     wanted = set(options.rows.split(","))
-    unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse"}
+    unknown = wanted - {"disk", "tmpfs", "floors", "codes", "sparse", "engines"}
     if unknown:
         parser.error(f"no such row: {', '.join(sorted(unknown))}")
     native = os.path.abspath(options.native)
@@ -308,7 +358,9 @@ def main() -> None:
               f"| {rendered:.1f} MiB | ≤ 64 {'met' if rendered <= 64 else 'missed'} | {own:.1f} MiB |")
     for note in notes:
         print(f"- {note}")
-    print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}")
+    print(f"- load average at the end: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}", flush=True)
+    if "engines" in wanted:
+        engine_rows(options, native, size)
 
 
 if __name__ == "__main__":

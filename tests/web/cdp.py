@@ -21,6 +21,8 @@ import time
 
 import websocket
 
+from engines import Interrupted, close_on_signals, processes_naming  # noqa: F401 (callers use the first two)
+
 CHROMIUM = "/usr/bin/chromium"
 FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -36,6 +38,8 @@ class ProtocolError(Exception):
 
 
 class Browser:
+    engine = "chromium"
+
     def __init__(self, chromium: str = CHROMIUM, start_timeout: float = 60, root: str = None):
         """root: where the temporary folder goes (the system's temporary folder by default)."""
         self.root = tempfile.mkdtemp(prefix="vornbek-chromium-", dir=root)
@@ -68,6 +72,10 @@ class Browser:
                                                       suppress_origin=True, enable_multithread=True)
             self._reader = threading.Thread(target=self._read, daemon=True)
             self._reader.start()
+            # Downloads are saved and told from the start, so that downloads_begun sees any; a
+            # test that keeps one says where with save_download.
+            self.send("Browser.setDownloadBehavior", {"behavior": "allow", "eventsEnabled": True,
+                                                      "downloadPath": os.path.join(self.root, "downloads")})
         except BaseException:
             self.close()
             raise
@@ -193,6 +201,31 @@ class Browser:
                     raise ProtocolError(late)
                 self._changed.wait(left)
 
+    def dialogs(self, since: int = 0) -> list:
+        """The dialogs opened after since: {type, message}."""
+        return [{"type": params["type"], "message": params["message"]}
+                for params in self.events("Page.javascriptDialogOpening", since=since)]
+
+    def downloads_begun(self, since: int = 0) -> list:
+        """The names of the downloads begun after since."""
+        return [params["suggestedFilename"] for params in self.events("Browser.downloadWillBegin", since=since)]
+
+    def save_download(self, page: "Page", click: str, into: str, timeout: float = 120) -> str:
+        """Runs the expression click with a user's gesture, waits for the one download it starts
+        to end, saved in the folder into, and returns its path."""
+        self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
+        since = self.mark()
+        page.evaluate(click, gesture=True)
+        guid = self.wait_event("Browser.downloadWillBegin", since=since)["guid"]
+        end = self.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
+                              predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
+        if end["state"] != "completed":
+            raise ProtocolError(f"the download ended {end['state']}")
+        saved = os.listdir(into)
+        if len(saved) != 1:
+            raise ProtocolError(f"one download expected in {into}: {saved}")
+        return os.path.join(into, saved[0])
+
     def open(self, url: str = None, network: bool = False, timeout: float = 60) -> "Page":
         """A new tab attached as a flat session, with url loaded when given. Its workers are
         attached too, so that their exceptions are seen; with network, the Network domain is on in
@@ -228,21 +261,6 @@ class Browser:
                 pass
         return found
 
-    def _strays(self) -> list:
-        """Processes outside the group that name our folder: the crash handlers, which detach."""
-        marker = self.root.encode()
-        found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit() or int(name) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{name}/cmdline", "rb") as f:
-                    if marker in f.read():
-                        found.append(int(name))
-            except OSError:
-                pass
-        return found
-
     def close(self) -> None:
         _open_browsers.discard(self)
         self._closed = True
@@ -260,7 +278,8 @@ class Browser:
                 except ProcessLookupError:
                     break
                 time.sleep(0.05)
-            for pid in self._strays():
+            # The crash handlers, which detach.
+            for pid in processes_naming(self.root):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
@@ -356,6 +375,12 @@ class Page:
                                 + details.get("exception", {}).get("description", details.get("text", "")))
         return result["result"].get("value")
 
+    def viewport(self, width: int, height: int, mobile: bool = False, scale: float = 1) -> None:
+        """The page's viewport in CSS pixels, of scale device pixels each; mobile, laid out as on a
+        phone (the viewport's meta tag heeded)."""
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile})
+
     def node(self, selector: str) -> int:
         root = self.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
         node = self.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
@@ -390,22 +415,3 @@ def _close_all() -> None:
 
 
 atexit.register(_close_all)
-
-
-class Interrupted(KeyboardInterrupt):
-    """A signal that ends the program; as a KeyboardInterrupt it passes through unittest, and every
-    with block on the way closes its browser and removes its folders."""
-
-    def __init__(self, number: int):
-        super().__init__(signal.Signals(number).name)
-        self.number = number
-
-
-def _on_signal(number, frame) -> None:
-    raise Interrupted(number)
-
-
-def close_on_signals() -> None:
-    """SIGTERM, SIGHUP and SIGINT unwind the program as an Interrupted exception."""
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, _on_signal)

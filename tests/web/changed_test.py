@@ -9,7 +9,7 @@ import unittest
 
 import harness
 from harness import (BANNER, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, TWO_SLICES, TWO_SLICES_MD5, Line,
-                     PageTest, cdp, page_url, prepare, private_files, verdict, write_files)
+                     PageTest, has_private_files, page_url, prepare, private_files, verdict, write_files)
 
 
 def grow(path: str) -> None:
@@ -19,15 +19,16 @@ def grow(path: str) -> None:
 
 # A source changed while the page reads it: (what, the change, the lines for each way the page
 # keeps and saves). Grown or cut short, the run fails as the native tool's does; one removed was
-# opened before, and the stream reads it whole, as the native tool reads an open file (the old path
-# reads each slice anew, and finds it gone). Its copy is then offered; a result that refers to it
-# cannot be saved, and the page says so.
+# opened before, and in Chromium the stream reads it whole, as the native tool reads an open file
+# (the old path reads each slice anew, and finds it gone; so does Firefox's stream). Its copy is then
+# offered; a result that refers to it cannot be saved, and the page says so.
 FAILED_READ = [BANNER, "File error"]
+REMOVED = SUCCESS if harness.ENGINE == "chromium" else FAILED_READ
 CHANGED = [
     ("grown", grow, {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
     ("cut short", lambda path: os.truncate(path, 100 * MIB),
      {"download": FAILED_READ, "disk": FAILED_READ, "download&wait=no": FAILED_READ}),
-    ("removed", os.remove, {"download": SUCCESS, "disk": SUCCESS, "download&wait=no": FAILED_READ}),
+    ("removed", os.remove, {"download": REMOVED, "disk": REMOVED, "download&wait=no": FAILED_READ}),
 ]
 
 
@@ -38,7 +39,7 @@ class SourceChanged(PageTest):
     file system."""
 
     def test_changed_during_the_run(self):
-        with cdp.Browser() as browser:
+        with harness.new_browser() as browser:
             for what, change, outcomes in CHANGED:
                 for save, expected in outcomes.items():
                     with self.subTest(what, save=save), tempfile.TemporaryDirectory() as folder:
@@ -53,8 +54,11 @@ class SourceChanged(PageTest):
                             page.evaluate(f"document.getElementById('line').value = {json.dumps(line)}")
                             page.evaluate("document.getElementById('run').click()", gesture=True)
                             # Changed once the reading has begun.
+                            deadline = time.monotonic() + 60
                             while not page.evaluate("document.getElementById('progress').value > 0"):
-                                self.assertNotEqual(page.evaluate("document.body.dataset.state"), "done")
+                                self.assertNotIn(page.evaluate("document.body.dataset.state"), ("done", "failed"),
+                                                 self.messages(page, "err"))
+                                self.assertLess(time.monotonic(), deadline, "the reading did not begin")
                             change(source)
                             self.wait_done(page, 120)
                             self.assertEqual(self.messages(page), expected, self.messages(page, "err"))
@@ -63,7 +67,8 @@ class SourceChanged(PageTest):
                                 self.assertEqual(offered, [])
                                 self.assert_not_downloaded(browser, page, folder)
                             elif expected == SUCCESS:
-                                self.assertEqual(len(offered), 1, offered)
+                                # A copy in the private files; without them (WebKitGTK), in memory.
+                                self.assertEqual(len(offered), 1 if has_private_files(page) else 0, offered)
                                 with open(self.download(browser, page, folder), "rb") as f:
                                     self.assertTrue(f.read() == b"A" + data[1:], "not the source patched")
                             else:
@@ -122,9 +127,11 @@ class ChangedAfterTheProof(PageTest):
     that cannot be relied on (a time of whole seconds, another browser) the page keeps a copy."""
 
     def test_saved_after_a_change(self):
-        with cdp.Browser() as browser:
+        with harness.new_browser() as browser:
             for what, save, before, script, change, copy in CHANGED_AFTER:
                 with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                    if copy is None and harness.ENGINE != "chromium":
+                        self.skipTest("Chromium only: a result that refers to the picked file")
                     args = ["two.bin", str(len(TWO_SLICES)), TWO_SLICES_MD5, str(len(TWO_SLICES) + 9), "out.bin",
                             "00000000:4142", "003FFFFF:4344", f"{len(TWO_SLICES) + 2:08X}:45"]
                     case = Line(what, " ".join(args), "Patched successfully", {"two.bin": TWO_SLICES})
@@ -138,8 +145,9 @@ class ChangedAfterTheProof(PageTest):
                         self.run_line(page, source, case.line)
                         self.assertEqual(self.messages(page), SUCCESS)
                         kept = private_files(page) if save is not None else []
+                        # Without private files (WebKitGTK) the copy is kept in memory.
                         self.assertEqual(len([name for name in kept if name.startswith("vornbek-result-")]),
-                                         1 if copy == "disk" else 0, kept)
+                                         1 if copy == "disk" and has_private_files(page) else 0, kept)
                         change(source)
                         if copy is not None:
                             self.check_against_native(browser, page, folder, args, native_folder)

@@ -1,6 +1,7 @@
 """What every file of the page's tests shares: the command line (main), the files and lines they
-are built of, the native runs they are checked against, and PageTest, which drives the page in
-headless Chromium through cdp.py."""
+are built of, the native runs they are checked against, and PageTest, which drives the page in the
+engine that --engine names: headless Chromium through cdp.py, Firefox or WebKit through engines.py.
+selection.py reads which, and marks what the other two cannot run."""
 import argparse
 import atexit
 import filecmp
@@ -23,12 +24,10 @@ from typing import Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from not_run import in_ci, record  # noqa: E402
-try:
-    import cdp
-    MISSING = "" if os.access(cdp.CHROMIUM, os.X_OK) else f"no {cdp.CHROMIUM} (Debian's chromium)"
-except ImportError as error:
-    cdp = None
-    MISSING = f"no websocket module (Debian's python3-websocket): {error}"
+import engines  # noqa: E402
+# The engine and how pages are opened, which the tests import from here.
+from selection import (CHROMIUM_MISSING, ENGINE, ENGINES, FROM, MISSING, cdp, chromium_only,  # noqa: E402,F401
+                       new_browser)
 
 # The command line's settings, set by main() before any test runs; a test reads them as harness.PAGE
 # and so on.
@@ -123,14 +122,18 @@ class Server:
 SERVED: dict = {}
 
 
-def page_url(page: str, save: Optional[str]) -> str:
+def page_url(page: str, save: Optional[str], opened: Optional[str] = None) -> str:
     """The page's address. Chromium gives a page opened from a file no private file system, so it
     keeps the result itself there ('memory'); saving to disk ('download', 'writable') is tried on the
     page served over HTTP, as a user would open it from any static server. 'download' keeps the
     result as the page chooses (in Chromium, a reference to the picked file); 'disk' and 'memory'
-    make the copy that the page keeps where the browser does not refuse a changed file."""
+    make the copy that the page keeps where the browser does not refuse a changed file. --from
+    served or file opens every page that one way, but for a test of one way, which says so with
+    opened ('served' or 'file')."""
     fragment = f"#save={save}" if save else ""  # e.g. "download&wait=no", with the core never waiting
-    if save and save.split("&")[0] in ("download", "disk", "writable"):
+    served = save and save.split("&")[0] in ("download", "disk", "writable")
+    way = opened or (FROM if FROM != "mixed" else "served" if served else "file")
+    if way == "served":
         folder = os.path.dirname(os.path.abspath(page))
         if folder not in SERVED:
             SERVED[folder] = Server(folder).__enter__()
@@ -187,6 +190,11 @@ class PageTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail(f"the page did not finish in {timeout} s (state {state!r})\nerrors: {page.problems()}")
             time.sleep(0.1)
+
+    def need_private_files(self, page) -> None:
+        """Skips the test where the page has no private file system, which it uses."""
+        if not has_private_files(page):
+            self.skipTest(f"no private file system in {ENGINE} (navigator.storage.getDirectory)")
 
     def wait_loaded(self, page, timeout: float = 60) -> None:
         """Waits until the page is loaded: one with a patch or a set built in says what it does once
@@ -251,26 +259,14 @@ class PageTest(unittest.TestCase):
     def download(self, browser, page, folder: str, timeout: float = 120, control: str = "download",
                  click: Optional[str] = None) -> str:
         """Clicks the download link (or another control that downloads, by its id or as the
-        expression click) and returns the path of the file chromium saved."""
+        expression click) and returns the path of the file the browser saved."""
         into = tempfile.mkdtemp(prefix="download-", dir=folder)
-        browser.send("Browser.setDownloadBehavior",
-                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
-        since = browser.mark()
-        page.evaluate(f"{click or f'document.getElementById({control!r})'}.click()", gesture=True)
-        guid = browser.wait_event("Browser.downloadWillBegin", since=since)["guid"]
-        end = browser.wait_event("Browser.downloadProgress", since=since, timeout=timeout,
-                                 predicate=lambda p: p["guid"] == guid and p["state"] != "inProgress")
-        self.assertEqual(end["state"], "completed")
-        saved = os.listdir(into)
-        self.assertEqual(len(saved), 1, saved)
-        return os.path.join(into, saved[0])
+        return browser.save_download(page, f"{click or f'document.getElementById({control!r})'}.click()",
+                                     into, timeout)
 
     def assert_not_downloaded(self, browser, page, folder: str) -> None:
         """Clicks the download link of a result whose source changed after the proof: the page says
         why, and nothing is downloaded."""
-        into = tempfile.mkdtemp(prefix="download-", dir=folder)
-        browser.send("Browser.setDownloadBehavior",
-                     {"behavior": "allow", "downloadPath": into, "eventsEnabled": True})
         since = browser.mark()
         page.evaluate("document.getElementById('download').click()", gesture=True)
         deadline = time.monotonic() + 10
@@ -279,8 +275,7 @@ class PageTest(unittest.TestCase):
         self.assertRegex(page.evaluate("document.getElementById('note').textContent"),
                          r"^Not downloaded: .* changed or went away after the run proved it")
         time.sleep(0.5)
-        self.assertEqual(browser.events("Browser.downloadWillBegin", since=since), [])
-        self.assertEqual(os.listdir(into), [])
+        self.assertEqual(browser.downloads_begun(since), [])
 
     def check_against_native(self, browser, page, folder: str, args: list, native_folder: str,
                              saved_as: Optional[str] = None) -> list:
@@ -313,7 +308,7 @@ class SharedBrowserTest(PageTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.browser = cdp.Browser()
+        cls.browser = new_browser()
 
     @classmethod
     def tearDownClass(cls):
@@ -352,12 +347,20 @@ def prepare(case: Line, folder: str) -> tuple:
 
 
 def private_files(page) -> list:
-    """The names in the page's origin-private file system."""
-    return page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
-        const names = [];
-        for await (const [name] of root.entries()) names.push(name);
-        return names.sort();
-    })""")
+    """The names in the page's origin-private file system; none where it has none."""
+    return page.evaluate("""!navigator.storage?.getDirectory ? [] :
+        navigator.storage.getDirectory().then(async (root) => {
+            const names = [];
+            for await (const [name] of root.entries()) names.push(name);
+            return names.sort();
+        }, () => [])""")
+
+
+def has_private_files(page) -> bool:
+    """Whether the page has an origin-private file system (Chromium gives none to a page opened from
+    a file, Firefox does; WebKitGTK's MiniBrowser has no navigator.storage)."""
+    return page.evaluate("!navigator.storage?.getDirectory ? false : "
+                         "navigator.storage.getDirectory().then(() => true, () => false)")
 
 
 def verdict(page) -> tuple:
@@ -413,22 +416,29 @@ def main() -> None:
     parser.add_argument("--native", required=True, help="the native vornbek")
     parser.add_argument("--make", required=True, help="the native vornbek-make")
     parser.add_argument("--screenshot", help="where the picture of the page after a run goes "
-                        "(default: page.png beside the page)")
+                        "(default: page.png beside the page, page-ENGINE.png for another engine)")
+    parser.add_argument("--engine", choices=ENGINES, default="chromium", help="the browser (default: chromium)")
+    parser.add_argument("--from", choices=("mixed", "served", "file"), default="mixed",
+                        help="how pages are opened: over HTTP, from file://, or (default) as each test's "
+                        "way of saving asks")
     options, rest = parser.parse_known_args()
     PAGE, NATIVE, MAKE = options.page, os.path.abspath(options.native), os.path.abspath(options.make)
-    SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), "page.png")
+    picture = "page.png" if ENGINE == "chromium" else f"page-{ENGINE}.png"
+    SCREENSHOT = options.screenshot or os.path.join(os.path.dirname(os.path.abspath(PAGE)), picture)
     if MISSING:
-        record("the page's tests", MISSING)
+        record(f"the page's tests in {ENGINE}", MISSING)
         if in_ci():
-            sys.exit(f"the page's tests cannot run, and CI=true requires them: {MISSING}")
-        print(f"NOT RUN: the page's tests: {MISSING}", flush=True)
+            sys.exit(f"the page's tests in {ENGINE} cannot run, and CI=true requires them: {MISSING}")
+        print(f"NOT RUN: the page's tests in {ENGINE}: {MISSING}", flush=True)
         return
     if not os.path.isfile(PAGE):
         sys.exit(f"no page at {PAGE}")
     if not BIG:
         record("the page's 1 GiB run", "left out by VORNBEK_WEB_BIG=0")
-    cdp.close_on_signals()
+    engines.close_on_signals()
+    opened = {"mixed": "as each test saves", "served": "over HTTP", "file": "from file://"}[FROM]
+    print(f"the page in {ENGINE}, opened {opened}", flush=True)
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-    except cdp.Interrupted as interrupted:
+    except engines.Interrupted as interrupted:
         sys.exit(128 + interrupted.number)

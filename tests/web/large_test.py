@@ -9,7 +9,8 @@ import time
 import unittest
 
 import harness
-from harness import BANNER, BIG, MIB, MISSING, SUCCESS, PageTest, cdp, md5_of, native, page_url, peak_renderers
+from harness import (BANNER, BIG, MIB, MISSING, SUCCESS, PageTest, cdp, chromium_only, md5_of, native, page_url,
+                     peak_renderers)
 from not_run import cannot_run
 
 
@@ -33,8 +34,9 @@ class FullDisk(PageTest):
                     f.write(data)
                 line = f"big.bin {len(data)} {hashlib.md5(data).hexdigest()} {len(data)} out.bin 00000000:41"
                 for save in ("disk", "disk&wait=no"):
-                    with self.subTest(save=save), cdp.Browser(root=room) as browser:
+                    with self.subTest(save=save), harness.new_browser(root=room) as browser:
                         page = browser.open(page_url(harness.PAGE, save))
+                        self.need_private_files(page)
                         self.run_line(page, source, line)
                         self.assertEqual(self.messages(page), [BANNER, "Compared successfully", "File error"])
                         self.assertIsNone(self.link(page))
@@ -50,6 +52,7 @@ class FullDisk(PageTest):
 
 @unittest.skipIf(MISSING, MISSING)
 @unittest.skipUnless(BIG, "VORNBEK_WEB_BIG=0")
+@chromium_only("the renderers' memory")
 class Big(PageTest):
     def patch(self, folder: str, size: int) -> tuple:
         """Patches a file of size bytes, one random MiB over and over, with a code at its end, in a

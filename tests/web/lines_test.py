@@ -10,7 +10,8 @@ import unittest
 
 import harness
 from cases import CLOSE_CODES, LINES, SPREAD, SPREAD_MD5
-from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, native, page_url,
+from harness import (FOO, FOO_MD5, LARGE, MIB, MISSING, SUCCESS, Line, SharedBrowserTest, chromium_only,
+                     native, page_url,
                      patched, prepare, private_files, verdict, write_files)
 
 # Pairs for the maker: (what, ORIGINAL, its bytes, MODIFIED, its bytes[, the boxes whose line
@@ -65,6 +66,8 @@ class Lines(SharedBrowserTest):
         for case in LINES:
             for save in case.saves:
                 with self.subTest(case=case.name, save=save), tempfile.TemporaryDirectory() as folder:
+                    if save == "writable" and harness.ENGINE != "chromium":
+                        self.skipTest("Chromium only: the save picker (showSaveFilePicker)")
                     self.run_case(case, save, folder)
         self.assertIsNotNone(self.picture, "no picture: no run succeeded")
         self.assertEqual(self.picture[:8], b"\x89PNG\r\n\x1a\n")
@@ -73,6 +76,7 @@ class Lines(SharedBrowserTest):
             f.write(self.picture)
         print(f"\nthe page after a run: {harness.SCREENSHOT}", flush=True)
 
+    @unittest.skipIf(harness.ENGINE == "firefox", "Firefox gives a paste event made by a script no data")
     def test_long_line_pasted(self):
         """A pasted line too long to lay out stays out of sight, with a note in the box's place, runs
         as the native tool runs it (codes over each other, the later winning; a quoted one in their
@@ -188,6 +192,7 @@ class Lines(SharedBrowserTest):
             finally:
                 page.close()
 
+    @chromium_only("the save picker (showSaveFilePicker)")
     def test_no_run_during_a_save(self):
         """Patch pressed while the result is being saved does nothing: the save ends whole, and
         the lines and the result stay those of the run that made it."""
@@ -218,6 +223,7 @@ class Lines(SharedBrowserTest):
             source, native_folder = prepare(case, folder)
             page = self.browser.open(page_url(harness.PAGE, "download"))
             try:
+                self.need_private_files(page)
                 self.run_line(page, source, case.line)
                 self.assertEqual(len([n for n in private_files(page) if n.startswith("vornbek-result-")]), 1)
                 self.check_against_native(self.browser, page, folder, case.arguments(), native_folder)
@@ -238,6 +244,7 @@ class Lines(SharedBrowserTest):
         })"""
         page = self.browser.open(opened)
         try:
+            self.need_private_files(page)
             page.evaluate("""navigator.storage.getDirectory().then(async (root) => {
                 for (const name of ['vornbek-result-1-left', 'unrelated.bin']) {
                     const access = await (await root.getFileHandle(name, {create: true})).createWritable();

@@ -1,6 +1,5 @@
 """Make mode (its lines, Copy, Try this line and the page it makes) and the pages vornbek-make
 --html writes: the line built in, and hostile file names shown as text, never markup."""
-import base64
 import hashlib
 import json
 import os
@@ -10,8 +9,8 @@ import tempfile
 import unittest
 
 import harness
-from harness import (FOO, FOO_MD5, MISSING, SUCCESS, PageTest, SharedBrowserTest, cdp, facts, native, page_url,
-                     patched, verdict, write_files)
+from harness import (FOO, FOO_MD5, MISSING, SUCCESS, PageTest, SharedBrowserTest, chromium_only, facts,
+                     native, page_url, patched, verdict, write_files)
 
 # Pages made by vornbek-make --html: (what, ORIGINAL, MODIFIED, the names the page must show as
 # text). The page takes base names, so the folders' "</script>" never reaches it.
@@ -54,7 +53,7 @@ class MadePages(PageTest):
         return html, new, ran.stdout.decode().splitlines()
 
     def test_round_trip(self):
-        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+        with harness.new_browser() as browser, tempfile.TemporaryDirectory() as folder:
             plain, _, _ = self.made_page(os.path.join(folder, "plain"), "foo.bin", "bar.bin")
             page = browser.open(page_url(plain, "download"))
             structure = page.evaluate(STRUCTURE)
@@ -72,7 +71,7 @@ class MadePages(PageTest):
                     text = page.evaluate(SHOWN)
                     for name in shown:
                         self.assertIn(name, text)
-                    self.assertEqual(browser.events("Page.javascriptDialogOpening", since=since), [])
+                    self.assertEqual(browser.dialogs(since), [])
                     link = self.link(page)
                     self.assertIsNotNone(link)
                     self.assertEqual(link["name"], os.path.basename(modified))
@@ -83,7 +82,7 @@ class MadePages(PageTest):
     def test_facts_before_a_pick(self):
         """The page states the size and MD5 of the file the patch is for before anything is
         picked, and the picked file's size against them at once."""
-        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+        with harness.new_browser() as browser, tempfile.TemporaryDirectory() as folder:
             html, _, _ = self.made_page(folder, "foo.bin", "bar.bin")
             write_files(folder, {"short.bin": FOO[:100]})
             page = browser.open(page_url(html, "download"))
@@ -108,7 +107,7 @@ class MadePages(PageTest):
 
     def test_a_new_file_from_the_empty_source(self):
         """A page made from /dev/null makes its file from nothing: there is no file to pick."""
-        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+        with harness.new_browser() as browser, tempfile.TemporaryDirectory() as folder:
             write_files(folder, {"new.txt": b"hello\n"})
             made = native(harness.MAKE, ["--html", "/dev/null", "new.txt"], folder)
             self.assertEqual(made.returncode, 0, made.stderr)
@@ -145,7 +144,7 @@ class MadePages(PageTest):
             html = os.path.join(folder, "huge.html")
             with open(html, "wb") as f:
                 f.write(built.replace(slot, slot.replace(b"null", json.dumps(made_object).encode())))
-            with cdp.Browser() as browser:
+            with harness.new_browser() as browser:
                 page = browser.open(page_url(html, None))
                 self.assertEqual(page.evaluate("document.getElementById('built-in-size').textContent"), f"{size:,}")
                 page.close()
@@ -158,7 +157,7 @@ class MadePages(PageTest):
         slot = b'<script type="application/json" id="built-in">null</script>'
         new = patched(FOO, 130, (3, b"\xfe\xed"), (125, b"tail"))
         digest = hashlib.md5(new).hexdigest()
-        with cdp.Browser() as browser, tempfile.TemporaryDirectory() as folder:
+        with harness.new_browser() as browser, tempfile.TemporaryDirectory() as folder:
             write_files(folder, {"foo.bin": FOO, "bar.bin": new})
             made = native(harness.MAKE, ["--html", "foo.bin", "bar.bin"], folder)
             self.assertEqual(made.returncode, 0, made.stderr)
@@ -242,6 +241,7 @@ class MakeMode(SharedBrowserTest):
         self.assertEqual(self.shown(page, "made-why"), [True])
         self.assertEqual(page.evaluate(boxes), 0)
 
+    @chromium_only("the clipboard's permissions and the page's focus, set over CDP")
     def test_copy(self):
         """Each Copy puts its box's line on the clipboard; without the Clipboard API the page copies
         the selected line, and where it cannot do that either it leaves the line selected and says so."""
@@ -367,13 +367,13 @@ class MakeMode(SharedBrowserTest):
             self.assertEqual(self.shown(page, "messages", "made-posix"), [False, True])
             self.assertEqual(page.evaluate("document.getElementById('made-posix').textContent"), self.native_line())
 
+    @chromium_only("the pictures docs/ shows are Chromium's")
     def test_pictures(self):
         """Make mode after a run, as a desktop and as a phone show it, beside the page's picture."""
         self.made("app-1.0.bin", FOO, "app-1.1.bin", patched(FOO, 200, (18, b"\x34\x56"), (190, b"xyz")))
         for width, height, mobile in ((1280, 800, False), (390, 844, True)):
-            self.page.send("Emulation.setDeviceMetricsOverride",
-                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
-            picture = base64.b64decode(self.page.send("Page.captureScreenshot", {"format": "png"})["data"])
+            self.page.viewport(width, height, mobile=mobile)
+            picture = self.page.screenshot(full=False)
             self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
             path = os.path.join(os.path.dirname(os.path.abspath(harness.SCREENSHOT)), f"page-make-{width}.png")
             os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -6,10 +6,11 @@ import unittest
 
 import harness
 from cases import LINES
-from harness import MISSING, SUCCESS, PageTest, Server, cdp, prepare
+from harness import MISSING, SUCCESS, PageTest, Server, cdp, chromium_only, prepare
 
 
 @unittest.skipIf(MISSING, MISSING)
+@chromium_only("the requests of the page and its Workers, seen over CDP")
 class Network(PageTest):
     def test_served_page_sends_nothing(self):
         name = os.path.basename(harness.PAGE)

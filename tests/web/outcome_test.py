@@ -11,9 +11,9 @@ import unittest
 import harness
 from cases import HELP_FIRST, MADE_FACTS, VERDICTS
 from harness import (EMPTY_MD5, FOO, FOO_MD5, FOO_NEW_MD5, FOO_TYPO_MD5, HELLO_CODE, MIB, MISSING,
-                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, facts_with_md5, page_url, prepare,
-                     private_files,
-                     shown, verdict, verdict_notes, write_files)
+                     NO_USER_AGENT_DATA, SUCCESS, Line, SharedBrowserTest, facts, facts_with_md5,
+                     has_private_files, page_url, prepare, private_files, shown,
+                     verdict, verdict_notes, write_files)
 
 
 @unittest.skipIf(MISSING, MISSING)
@@ -178,7 +178,7 @@ class Outcome(SharedBrowserTest):
                         self.assertFalse(shown(page, "cancel"))
                         if save != "memory":  # a page opened from a file has no private files
                             self.assertEqual(private_files(page), [])
-                        self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
+                        self.assertEqual(self.browser.downloads_begun(since), [])
                         page.set_files("#source", [os.path.join(folder, "foo.bin")])
                         self.assertEqual(verdict(page), (None, ""), "the cancelled run's verdict stays")
                         self.run_line(page, os.path.join(folder, "foo.bin"),
@@ -336,13 +336,18 @@ class Outcome(SharedBrowserTest):
             for answer in ("large-stop", "large-go", "a reference"):
                 with self.subTest(answer):
                     since = self.browser.mark()
-                    page = self.browser.open(page_url(harness.PAGE, None))
+                    page = self.browser.open(page_url(harness.PAGE, None, opened="file"))
                     try:
                         if answer == "a reference":
+                            if harness.ENGINE != "chromium":
+                                self.skipTest("Chromium only: a result that refers to the picked file")
                             self.run_line(page, source, line)
                             self.assertFalse(shown(page, "ask-large"))
                             self.assertEqual(self.messages(page), SUCCESS)
                             continue
+                        if has_private_files(page):
+                            self.skipTest("this browser gives a page opened from a file a private file system, "
+                                          "and writes there")
                         page.evaluate(NO_USER_AGENT_DATA)
                         self.start_line(page, source, line, until="ask-large")
                         self.assertEqual(page.evaluate("document.getElementById('ask-large-text').textContent"),
@@ -365,7 +370,7 @@ class Outcome(SharedBrowserTest):
                         else:
                             self.assertEqual(self.messages(page), SUCCESS)
                             self.assertEqual(verdict(page)[0], "true")
-                        self.assertEqual(self.browser.events("Page.javascriptDialogOpening", since=since), [])
+                        self.assertEqual(self.browser.dialogs(since), [])
                     finally:
                         page.close()
 
@@ -379,8 +384,7 @@ class Outcome(SharedBrowserTest):
             try:
                 for width in (390, 320):
                     with self.subTest(width=width):
-                        page.send("Emulation.setDeviceMetricsOverride",
-                                  {"width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+                        page.viewport(width, 844, mobile=True)
                         self.run_line(page, os.path.join(folder, "ls.orig"), line)
                         digests = page.evaluate("""[...document.querySelectorAll('#verdict .digest, #facts .digest')]
                             .map((digest) => {
@@ -416,8 +420,7 @@ class Outcome(SharedBrowserTest):
                     None, f"dropped <b>.bin, 3 bytes, MD5 {hashlib.md5(b'abc').hexdigest()}")})
                 self.assertEqual(page.evaluate("document.querySelectorAll('#facts b').length"), 0)
                 self.assertIn("drop", page.evaluate("document.getElementById('source-field').textContent"))
-                page.send("Emulation.setDeviceMetricsOverride",
-                          {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+                page.viewport(390, 844, mobile=True, scale=3)
                 self.assertGreaterEqual(page.evaluate("document.getElementById('source').getBoundingClientRect().height"),
                                         24)
                 long_line = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin " + " ".join(f"{i:08X}:00" for i in range(40))

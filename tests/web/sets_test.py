@@ -18,7 +18,8 @@ import harness
 from cases import (SET_A, SET_A_MD5, SET_ARGUMENTS, SET_B, SET_B_MD5, SET_FILES, SET_LINE_A, SET_LINE_B,
                    SET_REFUSED, SET_TEXT)
 from harness import (EMPTY_MD5, HELLO_CODE, MIB, MISSING, NO_USER_AGENT_DATA, SUCCESS, PageTest,
-                     SharedBrowserTest, native, page_url, patched, private_files, shown, verdict, write_files)
+                     SharedBrowserTest, has_private_files, native, page_url, patched,
+                     private_files, shown, verdict, write_files)
 
 
 def set_shown(page) -> dict:
@@ -31,6 +32,10 @@ def set_shown(page) -> dict:
             "out": PageTest.messages(page), "set": PageTest.messages(page, "set")}
 
 
+FOLDER_BUTTON = 'pick their folder with the button "Pick their folder instead"'
+NO_FOLDER_PICKER = "pick them in a browser that can pick a folder (Chrome or Edge)"
+
+
 @unittest.skipIf(MISSING, MISSING)
 class Sets(SharedBrowserTest):
     """Set mode: every line of the set proven before any result is offered or written, against the
@@ -40,8 +45,8 @@ class Sets(SharedBrowserTest):
     def setUp(self):
         self.folder = self.enterContext(tempfile.TemporaryDirectory())
 
-    def open(self, save: Optional[str] = None):
-        page = self.browser.open(page_url(harness.PAGE, save))
+    def open(self, save: Optional[str] = None, opened: Optional[str] = None):
+        page = self.browser.open(page_url(harness.PAGE, save, opened))
         page.evaluate("document.getElementById('show-set').click()")
         return page
 
@@ -156,6 +161,8 @@ class Sets(SharedBrowserTest):
                 self.assertEqual(left, [])
                 self.assertEqual((shown["ok"], shown["links"]), ("false", {}), shown["text"])
                 for part in says:
+                    if harness.ENGINE != "chromium":  # no folder picker: the page names browsers with one
+                        part = part.replace(FOLDER_BUTTON, NO_FOLDER_PICKER)
                     self.assertIn(part, shown["text"])
                 # Refused before a file is read: the tool never ran. Read, it printed what the native
                 # tool prints for the set: no "Patched successfully" at all.
@@ -204,8 +211,10 @@ class Sets(SharedBrowserTest):
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.truncate(size)
             os.utime(os.path.join(self.folder, name), ns=(1_700_000_000_123_456_789,) * 2)
-        page = self.open()
+        page = self.open(opened="file")
         self.addCleanup(page.close)
+        if has_private_files(page):
+            self.skipTest("this browser gives a page opened from a file a private file system, and writes there")
         page.evaluate(NO_USER_AGENT_DATA)
         page.set_files("#set-files", [os.path.join(self.folder, name) for name in ("one.bin", "two.bin")])
         page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")
@@ -325,6 +334,7 @@ class Sets(SharedBrowserTest):
                          for name in ("a.bin", "sub/b b.bin", "new/b.bin")}
         page = self.open("download")
         self.addCleanup(page.close)
+        self.need_private_files(page)
         # The folder's b.bin refuses to be written, as a full disk would.
         full_disk = """FileSystemFileHandle.prototype.createWritable = function (...args) {
             if (this.name === 'b.bin') return Promise.reject(new DOMException('the disk is full', 'QuotaExceededError'));
@@ -404,6 +414,7 @@ class Sets(SharedBrowserTest):
         write_files(os.path.join(self.folder, "page"), SET_FILES)
         page = self.open("download")
         self.addCleanup(page.close)
+        self.need_private_files(page)
         # Files picked together: (what, the set, the files picked, the downloads by line).
         for what, text, picked, links in (
                 ("beside two patched files", native_text, ["a.bin", "sub/b b.bin"],

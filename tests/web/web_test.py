@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The web page in headless Chromium, against the native programs: runs the tests of every file
-below with the same command line.
+"""The web page in headless Chromium, Firefox or WebKit, against the native programs: runs the tests
+of every file below with the same command line.
 
 Each case runs in the page (build/web/vornbek.html, the core as WebAssembly in a Worker) and the
 same arguments run through the native vornbek in a folder of its own; the lines on standard output
@@ -16,8 +16,19 @@ CI=true is a failure.
 
     web_test.py --page build/web/vornbek.html --native build/default/vornbek --make build/default/vornbek-make
 
+--engine firefox or --engine webkit runs them in Firefox ESR or WebKitGTK's MiniBrowser instead
+(through engines.py and the Node bridge in driver/: node, firefox-esr, webkit2gtk-driver, xvfb, and
+npm ci in driver/, which scripts/install-deps does); a test of what only Chromium has is skipped
+there with its reason. --from served or --from file opens every page over HTTP or from file://;
+by default each test opens its page as its way of saving asks. One class in one engine, served:
+
+    web_test.py --page ... --native ... --make ... --engine webkit --from served Lines
+
 Any other argument goes to unittest: a class or a test by name (Outcome, Sets.test_cancel). The files:
     harness.py        the command line, PageTest and what the tests share
+    cdp.py            Chromium over its DevTools protocol
+    engines.py        Firefox and WebKit through driver/bridge.mjs, with cdp.py's methods
+    selection.py      --engine and --from, and the marks for what an engine lacks
     cases.py          the long tables: LINES, VERDICTS and the set's
     lines_test.py     Lines: command lines against the native tool, the maker's lines
     outcome_test.py   Outcome: Apply mode's verdict and facts, Cancel, the lines flagged before a run
