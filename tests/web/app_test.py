@@ -15,7 +15,7 @@ import unittest
 
 import harness
 from cases import LINES
-from harness import FOO, MISSING, SUCCESS, PageTest, Server, cdp, patched, prepare, write_files
+from harness import FOO, MISSING, SUCCESS, PageTest, Server, cdp, chromium_only, patched, prepare, write_files
 
 BUILT_IN = (b'<script type="application/json" id="built-in">', b"</script>")
 ASSEMBLE = pathlib.Path(__file__).resolve().parents[2] / "web" / "assemble.py"
@@ -53,6 +53,8 @@ def reload(page) -> None:
 
 
 @unittest.skipIf(MISSING, MISSING)
+@chromium_only("it reads the manifest's installability, the service workers and the page's log through "
+               "DevTools")
 class App(PageTest):
     def setUp(self):
         if not os.path.isfile(os.path.join(app_folder(), "index.html")):

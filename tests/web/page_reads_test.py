@@ -10,7 +10,8 @@ import tempfile
 import unittest
 
 import harness
-from harness import FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, native, page_url, patched, verdict, write_files
+from harness import (FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, has_private_files, native, page_url, patched,
+                     verdict, write_files)
 from sets_test import Sets
 
 # Three of the page's slices of 4 MiB, the last a short one; the new file changes the first, the
@@ -92,6 +93,8 @@ class PageReads(SharedBrowserTest):
                     self.assertTrue(filecmp.cmp(saved, os.path.join(native_folder, name), shallow=False), name)
         with self.subTest("a folder"):
             page = self.open("download&wait=no")
+            if not has_private_files(page):
+                self.skipTest("no private file system to stand in for a picked folder here")
             page.evaluate("document.getElementById('show-set').click()")
             Sets.put_folder(page, files, "")
             self.run_set(page, text)
@@ -126,7 +129,9 @@ class PageReads(SharedBrowserTest):
                 page.evaluate("document.getElementById('run').click()", gesture=True)
                 self.wait_done(page, 60)
                 self.assertEqual(verdict(page)[0], "false")
-                self.assertRegex(self.messages(page, "err")[0], r"^vornbek: cannot read 'src.bin': NotFoundError: ")
+                # Each browser names the failed read its own way: NotFoundError, or AbortError (Firefox).
+                self.assertRegex(self.messages(page, "err")[0],
+                                 r"^vornbek: cannot read 'src.bin': (NotFoundError|AbortError): ")
 
     def run_set(self, page, text: str) -> None:
         page.evaluate(f"document.getElementById('set-line').value = {json.dumps(text)}")

@@ -10,10 +10,9 @@ import time
 import unittest
 
 import harness
-from harness import (FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, facts, facts_with_md5, page_url, patched,
-                     verdict, write_files)
+from harness import (FOO, FOO_MD5, MIB, MISSING, SharedBrowserTest, chromium_only, facts, facts_with_md5,
+                     page_url, patched, verdict, write_files)
 
-PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
 GOOD = f"vornbek foo.bin 120 {FOO_MD5} 120 bar.bin 00000012:3456"
 # The picked file's right size, the wrong MD5: a verdict with both digests in it.
 WRONG = f"vornbek foo.bin 120 {'0' * 32} 120 bar.bin 00000012:3456"
@@ -91,13 +90,14 @@ class Phone(SharedBrowserTest):
         page.evaluate("document.getElementById('run').click()", gesture=True)
         self.wait_for("!document.getElementById('cancel').hidden")
 
+    @chromium_only("it watches focus and slows the page through DevTools' emulation")
     def test_a_run_in_view(self):
         """At 390×844, with the page scrolled to its top and a long line: while a run goes, its
         progress and Cancel are in view; after it, the verdict and the download (or, for a failure,
         the verdict); the focus stays where it was; nothing is wider than the screen and no digest
         breaks over two lines, in Apply and in Set mode."""
         page = self.page
-        page.send("Emulation.setDeviceMetricsOverride", PHONE)
+        page.viewport(390, 844, mobile=True)
         page.send("Emulation.setFocusEmulationEnabled", {"enabled": True})
         codes = " ".join(f"{i:08X}:00" for i in range(0, 120, 3))
         for what, line, ok, in_view in (
@@ -228,6 +228,7 @@ class Phone(SharedBrowserTest):
                                                       "document.getElementById(id).getBoundingClientRect().top)")
                     self.assertLess(note_box - control, 80, "the note is far from its control")
 
+    @chromium_only("it slows the page's hashing through DevTools' CPU throttling")
     def test_md5_when_picked(self):
         """The picked file's MD5 shows with its size once it is known, the core's MD5 against
         hashlib's: files of no bytes, of one piece and across pieces, and one of 40 MiB in the
@@ -269,7 +270,7 @@ class Phone(SharedBrowserTest):
         its line, not at the foot of the section."""
         page = self.page
         write_files(self.folder, {"bar.bin": patched(FOO, 130, (3, b"\x01"))})
-        page.send("Emulation.setDeviceMetricsOverride", PHONE)
+        page.viewport(390, 844, mobile=True)
         self.make_line(page, os.path.join(self.folder, "foo.bin"), os.path.join(self.folder, "bar.bin"))
         # The lines made, and their digests, fit the phone's width.
         self.assertEqual(page.evaluate(TOO_WIDE), [[], 0])

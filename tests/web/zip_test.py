@@ -232,16 +232,12 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
             time.sleep(0.05)
 
     def assert_nothing_downloaded(self, page, click: str, says: str) -> None:
-        into = tempfile.mkdtemp(prefix="download-", dir=self.folder)
-        self.browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": into,
-                                                          "eventsEnabled": True})
         since = self.browser.mark()
         page.evaluate(click, gesture=True)
         self.wait_said(page)
         self.assertRegex(page.evaluate("document.getElementById('note').textContent"), says)
         time.sleep(0.5)
-        self.assertEqual(self.browser.events("Browser.downloadWillBegin", since=since), [])
-        self.assertEqual(os.listdir(into), [])
+        self.assertEqual(self.browser.downloads_begun(since), [])
 
     def test_the_set_in_one_zip(self):
         """Each way the page keeps results, the set pasted or loaded from its file (which names the
@@ -310,7 +306,8 @@ class ZipDownload(SharedBrowserTest, ZipChecks):
         picked): a source changed before the archive is made, or after, is said and nothing is
         downloaded."""
         click = "document.getElementById('set-zip-download').click()"
-        says = r"^Not downloaded: b b.bin changed or went away after the set proved it \(NotReadableError\)\. Apply "
+        # Each engine names the refused read its own way (NotReadableError, NotFoundError in WebKit).
+        says = r"^Not downloaded: b b.bin changed or went away after the set proved it \(\w+Error\)\. Apply "
         for made_first in (False, True):
             with self.subTest(made_first=made_first):
                 write_files(os.path.join(self.folder, "page"), PICKED)
