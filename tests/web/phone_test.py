@@ -22,12 +22,13 @@ IN_VIEW = """((ids) => ids.map((id) => {
     const box = document.getElementById(id).getBoundingClientRect();
     return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
 }))"""
-# The elements wider than the window or reaching past its right edge, and how far the page scrolls
-# sideways.
+# What is wider than the screen, and by how much the page scrolls sideways (against clientWidth: a
+# scroll bar that takes room from the window, as Firefox's does, is no overflow).
 TOO_WIDE = """[[...document.querySelectorAll('body *')].filter((each) => {
     const box = each.getBoundingClientRect();
     return box.width > 0 && (box.right > innerWidth + 0.5 || box.left < -0.5);
-}).map((each) => each.id || each.tagName), document.documentElement.scrollWidth - innerWidth]"""
+}).map((each) => each.id || each.tagName),
+    document.documentElement.scrollWidth - document.documentElement.clientWidth]"""
 # Every digest shown: its text and the number of lines it takes.
 DIGESTS = "[...document.querySelectorAll('.digest')].filter((d) => d.getClientRects().length > 0)" \
           ".map((d) => [d.textContent, d.getClientRects().length])"

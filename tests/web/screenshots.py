@@ -37,15 +37,20 @@ def main() -> None:
     suffix = "-dark" if options.dark else ""
     with tempfile.TemporaryDirectory() as folder, cdp.Browser() as browser:
         game = bytes((i * 131 + 17) % 251 for i in range(300 * 1024))
-        # Large enough to be caught while it runs.
-        big = os.urandom(MIB) * 400
-        for name, data in (("game.bin", game), ("ls.orig", game[:151344]), ("game-big.bin", big)):
+        for name, data in (("game.bin", game), ("ls.orig", game[:151344])):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+        # Large enough to be caught while it runs, its time left said, on a fast and idle machine too;
+        # written a MiB at a time.
+        block, big_size, big_md5 = os.urandom(MIB), 2048 * MIB, hashlib.md5()
+        with open(os.path.join(folder, "game-big.bin"), "wb") as f:
+            for _ in range(big_size // MIB):
+                f.write(block)
+                big_md5.update(block)
         good = (f"vornbek game.bin {len(game)} {hashlib.md5(game).hexdigest()} {len(game)} game.bin "
                 "00001F00:9090 00002A10:EB")
         wrong = f"$ vornbek game.bin 52428800 9428{'5e0c' * 7} 52428800 game.bin 00001F00:9090"
-        long = (f"vornbek game-big.bin {len(big)} {hashlib.md5(big).hexdigest()} {len(big)} game-big.bin "
+        long = (f"vornbek game-big.bin {big_size} {big_md5.hexdigest()} {big_size} game-big.bin "
                 "00001F00:9090")
         levels = bytes((i * 7 + 3) % 256 for i in range(40000))
         os.makedirs(os.path.join(folder, "data"))
@@ -78,7 +83,10 @@ def main() -> None:
                 deadline = time.monotonic() + 120
                 while not page.evaluate(condition):
                     if time.monotonic() > deadline:
-                        sys.exit(f"the page never came to {condition}")
+                        sys.exit(f"the page never came to {condition}: state "
+                                 + page.evaluate("document.body.dataset.state + ' / ' + "
+                                                 "document.getElementById('progress').value + ' / ' + "
+                                                 "document.getElementById('progress-text').textContent"))
                     time.sleep(0.05)
 
             shot("idle")
