@@ -53,9 +53,9 @@ APP_ICON_PIXELS = 512
 
 def load_icon(here):
     """The icon's drawing, app/icon.py."""
-    spec = importlib.util.spec_from_file_location('icon', here / 'app' / 'icon.py')
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location('icon', here / 'app' / 'icon.py')
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
